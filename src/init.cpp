@@ -1,0 +1,109 @@
+#include "init.h"
+
+#include <csignal>
+#include <exception>
+
+#include "console.h"
+#include "log.h"
+#include "platform.h"
+
+namespace {
+
+[[noreturn]] void fatalStartUp(const std::string& text, bool inherited) {
+  std::string report = text + "\n";
+  if (inherited) platform::writeInheritedStderr(report);
+  else platform::writeCurrentStderr(report);
+  platform::exitProcess(2);
+}
+
+[[noreturn]] void onTerminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  } else {
+    what = "terminate called without an active exception";
+  }
+  platform::writeCurrentStderr("panic: " + what + "\n");
+  platform::exitProcess(2);
+}
+
+extern "C" void onFatalSignal(int sig) {
+  // Only async-signal-safe work here: a fixed text and the exit.
+  const char* name = "fatal signal";
+  switch (sig) {
+    case SIGSEGV: name = "fatal error: segmentation violation\n"; break;
+    case SIGABRT: name = "fatal error: abort\n"; break;
+    case SIGFPE: name = "fatal error: floating-point exception\n"; break;
+    case SIGILL: name = "fatal error: illegal instruction\n"; break;
+    default: name = "fatal error: signal\n"; break;
+  }
+  platform::writeCurrentStderr(name);
+  platform::exitProcess(2);
+}
+
+}  // namespace
+
+std::optional<std::string> getCurrentAbPathByExecutable(std::string& err) {
+  auto exe = platform::executablePath(err);
+  if (!exe) return std::nullopt;
+  return platform::resolvePath(platform::dirName(*exe));
+}
+
+std::string getCurrentAbPathByCaller() {
+#ifdef SHOPMIRROR_SOURCE_DIR
+  return SHOPMIRROR_SOURCE_DIR;
+#else
+  return {};
+#endif
+}
+
+std::string getCurrentAbPath() {
+  std::string err;
+  std::string dir = getCurrentAbPathByExecutable(err).value_or(std::string());
+  std::string tmp = platform::resolvePath(platform::tempDir());
+  // A program run from below the temporary directory was most likely started by a build tool from a
+  // scratch copy: its files live with the sources.
+  if (!tmp.empty() && dir.find(tmp) != std::string::npos) return getCurrentAbPathByCaller();
+  return dir;
+}
+
+void installFaultReporters() {
+  std::set_terminate(onTerminate);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds keep their own handlers, which give better reports.
+  std::signal(SIGSEGV, onFatalSignal);
+  std::signal(SIGABRT, onFatalSignal);
+  std::signal(SIGFPE, onFatalSignal);
+  std::signal(SIGILL, onFatalSignal);
+#endif
+}
+
+void startUp(const std::string& argv0) {
+  std::string err;
+  if (!getCurrentAbPathByExecutable(err)) fatalStartUp(err, true);
+  // When the folder cannot be entered the run goes on in the start-up folder.
+  platform::changeDir(getCurrentAbPath());
+
+  platform::FileHandle log = platform::openAppend(argv0 + ".log", err);
+  if (log == platform::kInvalidFile) fatalStartUp(err, true);
+  logger().open(log);
+
+  platform::FileHandle crash = platform::openAppend("crash.log", err);
+  if (crash == platform::kInvalidFile) {
+    sayRaw("Error creating file: " + err + "\n");
+    platform::exitProcess(1);
+  }
+  if (!platform::redirectStderr(crash, err)) {
+    sayRaw("Error redirecting stderr: " + err + "\n");
+    platform::exitProcess(1);
+  }
+  auto undo = platform::getEnv("UNDO_PANICLOG");
+  if (undo && !undo->empty()) platform::undoStderrRedirect();
+
+  if (!platform::setConsoleInputMode(err)) fatalStartUp(err, false);
+}

@@ -1,0 +1,21 @@
+// Start-up: the program directory, the program log, crash.log and the standard-error redirection,
+// the console input mode, and the report of an unhandled fault.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The program directory, computed afresh at every call.
+std::string getCurrentAbPath();
+// The resolved folder of the executable; nullopt (with `err`) when the system cannot report the
+// executable's path; empty text when the folder cannot be resolved.
+std::optional<std::string> getCurrentAbPathByExecutable(std::string& err);
+// The source folder the build recorded, or empty text.
+std::string getCurrentAbPathByCaller();
+
+// Installs the reporters for unhandled faults (escaped exceptions, fatal signals): the report goes to
+// the current standard error and the process ends with exit code 2.
+void installFaultReporters();
+
+// Runs every start-up step in order; ends the process itself when one fails. `argv0` names the log.
+void startUp(const std::string& argv0);

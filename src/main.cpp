@@ -1,0 +1,3 @@
+#include "stages.h"
+
+int main(int argc, char** argv) { return runDriver(argc, argv); }

@@ -1,0 +1,84 @@
+// HTTPS sessions to the markets. Every market request of the program goes through here;
+// nothing else includes curl.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_write.h"
+
+// What a caller gets back from a call. A reply always exists: with no status when none arrived.
+struct MarketReply {
+  std::optional<long> status;        // absent when no reply arrived
+  std::string body;                  // whole body, gzip undone, converted to UTF-8 where declared
+  std::optional<std::string> error;  // absent for every reply that arrived whole, 400 and above included
+};
+
+// Answers whether an attempt with this outcome is to be repeated.
+using RetryCondition = std::function<bool(const MarketReply& outcome)>;
+
+struct RetryPolicy {
+  int retryCount = 0;
+  std::chrono::nanoseconds shortest{0};
+  std::chrono::nanoseconds longest{0};
+  std::vector<RetryCondition> conditions;
+};
+
+class MarketSession;
+
+// One request under preparation; used once and dropped.
+class MarketCall {
+ public:
+  // Writes the value as compact JSON now and sets this call's "Content-Type" to
+  // "application/json; charset=utf-8". A value that cannot be written makes perform() fail at once.
+  template <typename T>
+  MarketCall& setJsonBody(const T& value) {
+    return setJsonText(toJson(value));
+  }
+  MarketCall& setJsonText(JsonText body);
+
+  // Sends the call ("GET", "PUT" or "POST") and returns the outcome of the last attempt.
+  MarketReply perform(std::string_view method, const std::string& url);
+
+ private:
+  friend class MarketSession;
+  explicit MarketCall(MarketSession& session);
+
+  MarketSession* session_;
+  std::optional<RetryPolicy> policy_;
+  std::optional<JsonText> body_;
+};
+
+class MarketSession {
+ public:
+  MarketSession();
+  ~MarketSession();
+  MarketSession(MarketSession&&) noexcept;
+  MarketSession& operator=(MarketSession&&) noexcept;
+  MarketSession(const MarketSession&) = delete;
+  MarketSession& operator=(const MarketSession&) = delete;
+
+  // Sets one common header under its canonical name, replacing an earlier value.
+  void putHeader(std::string_view name, std::string_view value);
+  // Appends one common cookie; sent with every request of the session.
+  void addSessionCookie(std::string_view name, std::string_view value, std::string_view path);
+  // Creates the policy if there is none, sets the count and the waits, appends the condition.
+  void setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
+                      RetryCondition condition);
+  MarketCall newCall();
+
+  // Canonical header name: first letter and every letter after a hyphen upper case, the rest lower;
+  // a name with a character not allowed in a header name is returned unchanged.
+  static std::string canonicalHeaderName(std::string_view name);
+
+  struct Impl;
+
+ private:
+  friend class MarketCall;
+  std::unique_ptr<Impl> impl_;
+};

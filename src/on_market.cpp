@@ -1,0 +1,4 @@
+#include "stages.h"
+
+void uuInventory() {}
+void onMarket() {}

@@ -1,0 +1,80 @@
+// The small operating-system layer. Nothing else in the program includes an OS header.
+// platform_posix.cpp implements it on Linux/macOS, platform_windows.cpp on Windows.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Full path of the running executable as the system reports it; nullopt with `err` set when unavailable.
+std::optional<std::string> executablePath(std::string& err);
+
+// The system's temporary directory (TMPDIR or /tmp; GetTempPathW on Windows), unresolved.
+std::string tempDir();
+
+// Follows every symbolic link / junction and returns the path with the names as stored on disk;
+// empty text when the path cannot be resolved.
+std::string resolvePath(const std::string& path);
+
+// Directory part of a path ("/a/b/c" -> "/a/b"); "." when there is none.
+std::string dirName(const std::string& path);
+
+// Working directory.
+bool changeDir(const std::string& path);
+std::string currentDir();
+
+// Files. A handle is an opaque integer (a file descriptor, or a HANDLE value on Windows).
+using FileHandle = std::intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+// Opens a file write-only, created when missing (permissions 0666 before the umask), in append mode.
+FileHandle openAppend(const std::string& path, std::string& err);
+// Writes all of `data` with one write call where the system allows it.
+bool writeAll(FileHandle f, std::string_view data, std::string& err);
+
+// Standard error. `redirectStderr` saves the current standard error, duplicates `target` as an
+// inheritable handle and makes it the process's standard error. On failure `err` holds
+// "Failed to redirect stderr to file: ..." or "Failed to duplicate file: ...".
+bool redirectStderr(FileHandle target, std::string& err);
+// Puts the saved standard error back and closes the duplicate; the outcome is not reported.
+void undoStderrRedirect();
+// Writes to the standard-error handle current at this moment (crash.log after the redirection).
+void writeCurrentStderr(std::string_view text);
+// Writes to the standard error the process inherited at start (normally the console).
+void writeInheritedStderr(std::string_view text);
+
+// Console input mode of standard input: clears quick-edit (0x0040), sets extended flags (0x0080).
+// Fails when standard input is not a console (a terminal on POSIX).
+bool setConsoleInputMode(std::string& err);
+
+// Writes UTF-8 text to standard output: as Unicode characters to a console, as UTF-8 bytes otherwise.
+void writeStdout(std::string_view utf8);
+
+// Reads one line from standard input; returns when a line feed arrives, at end of input or on error.
+std::string readStdinLine();
+
+// Ends the process at once with `code`; nothing is flushed.
+[[noreturn]] void exitProcess(int code);
+
+// Environment: nullopt when the variable is not set.
+std::optional<std::string> getEnv(const char* name);
+
+// File system.
+bool pathExists(const std::string& path);      // the system can report on the name (any kind)
+bool isRegularFile(const std::string& path);   // exists and is not a directory
+bool readFile(const std::string& path, std::string& out, std::string& err);
+// Names in a directory (files and folders, without "." and ".."), in ascending byte order.
+std::vector<std::string> listDir(const std::string& path);
+
+// Local broken-down time of `t` and the local offset from UTC in seconds.
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
+
+// Text of the last system error (errno / GetLastError).
+std::string lastErrorText();
+
+}  // namespace platform

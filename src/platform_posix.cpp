@@ -1,0 +1,249 @@
+// The OS layer on Linux and macOS.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace platform {
+namespace {
+
+// The standard error the process inherited, saved by redirectStderr (-1 while not redirected).
+int savedStderr = -1;
+// The duplicate of crash.log that is standard error while redirected.
+int redirectedStderr = -1;
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+void writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> executablePath(std::string& err) {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    err = "cannot get the executable path";
+    return std::nullopt;
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+#else
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) {
+    err = "readlink /proc/self/exe: " + errnoText(errno);
+    return std::nullopt;
+  }
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+#endif
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+std::string resolvePath(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return {};
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+bool changeDir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
+std::string currentDir() {
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+FileHandle openAppend(const std::string& path, std::string& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err = "open " + path + ": " + errnoText(errno);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+bool writeAll(FileHandle f, std::string_view data, std::string& err) {
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(f), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errnoText(errno);
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool redirectStderr(FileHandle target, std::string& err) {
+  int saved = ::dup(STDERR_FILENO);
+  if (saved < 0) {
+    err = "Failed to redirect stderr to file: " + errnoText(errno);
+    return false;
+  }
+  ::fcntl(saved, F_SETFD, FD_CLOEXEC);
+  // The duplicate is inheritable, like the handle it replaces.
+  int dup = ::dup(static_cast<int>(target));
+  if (dup < 0) {
+    err = "Failed to duplicate file: " + errnoText(errno);
+    ::close(saved);
+    return false;
+  }
+  if (::dup2(dup, STDERR_FILENO) < 0) {
+    err = "Failed to redirect stderr to file: " + errnoText(errno);
+    ::close(dup);
+    ::close(saved);
+    return false;
+  }
+  savedStderr = saved;
+  redirectedStderr = dup;
+  return true;
+}
+
+void undoStderrRedirect() {
+  if (savedStderr < 0) return;
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  savedStderr = -1;
+  if (redirectedStderr >= 0) ::close(redirectedStderr);
+  redirectedStderr = -1;
+}
+
+void writeCurrentStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
+
+void writeInheritedStderr(std::string_view text) {
+  writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text);
+}
+
+bool setConsoleInputMode(std::string& err) {
+  // A terminal has no quick-edit mode to switch off; reading and writing back its attributes is the
+  // POSIX counterpart of the console-mode round trip, and fails in the same case: no console.
+  termios t{};
+  if (::tcgetattr(STDIN_FILENO, &t) != 0) {
+    err = "standard input is not a console: " + errnoText(errno);
+    return false;
+  }
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    err = "cannot set the console input mode: " + errnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+void writeStdout(std::string_view utf8) { writeFd(STDOUT_FILENO, utf8); }
+
+std::string readStdinLine() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+void exitProcess(int code) { ::_exit(code); }
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool readFile(const std::string& path, std::string& out, std::string& err) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "open " + path + ": " + errnoText(errno);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = "read " + path + ": " + errnoText(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  return names;
+}
+
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
+  ::localtime_r(&t, &out);
+  utcOffsetSeconds = out.tm_gmtoff;
+}
+
+std::string lastErrorText() { return errnoText(errno); }
+
+}  // namespace platform

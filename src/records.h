@@ -1,0 +1,71 @@
+// The records that travel between the stages and to the market.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The identity of one Steam item: the key of the Buff price map.
+struct Asset {
+  std::string AppID;
+  std::string AssetID;
+  std::string ClassID;
+  std::string InstanceID;
+  std::string ContextID;
+  double Price = 0;
+  double Income = 0;
+  std::string Desc;
+
+  bool operator==(const Asset&) const = default;
+};
+
+struct AssetHash {
+  std::size_t operator()(const Asset& a) const noexcept;
+};
+
+// An item already on sale on Youpin that gets a new price.
+struct SellItem {
+  std::int64_t CommodityTemplateID = 0;
+  std::int64_t ID = 0;
+  double Charge = 0;
+  double Price = 0;
+  bool IsCanLease = false;
+  bool IsCanSold = true;
+  std::string Remark;  // left out of the JSON when empty
+};
+
+// An inventory item to put on sale.
+struct ItemInfo {
+  std::int64_t AssetID = 0;
+  std::int64_t CommodityTemplateID = 0;
+  std::string Remark;  // always written
+  double Charge = 0;
+  double Price = 0;
+  bool IsCanLease = false;
+  bool IsCanSold = true;
+};
+
+// Envelope of one price-change request.
+struct SellOrders {
+  std::vector<SellItem> Items;
+};
+
+// Envelope of one sale request.
+struct onSellItem {
+  std::string GameID = "730";
+  std::vector<ItemInfo> ItemInfos;
+  std::string Key;
+};
+
+// Cuts a list into consecutive batches of `size` (50 for both batch stages), the last one shorter.
+template <typename T>
+std::vector<std::vector<T>> cutBatches(const std::vector<T>& items, std::size_t size = 50) {
+  std::vector<std::vector<T>> out;
+  for (const auto& item : items) {
+    if (out.empty() || out.back().size() >= size) out.emplace_back();
+    out.back().push_back(item);
+  }
+  return out;
+}

@@ -1,0 +1,51 @@
+// The run driver: start-up, the stages in their fixed order, the summary line. Also the SteamID
+// cross-check, which needs nothing but the two identities in the run state.
+#include <fmt/format.h>
+
+#include "console.h"
+#include "deploy.h"
+#include "init.h"
+#include "log.h"
+#include "run_state.h"
+#include "stages.h"
+#include "util.h"
+
+void checkSteamID() {
+  const RunState& s = state();
+  if (s.buffSteamID == s.uuSteamID) {
+    sayf("buff与悠悠有品 SteamID:{}两者一致", s.buffSteamID);
+    return;
+  }
+  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", s.buffSteamID, s.uuSteamID);
+  waitExit();
+}
+
+std::string summaryLine() {
+  const RunState& s = state();
+  return deployment().buffHost +
+         fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
+                     s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
+}
+
+int runDriver(int argc, char** argv) {
+  installFaultReporters();
+  setCommandLine(argc, argv);
+  startUp(argc > 0 ? argv[0] : "shopmirror");
+
+  readConfig();
+  setBuffClient();
+  checkBuff();
+  setUUClient();
+  checkYoupin();
+  checkSteamID();
+  getKey();
+  getBuffOnSell();
+  uuInventory();
+  changeMarket();
+  onMarket();
+
+  std::string line = summaryLine();
+  say(line);
+  logger().info().str("successInfo", line).msg("successInfo");
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "util.h"
+
+std::int64_t getSuccessCount(std::string_view) { return 0; }

@@ -1,0 +1,90 @@
+// Start-up and the run driver, as a user starts the program.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "test_paths.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A config that lets the run reach the end with nothing to do is not possible before the market
+// stages exist, so these tests look only at what start-up itself does.
+struct Started {
+  ScratchDir dir;
+  std::filesystem::path exe;
+  explicit Started(const std::string& name) : dir(name), exe(dir.copyBinary(shopmirrorBinary())) {}
+  RunOptions opts() const {
+    RunOptions o;
+    o.env["TMPDIR"] = dir.tmpDir().string();
+    return o;
+  }
+};
+
+}  // namespace
+
+TEST(StartUp, StdinNotATerminalEndsWithCode2AndReportInCrashLog) {
+  Started s("notty");
+  RunOptions o = s.opts();
+  o.stdinIsTerminal = false;
+  RunResult r = runProgram(s.exe, o);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(s.dir.read("crash.log").empty());
+  EXPECT_TRUE(s.dir.exists("shopmirror.log"));
+}
+
+TEST(StartUp, UndoPanicLogKeepsCrashLogEmpty) {
+  Started s("undo");
+  RunOptions o = s.opts();
+  o.stdinIsTerminal = false;
+  o.env["UNDO_PANICLOG"] = "1";
+  RunResult r = runProgram(s.exe, o);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(s.dir.exists("crash.log"));
+  EXPECT_TRUE(s.dir.read("crash.log").empty());
+  EXPECT_FALSE(r.err.empty()) << "the report goes to the inherited standard error";
+}
+
+TEST(StartUp, EmptyUndoPanicLogIsLikeUnset) {
+  Started s("undo-empty");
+  RunOptions o = s.opts();
+  o.stdinIsTerminal = false;
+  o.env["UNDO_PANICLOG"] = "";
+  RunResult r = runProgram(s.exe, o);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(s.dir.read("crash.log").empty());
+}
+
+TEST(StartUp, LogLivesBesideTheExecutableWhateverTheWorkingDirectory) {
+  Started s("cwd");
+  ScratchDir elsewhere("elsewhere");
+  RunOptions o = s.opts();
+  o.cwd = elsewhere.path();
+  o.argv0 = s.exe.string();  // started by its full path, as a double-click does
+  runProgram(s.exe, o);
+  runProgram(s.exe, o);
+  std::string logName = s.exe.filename().string() + ".log";
+  // The log is named after the whole invocation, resolved against the program folder.
+  EXPECT_TRUE(std::filesystem::exists(s.exe.string() + ".log"));
+  EXPECT_FALSE(elsewhere.exists(logName));
+  EXPECT_TRUE(s.dir.exists("crash.log"));
+}
+
+TEST(StartUp, TwoRunsAppendToTheSameLogs) {
+  Started s("append");
+  runProgram(s.exe, s.opts());
+  auto first = readLines(s.dir.path() / "shopmirror.log").size();
+  runProgram(s.exe, s.opts());
+  auto second = readLines(s.dir.path() / "shopmirror.log").size();
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(second, 2 * first);
+}
+
+TEST(StartUp, RelativeInvocationIntoMissingSubfolderIsAFatalStartUpError) {
+  Started s("subdir");
+  RunOptions o = s.opts();
+  o.argv0 = "nosuchdir/shopmirror";
+  RunResult r = runProgram(s.exe, o);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_FALSE(r.err.empty());
+}

@@ -1,0 +1,193 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+const char* const kPrompt = "请按任意键退出,如果没有操作，5分钟后自动退出";
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int> counter{0};
+
+fs::path scratchRoot() {
+  // Under the test's working directory (the build tree), never under the temporary directory.
+  fs::path root = fs::current_path() / "scratch";
+  fs::create_directories(root);
+  return root;
+}
+}  // namespace
+
+ScratchDir::ScratchDir(const std::string& name) {
+  std::string tag = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  path_ = scratchRoot() / ("run-" + tag);
+  tmp_ = scratchRoot() / ("tmp-" + tag);
+  fs::remove_all(path_);
+  fs::remove_all(tmp_);
+  fs::create_directories(path_);
+  fs::create_directories(tmp_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (std::getenv("KEEP_SCRATCH") == nullptr) {
+    fs::remove_all(path_, ec);
+    fs::remove_all(tmp_, ec);
+  }
+}
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+  fs::path p = path_ / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream f(path_ / name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
+
+fs::path ScratchDir::copyBinary(const std::string& from, const std::string& name) const {
+  fs::path to = path_ / name;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+  return to;
+}
+
+bool RunResult::prompted() const { return out.find(kPrompt) != std::string::npos; }
+
+RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int master = -1, slave = -1;
+  if (opts.stdinIsTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty");
+
+  // The environment is prepared before fork: the child only execs.
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& u : opts.unsetEnv) env.erase(u);
+  for (const auto& [k, v] : opts.env) env[k] = v;
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string argv0 = opts.argv0.empty() ? "./" + binary.filename().string() : opts.argv0;
+  std::vector<std::string> argStrings{argv0};
+  argStrings.insert(argStrings.end(), opts.args.begin(), opts.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string cwd = (opts.cwd.empty() ? binary.parent_path() : opts.cwd).string();
+  std::string exe = binary.string();
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::setsid();
+    int in = opts.stdinIsTerminal ? slave : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (slave >= 0) ::close(slave);
+
+  RunResult r;
+  bool answered = false;
+  bool outOpen = true, errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + opts.safetyLimit;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    int n = ::poll(fds, 2, 200);
+    if (n < 0 && errno != EINTR) break;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
+      if (k <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(k));
+      }
+    }
+    if (!answered && master >= 0 && r.prompted()) {
+      answered = true;
+      if (opts.closeTerminalOnPrompt) {
+        ::close(master);
+        master = -1;
+      } else if (opts.answerPrompt) {
+        (void)!::write(master, "\n", 1);
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      r.killed = true;
+      break;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  if (master >= 0) ::close(master);
+  return r;
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(f, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+}  // namespace testsupport

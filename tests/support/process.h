@@ -1,0 +1,68 @@
+// Running the real binary as a user does: from a scratch folder of its own, standard input on a
+// pseudo-terminal, standard output and standard error captured.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A folder of its own for one test, outside the temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A TMPDIR for the child, beside the folder (not inside it).
+  const std::filesystem::path& tmpDir() const { return tmp_; }
+
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;  // empty when missing
+  bool exists(const std::string& name) const;
+  // Copies an executable into the folder under `name` and returns its path.
+  std::filesystem::path copyBinary(const std::string& from, const std::string& name = "shopmirror") const;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;                 // after argv[0]
+  std::string argv0;                             // defaults to "./" + the file name
+  std::filesystem::path cwd;                     // defaults to the binary's folder
+  std::map<std::string, std::string> env;        // added to (or replacing) the inherited environment
+  std::vector<std::string> unsetEnv;             // removed from the inherited environment
+  bool stdinIsTerminal = true;                   // false: standard input is /dev/null
+  bool answerPrompt = true;                      // press Enter when the stop-and-wait prompt shows
+  bool closeTerminalOnPrompt = false;            // instead of Enter, close the terminal
+  std::chrono::seconds safetyLimit{300};         // the child is killed past this (never a pass condition)
+};
+
+struct RunResult {
+  int exitCode = -1;     // -1 when killed by a signal
+  int signal = 0;
+  bool killed = false;   // hit the safety limit
+  std::string out;
+  std::string err;
+  bool prompted() const;  // the stop-and-wait prompt was shown
+};
+
+RunResult runProgram(const std::filesystem::path& binary, const RunOptions& opts = {});
+
+// The program log as lines.
+std::vector<std::string> readLines(const std::filesystem::path& file);
+
+// Output lines (split on "\n").
+std::vector<std::string> splitLines(const std::string& text);
+
+extern const char* const kPrompt;
+
+}  // namespace testsupport
