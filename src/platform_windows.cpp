@@ -1,0 +1,314 @@
+// The OS layer on Windows.
+#include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+
+namespace platform {
+namespace {
+
+// The standard error the process inherited, saved by redirectStderr.
+HANDLE savedStderr = nullptr;
+// The duplicate of crash.log that is standard error while redirected.
+HANDLE redirectedStderr = nullptr;
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n != 0 && buf != nullptr) {
+    text = narrow(std::wstring_view(buf, n));
+    LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  } else {
+    text = "error " + std::to_string(code);
+  }
+  return text;
+}
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+void writeHandle(HANDLE h, std::string_view text) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (isConsole(h)) {
+    std::wstring w = widen(text);
+    DWORD written = 0;
+    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+// Strips the \\?\ prefix that GetFinalPathNameByHandleW puts before drive paths.
+std::wstring stripLongPrefix(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> executablePath(std::string& err) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      err = errorText(GetLastError());
+      return std::nullopt;
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string tempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0) return {};
+  std::wstring w(buf, n);
+  if (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+  return narrow(w);
+}
+
+std::string resolvePath(const std::string& path) {
+  std::wstring w = widen(path);
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  if (n >= out.size()) {
+    out.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= out.size()) return {};
+  out.resize(n);
+  return narrow(stripLongPrefix(out));
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  if (pos == std::string::npos) return ".";
+  if (pos == 2 && path.size() > 1 && path[1] == ':') return path.substr(0, 3);
+  if (pos == 0) return path.substr(0, 1);
+  return path.substr(0, pos);
+}
+
+bool changeDir(const std::string& path) { return SetCurrentDirectoryW(widen(path).c_str()) != 0; }
+
+std::string currentDir() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring w(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, w.data());
+  w.resize(got);
+  return narrow(w);
+}
+
+FileHandle openAppend(const std::string& path, std::string& err) {
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    err = "open " + path + ": " + errorText(GetLastError());
+    return kInvalidFile;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+bool writeAll(FileHandle f, std::string_view data, std::string& err) {
+  HANDLE h = reinterpret_cast<HANDLE>(f);
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+      err = errorText(GetLastError());
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+bool redirectStderr(FileHandle target, std::string& err) {
+  HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
+  if (current == INVALID_HANDLE_VALUE) {
+    err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    return false;
+  }
+  HANDLE dup = nullptr;
+  HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    err = "Failed to duplicate file: " + errorText(GetLastError());
+    return false;
+  }
+  if (!SetStdHandle(STD_ERROR_HANDLE, dup)) {
+    err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    CloseHandle(dup);
+    return false;
+  }
+  savedStderr = current;
+  redirectedStderr = dup;
+  return true;
+}
+
+void undoStderrRedirect() {
+  if (redirectedStderr == nullptr) return;
+  SetStdHandle(STD_ERROR_HANDLE, savedStderr);
+  CloseHandle(redirectedStderr);
+  redirectedStderr = nullptr;
+}
+
+void writeCurrentStderr(std::string_view text) { writeHandle(GetStdHandle(STD_ERROR_HANDLE), text); }
+
+void writeInheritedStderr(std::string_view text) {
+  writeHandle(redirectedStderr != nullptr ? savedStderr : GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+bool setConsoleInputMode(std::string& err) {
+  constexpr DWORD kQuickEdit = 0x0040;
+  constexpr DWORD kExtendedFlags = 0x0080;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode)) {
+    err = "GetConsoleMode: " + errorText(GetLastError());
+    return false;
+  }
+  mode &= ~kQuickEdit;
+  mode |= kExtendedFlags;
+  if (!SetConsoleMode(in, mode)) {
+    err = "SetConsoleMode: " + errorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void writeStdout(std::string_view utf8) { writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), utf8); }
+
+std::string readStdinLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (isConsole(in)) {
+    std::wstring line;
+    wchar_t c = 0;
+    DWORD got = 0;
+    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
+      if (c == L'\n') break;
+      if (c != L'\r') line.push_back(c);
+    }
+    return narrow(line);
+  }
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring v(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), v.data(), n);
+  v.resize(got);
+  return narrow(v);
+}
+
+bool pathExists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isRegularFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool readFile(const std::string& path, std::string& out, std::string& err) {
+  out.clear();
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    err = "open " + path + ": " + errorText(GetLastError());
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      err = "read " + path + ": " + errorText(GetLastError());
+      CloseHandle(h);
+      return false;
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  CloseHandle(h);
+  return true;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
+  localtime_s(&out, &t);
+  std::tm utc{};
+  gmtime_s(&utc, &t);
+  utc.tm_isdst = out.tm_isdst;
+  std::time_t asLocal = std::mktime(&utc);
+  utcOffsetSeconds = static_cast<long>(t - asLocal);
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+}  // namespace platform

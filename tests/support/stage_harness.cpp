@@ -1,0 +1,56 @@
+#include "stage_harness.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "deploy.h"
+#include "log.h"
+#include "platform.h"
+#include "run_state.h"
+#include "util.h"
+
+namespace testsupport {
+
+void StageTest::SetUp() {
+  resetState();
+  sleeps.clear();
+  testing_seams::setStopAction([] { throw StopCalled{}; });
+  testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
+  logPath_ = (dir.path() / "shopmirror.log").string();
+  std::string err;
+  logger().open(platform::openAppend(logPath_, err));
+  // Stages read their files from the working directory, which is the program folder in a real run.
+  oldCwd_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+}
+
+void StageTest::TearDown() {
+  std::filesystem::current_path(oldCwd_);
+  testing_seams::setStopAction(nullptr);
+  testing_seams::setSleepFunction(nullptr);
+  logger().open(platform::kInvalidFile);
+  for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
+  for (const auto& k : unsetAfter_) unsetenv(k.c_str());
+  reloadDeployment();
+  resetState();
+}
+
+void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
+  for (const auto& [k, v] : vars) {
+    if (const char* old = std::getenv(k.c_str())) {
+      if (!savedEnv_.count(k)) savedEnv_[k] = old;
+    } else {
+      unsetAfter_.push_back(k);
+    }
+    setenv(k.c_str(), v.c_str(), 1);
+  }
+  reloadDeployment();
+}
+
+std::vector<std::string> StageTest::logLines() const { return readLines(logPath_); }
+
+void StageTest::beginCapture() { ::testing::internal::CaptureStdout(); }
+
+void StageTest::endCapture() { out_ += ::testing::internal::GetCapturedStdout(); }
+
+}  // namespace testsupport

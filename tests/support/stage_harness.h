@@ -1,0 +1,62 @@
+// In-process stage tests: a fresh run state, stops that throw instead of ending the process, pauses
+// recorded instead of slept, the console and the program log captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace testsupport {
+
+// Thrown by waitExit() in stage tests, after its prompt has been printed.
+struct StopCalled {};
+
+class StageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sets deployment environment variables for this test (restored afterwards) and reloads them.
+  void setEnv(const std::map<std::string, std::string>& vars);
+
+  // Runs `stage`; true when it returned, false when it stopped through waitExit().
+  template <typename F>
+  bool run(F&& stage) {
+    beginCapture();
+    bool returned = true;
+    try {
+      stage();
+    } catch (const StopCalled&) {
+      returned = false;
+    }
+    endCapture();
+    return returned;
+  }
+
+  // Everything printed on standard output so far, and as lines.
+  const std::string& out() const { return out_; }
+  std::vector<std::string> outLines() const { return splitLines(out_); }
+  // The program log lines written so far.
+  std::vector<std::string> logLines() const;
+
+  // The pauses requested so far.
+  std::vector<std::chrono::nanoseconds> sleeps;
+
+  ScratchDir dir{"stage"};
+
+ private:
+  void beginCapture();
+  void endCapture();
+  std::string out_;
+  std::string logPath_;
+  std::map<std::string, std::string> savedEnv_;
+  std::vector<std::string> unsetAfter_;
+  std::string oldCwd_;
+};
+
+}  // namespace testsupport

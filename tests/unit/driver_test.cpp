@@ -1,0 +1,49 @@
+// The run driver's own pieces: the summary line and the SteamID cross-check.
+#include <gtest/gtest.h>
+
+#include "run_state.h"
+#include "stage_harness.h"
+#include "stages.h"
+
+using testsupport::StageTest;
+
+class DriverTest : public StageTest {};
+
+TEST_F(DriverTest, SummaryWithNothingOnSale) {
+  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example:8443"}});
+  EXPECT_EQ(summaryLine(),
+            "buff.example:8443上一共有0个饰品,价值0.00元，对应悠悠有品上架和改价成功的饰品总数量:0，折合人民币0.00元");
+}
+
+TEST_F(DriverTest, SummaryPairsSuccessCountWithMatchedValue) {
+  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example"}});
+  RunState& s = state();
+  s.buffOnSaleCount = 3;
+  s.buffOnSaleTotal = 10.004 + 12;
+  s.successCount = 2;
+  s.matchedValue = 98.125;
+  EXPECT_EQ(summaryLine(),
+            "buff.example上一共有3个饰品,价值22.00元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币98.12元");
+}
+
+TEST_F(DriverTest, SteamIdsCompareByteForByte) {
+  struct Case {
+    std::string buff, uu;
+    bool same;
+  } cases[] = {
+      {"76561198000000001", "76561198000000001", true},
+      {"76561198000000001", "76561198000000001 ", false},
+      {"76561198000000001", "076561198000000001", false},
+  };
+  for (const auto& c : cases) {
+    resetState();
+    state().buffSteamID = c.buff;
+    state().uuSteamID = c.uu;
+    EXPECT_EQ(run(checkSteamID), c.same) << c.uu;
+  }
+  auto lines = outLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "buff与悠悠有品 SteamID:76561198000000001两者一致");
+  EXPECT_EQ(lines[1], "buff与悠悠有品 SteamID两者不一致 buff SteamID:76561198000000001 悠悠有品SteamID:76561198000000001 ");
+  EXPECT_EQ(lines[2], testsupport::kPrompt);
+}
