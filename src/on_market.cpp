@@ -1,4 +1,158 @@
-#include "stages.h"
+// uuInventory: the Youpin inventory matched against the Buff prices, each match priced and sorted
+// into the items to list and the items to re-price.
+// onMarket: the matched items not on sale yet, listed on Youpin in batches of 50.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-void uuInventory() {}
-void onMarket() {}
+#include <fmt/format.h>
+
+#include "console.h"
+#include "deploy.h"
+#include "json_read.h"
+#include "log.h"
+#include "money.h"
+#include "pricing_common.h"
+#include "run_state.h"
+#include "stages.h"
+#include "util.h"
+#include "youpin_api.h"
+
+namespace {
+
+std::string inventoryPageUrl(std::int64_t page) {
+  return deployment().uuApiOrigin + youpin::inventoryListPath(page);
+}
+
+std::string sellInventoryUrl() { return deployment().uuApiOrigin + std::string(youpin::kSellPath); }
+
+// One inventory item as far as the matching needs it.
+struct InventoryItem {
+  std::int64_t steamAssetId = 0;
+  std::int64_t commodityId = 0;
+  std::int64_t templateId = 0;
+  std::int64_t status = 0;
+  std::string statusInfo;
+  Asset key;  // application "730", context "2", the ids as decimal text
+};
+
+InventoryItem readItem(const JsonValue& v) {
+  InventoryItem item;
+  item.steamAssetId = readInt(v.get(youpin::kItemSteamAssetID));
+  item.commodityId = readInt(v.get(youpin::kItemCommodityId));
+  item.templateId = readInt(v.get(youpin::kItemTemplateId));
+  item.status = readInt(v.get(youpin::kItemStatus));
+  item.statusInfo = readString(v.get(youpin::kItemStatusInfo));
+  item.key.AppID = "730";
+  item.key.AssetID = std::to_string(item.steamAssetId);
+  item.key.ClassID = std::to_string(readInt(v.get(youpin::kItemClassId)));
+  item.key.InstanceID = std::to_string(readInt(v.get(youpin::kItemInstanceId)));
+  item.key.ContextID = "2";
+  return item;
+}
+
+// Sorts one matched item by the decision table and counts it against the quota.
+void takeMatch(const InventoryItem& item, double buffPrice) {
+  RunState& s = state();
+  const double price = newPrice(buffPrice, s.ratio);
+  // Listing or re-pricing at 0 yuan or below (a Buff order without a price, a coefficient of 0, a
+  // price that is not a number) would give the item away: such an item is left alone and not counted.
+  if (!(std::isfinite(price) && price > 0)) {
+    sayf("饰品(资产ID:{})的buff价格为{}，算出的新价格{}不是大于0的有效价格，不上架也不改价", item.steamAssetId,
+         buffPrice, price);
+    return;
+  }
+
+  if (item.status == youpin::kStatusNotOnSale) {
+    s.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
+                                   .CommodityTemplateID = item.templateId,
+                                   .Remark = s.remarkText,
+                                   .Charge = price,
+                                   .Price = price,
+                                   .IsCanLease = false,
+                                   .IsCanSold = true});
+  } else if (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale) {
+    // Youpin's price change takes the commodity id in both places.
+    s.changeItems.push_back(SellItem{.CommodityTemplateID = item.commodityId,
+                                     .ID = item.commodityId,
+                                     .Charge = price,
+                                     .Price = price,
+                                     .IsCanLease = false,
+                                     .IsCanSold = true,
+                                     .Remark = s.remarkText});
+  } else {
+    sayf("status:{} statusInfo:{}\n", item.status, item.statusInfo);
+  }
+  s.quotaCount += 1;
+  s.matchedValue += price;
+}
+
+}  // namespace
+
+void uuInventory() {
+  RunState& s = state();
+  std::int64_t seen = 0;  // items of all pages so far, matched or not
+  for (std::int64_t page = 1;; ++page) {
+    sayf("开始获取悠悠有品第{}页数据\n", page);
+    MarketReply reply = s.uuClient.newCall().perform("GET", inventoryPageUrl(page));
+    if (reply.error) {
+      sayRaw(fmt::format("请求悠悠有品在售订单出错，错误信息:{}", *reply.error));
+      waitExit();
+    }
+
+    const JsonValue root = jsonRoot(reply.body);
+    const std::int64_t total = readInt(root.get(youpin::kTotalCount));
+    const std::vector<JsonValue> items = readList(root.get(youpin::kItemsInfos));
+    for (const JsonValue& v : items) {
+      const InventoryItem item = readItem(v);
+      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
+      seen += 1;
+    }
+
+    // A page without items ends the paging even below the total: the inventory shrank between two
+    // requests, and further pages would only repeat the empty answer.
+    if (seen >= total || items.empty()) break;
+    pauseInterval();
+  }
+}
+
+void onMarket() {
+  RunState& s = state();
+  sayf("待上架的饰品总数: {}\n", s.sellItems.size());
+  const auto batches = cutBatches(s.sellItems, youpin::kBatchSize);
+  for (std::size_t idx = 0; idx < batches.size(); ++idx) {
+    const std::size_t number = idx + 1;
+    const auto size = static_cast<std::int64_t>(batches[idx].size());
+    if (quotaReached()) return;
+
+    onSellItem envelope;
+    envelope.GameID = "730";
+    envelope.ItemInfos = batches[idx];
+    envelope.Key = s.listingKey;
+    MarketReply reply = s.uuClient.newCall().setJsonBody(envelope).perform("POST", sellInventoryUrl());
+    if (reply.error) {
+      sayRaw(fmt::format("批量上架第{}批价格失败，错误信息:{}", number, *reply.error));
+      waitExit();
+    }
+    logBatchResponse(reply);
+
+    const std::string msg = batchMsg(reply);
+    std::int64_t okCount = 0;
+    if (msg == youpin::kSellDone) {
+      sayf("第{}批{}个饰品自动上架成功\n", number, size);
+      s.successCount += size;
+      okCount = size;
+    } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+      // Part of the batch was listed: the reply names how many, and they count against the quota.
+      sayf("第{}批{}个饰品部分上架成功:{}\n", number, size, msg);
+      okCount = getSuccessCount(msg);
+      s.quotaCount += okCount;
+    } else {
+      failBatch(reply);
+    }
+    sayf("第{}页协议版上架成功的总数:{}\n", number, okCount);
+    logBatchCount(idx, okCount);
+    pauseInterval();
+  }
+}
