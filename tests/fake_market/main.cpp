@@ -1,0 +1,147 @@
+// The fake market program: serves a scenario over HTTPS on 127.0.0.1 until it is stopped.
+//
+//   fake_market --scenario shop.json [--state state.json] [--record requests.jsonl]
+//               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
+//   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
+//   fake_market --sample                a sample shop scenario (a few dozen items of every kind)
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "https_server.h"
+#include "market.h"
+#include "sample.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+std::string recordLine(const testsupport::Request& r) {
+  using fakemarket::jsonString;
+  std::string headers;
+  for (const auto& [n, v] : r.headers) {
+    if (!headers.empty()) headers += ',';
+    headers += "[" + jsonString(n) + "," + jsonString(v) + "]";
+  }
+  return "{\"method\":" + jsonString(r.method) + ",\"target\":" + jsonString(r.target) + ",\"headers\":[" + headers +
+         "],\"body\":" + jsonString(r.body) + "}\n";
+}
+
+int usage() {
+  std::cerr << "usage: fake_market --scenario FILE [--state FILE] [--record FILE] [--ca-out FILE] "
+               "[--port-file FILE] [--certs DIR] [--port N] | --table FILE | --sample\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenarioPath, statePath, recordPath, caOut, portFile, certDir;
+  int port = 0;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+        return argv[++i];
+      };
+      if (a == "--sample") {
+        std::cout << fakemarket::sampleScenario();
+        return 0;
+      }
+      if (a == "--table") {
+        std::cout << fakemarket::youpinTable(fakemarket::loadScenario(readAll(next())));
+        return 0;
+      }
+      if (a == "--scenario") scenarioPath = next();
+      else if (a == "--state") statePath = next();
+      else if (a == "--record") recordPath = next();
+      else if (a == "--ca-out") caOut = next();
+      else if (a == "--port-file") portFile = next();
+      else if (a == "--certs") certDir = next();
+      else if (a == "--port") port = std::stoi(next());
+      else return usage();
+    }
+    if (scenarioPath.empty()) return usage();
+
+    // Block the stop signals before any thread starts, so that only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    fakemarket::Market market(fakemarket::loadScenario(readAll(scenarioPath)));
+    TestCertificates certs;
+    if (!certDir.empty()) {
+      certs.caPem = readAll(certDir + "/ca.pem");
+      certs.certPem = readAll(certDir + "/cert.pem");
+      certs.keyPem = readAll(certDir + "/key.pem");
+    } else {
+      certs = makeTestCertificates();
+    }
+    testsupport::TestServer server(certs);
+    if (!caOut.empty()) writeAll(caOut, certs.caPem);
+    if (!statePath.empty()) writeAll(statePath, fakemarket::saveScenario(market.state()));
+    std::ofstream record;
+    if (!recordPath.empty()) record.open(recordPath, std::ios::binary | std::ios::app);
+
+    server.onRequest([&](const testsupport::Request& req, testsupport::Response& res) {
+      if (record.is_open()) {
+        record << recordLine(req);
+        record.flush();
+      }
+      fakemarket::Request r;
+      r.method = req.method;
+      r.target = req.target;
+      for (const auto& [n, v] : req.headers) {
+        std::string lower = n;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers.emplace(lower, v);
+      }
+      r.body = req.body;
+      fakemarket::Reply rep = market.handle(r);
+      if (rep.drop) {
+        res.wire = testsupport::Response::Wire::Drop;
+        return;
+      }
+      res.status = rep.status;
+      res.body = rep.body;
+      res.header("Content-Type", rep.contentType);
+      if (!statePath.empty() && (r.method == "PUT" || r.method == "POST"))
+        writeAll(statePath, fakemarket::saveScenario(market.state()));
+    });
+    server.start(static_cast<std::uint16_t>(port));
+    if (!portFile.empty()) writeAll(portFile, std::to_string(server.port()) + "\n");
+    std::cout << "listening on " << server.origin() << std::endl;
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "fake_market: " << e.what() << "\n";
+    return 1;
+  }
+}

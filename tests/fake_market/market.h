@@ -1,0 +1,108 @@
+// A fake Buff + Youpin market that keeps state like the real ones: a seller with orders on sale on
+// Buff, a Youpin inventory, two accounts with their user info and a listing key. Listing moves an
+// item to status 10 at its price; re-pricing changes the price. Replies can be scripted per call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakemarket {
+
+struct BuffOrder {
+  std::string assetid, classid, instanceid, contextid = "2";
+  std::string price;  // as Buff sends it: a decimal text
+  std::string name;
+};
+
+struct InventoryItem {
+  std::int64_t assetId = 0, classId = 0, instanceId = 0, templateId = 0;
+  std::int64_t commodityId = 0;  // 0 until listed
+  int status = 0;                // 0 not on sale, 10 on sale
+  std::string statusInfo;
+  double price = 0;              // the Youpin price while on sale
+  std::string remark;
+  std::string name;
+};
+
+// A reply the scenario puts in place of the market's own, for the n-th call of one operation.
+struct Override {
+  std::string op;    // buffUser, onSale, uuUser, key, inventory, change, sell
+  int call = 0;      // 1-based; 0 = every call
+  int status = 200;
+  std::string body;
+  bool drop = false;  // close the connection without a reply
+};
+
+struct Scenario {
+  // Buff
+  std::string buffUser;              // the "data" object of the user-info reply, raw JSON
+  std::string buffSession;           // the value the "session" cookie must carry; empty: not checked
+  std::vector<BuffOrder> orders;
+  // Youpin
+  std::string uuUser;                // the "Data" object of the user-info reply, raw JSON
+  std::string uuToken;               // the bearer token required; empty: not checked
+  std::string uuUserId;              // the id in the detection-key path
+  std::string listingKey;
+  std::vector<InventoryItem> inventory;
+  // Assets (by Steam asset id) that the market reports as gone when a batch names them.
+  std::vector<std::int64_t> vanished;
+  std::vector<Override> overrides;
+};
+
+// Reads a scenario file (JSON); throws std::runtime_error with a message on a bad file.
+Scenario loadScenario(const std::string& text);
+// Writes the market's current state in the scenario format.
+std::string saveScenario(const Scenario& s);
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json; charset=utf-8";
+  bool drop = false;
+};
+
+class Market {
+ public:
+  explicit Market(Scenario s) : s_(std::move(s)) {}
+  Reply handle(const Request& r);
+  const Scenario& state() const { return s_; }
+
+ private:
+  Reply route(const std::string& op, const Request& r);
+  Reply buffUser(const Request& r);
+  Reply onSale(const Request& r);
+  Reply uuUser(const Request& r);
+  Reply key(const Request& r);
+  Reply inventory(const Request& r);
+  Reply change(const Request& r);
+  Reply sell(const Request& r);
+  bool buffAuthorised(const Request& r) const;
+  bool uuAuthorised(const Request& r) const;
+
+  Scenario s_;
+  std::map<std::string, int> calls_;
+  std::int64_t nextCommodityId_ = 900000001;
+};
+
+// The operation a request names, or empty text.
+std::string operationOf(const std::string& method, const std::string& path);
+// A query parameter of a target, or empty text.
+std::string queryParam(const std::string& target, const std::string& name);
+
+// A JSON string literal of `s`.
+std::string jsonString(const std::string& s);
+
+// A short table of the Youpin side: item, Buff price, Youpin price, status.
+std::string youpinTable(const Scenario& s);
+
+}  // namespace fakemarket
