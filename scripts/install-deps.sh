@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
-  nghttp2-server curl time
+  nghttp2-server curl time bc bsdutils
 )
 
 missing=()

@@ -4,6 +4,8 @@
 //               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
 //   fake_market --sample                a sample shop scenario (a few dozen items of every kind)
+//   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
+//   fake_market --curl-config requests.jsonl ORIGIN  a curl config that replays recorded requests
 #include <signal.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "https_server.h"
 #include "market.h"
 #include "sample.h"
+
+#include <yaml-cpp/yaml.h>
 
 namespace {
 
@@ -47,6 +51,47 @@ std::string recordLine(const testsupport::Request& r) {
          "],\"body\":" + jsonString(r.body) + "}\n";
 }
 
+// A curl config that sends the recorded requests again, in order, over one connection: the floor
+// that the program's own client is measured against.
+std::string curlQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string curlConfig(const std::string& records, const std::string& origin) {
+  std::string out;
+  std::istringstream in(records);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    YAML::Node n = YAML::Load(line);
+    if (!first) out += "next\n";
+    first = false;
+    out += "request = " + curlQuote(n["method"].as<std::string>()) + "\n";
+    out += "url = " + curlQuote(origin + n["target"].as<std::string>()) + "\n";
+    out += "output = \"/dev/null\"\n";
+    out += "compressed\n";
+    for (const auto& h : n["headers"]) {
+      std::string name = h[0].as<std::string>();
+      std::string lname = name;
+      for (auto& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lname == "host" || lname == "content-length" || lname == "accept-encoding") continue;
+      out += "header = " + curlQuote(name + ": " + h[1].as<std::string>()) + "\n";
+    }
+    std::string body = n["body"].as<std::string>();
+    if (!body.empty()) out += "data-binary = " + curlQuote(body) + "\n";
+  }
+  return out;
+}
+
 int usage() {
   std::cerr << "usage: fake_market --scenario FILE [--state FILE] [--record FILE] [--ca-out FILE] "
                "[--port-file FILE] [--certs DIR] [--port N] | --table FILE | --sample\n";
@@ -67,6 +112,16 @@ int main(int argc, char** argv) {
       };
       if (a == "--sample") {
         std::cout << fakemarket::sampleScenario();
+        return 0;
+      }
+      if (a == "--bench-shop") {
+        int orders = std::stoi(next()), items = std::stoi(next()), matched = std::stoi(next());
+        std::cout << fakemarket::benchScenario(orders, items, matched);
+        return 0;
+      }
+      if (a == "--curl-config") {
+        std::string records = next(), origin = next();
+        std::cout << curlConfig(readAll(records), origin);
         return 0;
       }
       if (a == "--table") {

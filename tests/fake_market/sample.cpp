@@ -92,4 +92,29 @@ std::string sampleScenario() {
                      steamId, orders, inventory);
 }
 
+std::string benchScenario(int orders, int items, int matched) {
+  std::string o, inv;
+  o.reserve(static_cast<std::size_t>(orders) * 110);
+  inv.reserve(static_cast<std::size_t>(items) * 200);
+  // Matched pairs share asset ids 0..matched-1; Buff-only orders and Youpin-only items get ids apart.
+  for (int i = 0; i < orders; ++i) {
+    long long asset = i < matched ? 20000000000LL + i : 30000000000LL + i;
+    if (i) o += ',';
+    o += fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"0","contextid":"2","price":"{}"}})", asset,
+                     310000 + i % 997, 1 + (i % 5000) * 0.37);
+  }
+  for (int i = 0; i < items; ++i) {
+    long long asset = i < matched ? 20000000000LL + i : 40000000000LL + i;
+    bool onSale = i < matched && i % 2 == 1;
+    if (i) inv += ',';
+    inv += fmt::format(
+        R"({{"assetId":{},"classId":{},"instanceId":0,"templateId":{},"commodityId":{},"status":{},"statusInfo":"{}","price":{}}})",
+        asset, 310000 + i % 997, 50000 + i % 3000, onSale ? 600000000 + i : 0, onSale ? 10 : 0, onSale ? "出售中" : "",
+        onSale ? 9.99 : 0);
+  }
+  return fmt::format(R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
+                     R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}}}})",
+                     o, inv);
+}
+
 }  // namespace fakemarket

@@ -6,4 +6,7 @@ namespace fakemarket {
 // A sample shop: Buff orders and a Youpin inventory with items of every kind (to list, to re-price,
 // in another status, unmatched, and one Buff order without a usable price), both accounts in order.
 std::string sampleScenario();
+// A large shop for benchmarks: `orders` Buff orders and `items` inventory items, of which `matched`
+// are on sale on Buff (half of them to list, half already on sale to re-price).
+std::string benchScenario(int orders, int items, int matched);
 }  // namespace fakemarket

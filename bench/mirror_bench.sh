@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Benchmark of a complete mirror against the fake market on 127.0.0.1: a shop of 10,000 Buff orders and
+# an inventory of 10,000 items, 5,000 of them matched (half to list, half to re-price), interval 0 and a
+# quota above the matched count. Measures the program's CPU time (user+sys), peak memory and wall time,
+# then replays exactly the requests it made with one curl process over one connection (the floor) and
+# reports the ratios. Usage: bench/mirror_bench.sh [ORDERS ITEMS MATCHED]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+orders=${1:-10000}
+items=${2:-10000}
+matched=${3:-5000}
+build="$root/build-bench"
+work="$root/build-bench/run"
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market >/dev/null
+market_bin="$build/tests/fake_market"
+
+rm -rf "$work"
+mkdir -p "$work/prog" "$work/market" "$work/tmp"
+cp "$build/shopmirror" "$work/prog/shopmirror"
+"$market_bin" --bench-shop "$orders" "$items" "$matched" > "$work/market/shop.json"
+
+market_pid=""
+start_market() {
+  rm -f "$work/market/port" "$work/market/requests.jsonl"
+  "$market_bin" --scenario "$work/market/shop.json" --record "$work/market/requests.jsonl" \
+    --ca-out "$work/market/ca.pem" --port-file "$work/market/port" > "$work/market/out" 2>&1 &
+  market_pid=$!
+  for _ in $(seq 1 200); do [ -s "$work/market/port" ] && break; sleep 0.05; done
+  origin="https://127.0.0.1:$(cat "$work/market/port")"
+}
+stop_market() {
+  if [ -n "$market_pid" ]; then kill "$market_pid" 2>/dev/null || true; wait "$market_pid" 2>/dev/null || true; fi
+  market_pid=""
+}
+trap stop_market EXIT
+
+# Seconds of user+sys CPU, peak RSS in KiB and elapsed wall seconds from a `time -v` report.
+field() { grep -F "$1" "$2" | head -n1 | awk -F': ' '{print $2}'; }
+cpu_of() { echo "$(field 'User time' "$1") + $(field 'System time' "$1")" | bc -l; }
+wall_of() {
+  local w; w=$(field 'Elapsed (wall clock)' "$1")
+  echo "$w" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
+}
+
+start_market
+cat > "$work/prog/config.txt" <<'EOF'
+interval: 0
+ratio: 0.97
+maxCount: 1000000
+EOF
+echo '[{"domain":"127.0.0.1","name":"session","value":"bench","path":"/"}]' > "$work/prog/buff.txt"
+echo '[{"domain":"127.0.0.1","name":"token","value":"bench","path":"/"}]' > "$work/prog/youpin.txt"
+export SHOPMIRROR_BUFF_ORIGIN="$origin" SHOPMIRROR_UU_API_ORIGIN="$origin" SHOPMIRROR_UU_USER_ORIGIN="$origin"
+export SHOPMIRROR_UU_WEB_ORIGIN="$origin" SHOPMIRROR_BUFF_COOKIE_DOMAIN=127.0.0.1 SHOPMIRROR_UU_DOMAIN=127.0.0.1
+export SHOPMIRROR_CA_BUNDLE="$work/market/ca.pem" TMPDIR="$work/tmp"
+
+# The program needs a terminal on standard input: `script` gives it one.
+(cd "$work/prog" && script -qefc "/usr/bin/time -v -o $work/prog.time ./shopmirror" /dev/null < /dev/null > "$work/prog.out")
+tail -n 1 "$work/prog.out"
+grep -q "上一共有${orders}个饰品" "$work/prog.out" || { echo "the mirror did not complete"; exit 1; }
+requests=$(wc -l < "$work/market/requests.jsonl")
+"$market_bin" --curl-config "$work/market/requests.jsonl" "$origin" > "$work/replay.cfg"
+stop_market
+
+# The floor: the same requests from curl, against a fresh market with the same shop.
+start_market
+/usr/bin/time -v -o "$work/curl.time" curl -s --cacert "$work/market/ca.pem" -K "$work/replay.cfg" > /dev/null
+replayed=$(wc -l < "$work/market/requests.jsonl")
+stop_market
+
+p_cpu=$(cpu_of "$work/prog.time"); c_cpu=$(cpu_of "$work/curl.time")
+p_wall=$(wall_of "$work/prog.time"); c_wall=$(wall_of "$work/curl.time")
+p_rss=$(field 'Maximum resident set size' "$work/prog.time"); c_rss=$(field 'Maximum resident set size' "$work/curl.time")
+ratio() { echo "scale=2; $1 / ($2 + 0.000001)" | bc -l; }
+
+echo
+echo "shop: $orders Buff orders, $items inventory items, $matched matched; requests: program $requests, curl $replayed"
+printf '%-10s %12s %12s %12s\n' "" "cpu s" "wall s" "peak MiB"
+printf '%-10s %12s %12s %12s\n' shopmirror "$p_cpu" "$p_wall" "$(echo "scale=1; $p_rss/1024" | bc -l)"
+printf '%-10s %12s %12s %12s\n' curl "$c_cpu" "$c_wall" "$(echo "scale=1; $c_rss/1024" | bc -l)"
+echo "cpu ratio (goal <= 1.5): $(ratio "$p_cpu" "$c_cpu")"
+echo "wall ratio (goal <= 1.3): $(ratio "$p_wall" "$c_wall")"
+echo "peak memory (goal < 30 MiB): $(echo "scale=1; $p_rss/1024" | bc -l) MiB"
