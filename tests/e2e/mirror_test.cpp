@@ -19,10 +19,12 @@ namespace {
 const char* kSteamId = "76561198000000042";
 
 struct Item {
+  Item(long long a, std::string price, int st = 0, long long c = 0, std::string info = "")
+      : asset(a), buffPrice(std::move(price)), status(st), commodity(c), statusInfo(std::move(info)) {}
   long long asset;
   std::string buffPrice;  // empty: not on sale on Buff
-  int status = 0;         // Youpin status; -1: not in the Youpin inventory
-  long long commodity = 0;
+  int status;             // Youpin status; -1: not in the Youpin inventory
+  long long commodity;    // the Youpin commodity id of an item on sale
   std::string statusInfo;
 };
 
