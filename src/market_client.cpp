@@ -1,27 +1,727 @@
+// Market sessions over libcurl: one easy handle per session, so its connections (and TLS sessions)
+// are reused between calls and never shared with the other session. Cookies are our own store,
+// fed from the header callback; redirects are our own loop. libcurl's own cookie engine and
+// redirect following are off: the first always puts its stored cookies before any given ones,
+// the second drops Authorization and Cookie on every change of host, subdomains included.
 #include "market_client.h"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <random>
+
+#include "cookie_store.h"
+#include "deploy.h"
+#include "platform.h"
+#include "util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sent when the request holds no "User-Agent" header.
+constexpr const char* kDefaultUserAgent = "shopmirror/1.0";
+constexpr int kMaxRedirects = 10;
+
+std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
+std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
+std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
+std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+bool validHeaderName(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// A value may hold any byte but the control characters (tab excepted).
+bool validHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+// A header name for an error text: quoted, with unprintable bytes escaped.
+std::string quoteName(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// "GET" -> "Get": the method as error texts name it.
+std::string methodWord(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string out(1, method.front());
+  out += asciiLower(method.substr(1));
+  return out;
+}
+
+// Cookie bytes as the Cookie header may carry them: in a name CR and LF become "-"; a value loses
+// every byte a cookie value may not hold and is quoted when it then holds a blank or a comma.
+std::string cookieName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = '-';
+  return out;
+}
+
+std::string cookieValue(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '"' && c != ';' && c != '\\') out += c;
+  }
+  if (out.find_first_of(" ,") != std::string::npos) return "\"" + out + "\"";
+  return out;
+}
+
+void appendCookie(std::string& header, std::string_view name, std::string_view value) {
+  if (!header.empty()) header += "; ";
+  header += cookieName(name);
+  header += '=';
+  header += cookieValue(value);
+}
+
+// The parts of an address that cookies and the redirect rule look at.
+struct UrlParts {
+  bool https = false;
+  std::string host;  // lower case, without port, brackets or a trailing dot
+  std::string path;
+};
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* path = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      UrlParts p;
+      p.https = iequals(scheme, "https");
+      p.host = asciiLower(host);
+      if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+      if (!p.host.empty() && p.host.back() == '.') p.host.pop_back();
+      if (curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) p.path = path;
+      out = std::move(p);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(path);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// An address for an error text: a password in it is replaced by "***".
+std::string addressForError(const std::string& url) {
+  if (url.find('@') == std::string::npos) return url;
+  CURLU* u = curl_url();
+  if (!u) return url;
+  std::string out = url;
+  char* password = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
+    char* masked = nullptr;
+    if (curl_url_set(u, CURLUPART_PASSWORD, "***", 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &masked, 0) == CURLUE_OK)
+      out = masked;
+    else
+      out = "";
+    curl_free(masked);
+  }
+  curl_free(password);
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string errorText(std::string_view method, const std::string& url, std::string_view cause) {
+  return fmt::format("{} \"{}\": {}", methodWord(method), addressForError(url), cause);
+}
+
+// Authorization and cookies go to a redirect target only on the same host or a subdomain of it.
+bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
+  if (sub == parent) return true;
+  if (sub.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals only match themselves
+  return sub.size() > parent.size() && sub[sub.size() - parent.size() - 1] == '.' &&
+         sub.compare(sub.size() - parent.size(), parent.size(), parent) == 0;
+}
+
+bool isSensitiveOnRedirect(const std::string& canonicalName) {
+  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" || canonicalName == "Cookie2";
+}
+
+// ----- character sets -----
+
+// The web's meaning of common labels: several names for one set, and Latin-1 read as windows-1252.
+std::string canonicalCharset(std::string_view label) {
+  std::string l = asciiLower(trimBlanks(label));
+  if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
+  static const std::pair<std::string_view, std::string_view> aliases[] = {
+      {"utf8", "utf-8"},           {"unicode-1-1-utf-8", "utf-8"},
+      {"gb2312", "gb18030"},       {"gbk", "gb18030"},          {"x-gbk", "gb18030"},
+      {"gb_2312-80", "gb18030"},   {"chinese", "gb18030"},      {"csgb2312", "gb18030"},
+      {"iso-ir-58", "gb18030"},    {"big5-hkscs", "big5"},      {"cn-big5", "big5"},
+      {"x-x-big5", "big5"},        {"csbig5", "big5"},          {"sjis", "shift_jis"},
+      {"ms_kanji", "shift_jis"},   {"windows-31j", "shift_jis"}, {"x-sjis", "shift_jis"},
+      {"csshiftjis", "shift_jis"}, {"ks_c_5601-1987", "euc-kr"}, {"windows-949", "euc-kr"},
+      {"iso-8859-1", "windows-1252"}, {"iso8859-1", "windows-1252"}, {"latin1", "windows-1252"},
+      {"l1", "windows-1252"},      {"ascii", "windows-1252"},    {"us-ascii", "windows-1252"},
+      {"cp1252", "windows-1252"},  {"x-cp1252", "windows-1252"},
+  };
+  for (const auto& [alias, name] : aliases)
+    if (l == alias) return std::string(name);
+  return l;
+}
+
+// The value of the "charset" parameter of a Content-Type; empty when none is named.
+std::string contentTypeCharset(std::string_view contentType) {
+  std::size_t pos = contentType.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = contentType.substr(pos + 1);
+    std::size_t next = rest.find(';');
+    std::string_view param = trimBlanks(rest.substr(0, next));
+    std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && iequals(trimBlanks(param.substr(0, eq)), "charset"))
+      return canonicalCharset(param.substr(eq + 1));
+    pos = next == std::string_view::npos ? next : pos + 1 + next;
+  }
+  return "";
+}
+
+// A set named by a <meta> tag in the first 1024 bytes of a page, either as charset="..." or in
+// http-equiv's content="text/html; charset=...".
+std::string metaCharset(std::string_view body) {
+  std::string head = asciiLower(body.substr(0, 1024));
+  std::size_t pos = 0;
+  while ((pos = head.find("<meta", pos)) != std::string::npos) {
+    std::size_t end = head.find('>', pos);
+    std::string_view tag = std::string_view(head).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::size_t cs = tag.find("charset");
+    if (cs != std::string_view::npos) {
+      std::string_view v = tag.substr(cs + 7);
+      while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+      if (!v.empty() && v.front() == '=') {
+        v.remove_prefix(1);
+        while (!v.empty() && (isBlank(v.front()) || v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+        std::size_t len = 0;
+        while (len < v.size() && !isBlank(v[len]) && v[len] != '"' && v[len] != '\'' && v[len] != ';' &&
+               v[len] != '/' && v[len] != '>')
+          ++len;
+        if (len > 0) return canonicalCharset(v.substr(0, len));
+      }
+    }
+    if (end == std::string::npos) break;
+    pos = end;
+  }
+  return "";
+}
+
+// Turns a text reply in another character set into UTF-8 where the set can be decoded.
+void convertBodyCharset(std::string_view contentType, std::string& body) {
+  std::string type = asciiLower(contentType);
+  bool textual = false;
+  for (std::string_view kind : {"text", "json", "xml", "html", "java"})
+    if (type.find(kind) != std::string::npos) textual = true;
+  if (!textual) return;
+  std::string charset = contentTypeCharset(contentType);
+  if (charset.empty()) charset = metaCharset(body);
+  if (charset.empty() || charset == "utf-8") return;
+  std::string converted;
+  if (platform::convertToUtf8(charset, body, converted)) body = std::move(converted);
+}
+
+// ----- one exchange with libcurl -----
+
+struct HopState {
+  long status = 0;           // of the header block being read
+  bool headersDone = false;  // a final (non-1xx) header block has ended
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::vector<std::string> values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+      if (iequals(n, name)) out.push_back(v);
+    return out;
+  }
+};
+
+size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  hop->body.append(data, size * nmemb);
+  return size * nmemb;
+}
+
+size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  std::string_view line(data, size * nitems);
+  if (hop->headersDone) return line.size();  // trailers
+  if (line.substr(0, 5) == "HTTP/") {
+    hop->headers.clear();
+    hop->status = 0;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      long v = 0;
+      for (char c : code) v = (c >= '0' && c <= '9') ? v * 10 + (c - '0') : -1000;
+      hop->status = v > 0 ? v : 0;
+    }
+    return line.size();
+  }
+  std::string_view content = line;
+  while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+  if (content.empty()) {
+    if (hop->status >= 200) hop->headersDone = true;
+    return line.size();
+  }
+  if ((content.front() == ' ' || content.front() == '\t') && !hop->headers.empty()) {
+    hop->headers.back().second += ' ';
+    hop->headers.back().second += trimBlanks(content);
+    return line.size();
+  }
+  std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  hop->headers.emplace_back(std::string(trimBlanks(content.substr(0, colon))),
+                            std::string(trimBlanks(content.substr(colon + 1))));
+  return line.size();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* l = curl_slist_append(list.get(), line.c_str());
+  if (!l) return false;
+  list.release();
+  list.reset(l);
+  return true;
+}
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::mt19937_64& jitterSource() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  return gen;
+}
+
+// The wait before repetition `attempt` (1 for the first): h + r, h = min(longest, shortest * 2^attempt) / 2,
+// r drawn from [0, h).
+std::chrono::nanoseconds retryWait(const RetryPolicy& p, int attempt) {
+  std::int64_t shortest = p.shortest.count();
+  std::int64_t longest = p.longest.count();
+  std::int64_t grown;
+  if (shortest <= 0)
+    grown = 0;
+  else if (attempt >= 62 || shortest > (std::numeric_limits<std::int64_t>::max() >> attempt))
+    grown = std::numeric_limits<std::int64_t>::max();
+  else
+    grown = shortest << attempt;
+  std::int64_t h = std::min(longest, grown) / 2;
+  if (h <= 0) return std::chrono::nanoseconds(0);
+  std::uniform_int_distribution<std::int64_t> pick(0, h - 1);
+  return std::chrono::nanoseconds(h + pick(jitterSource()));
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::int64_t> curlDate(std::string_view text) { return parseHttpDate(text); }
+
+}  // namespace
+
+// ----- session -----
 
 struct MarketSession::Impl {
-  std::map<std::string, std::string> headers;
+  struct CommonCookie {
+    std::string name, value, path;
+  };
+
+  CURL* curl = nullptr;
+  std::string defaultCaInfo;  // libcurl's built-in trusted roots, restored when no bundle is set
+  std::string defaultCaPath;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  std::map<std::string, std::string> headers;  // canonical name -> value
+  std::vector<CommonCookie> cookies;
+  CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
+
+  Impl() {
+    initCurlOnce();
+    curl = curl_easy_init();
+    if (!curl) return;
+    char* info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &info) == CURLE_OK && info) defaultCaInfo = info;
+    info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &info) == CURLE_OK && info) defaultCaPath = info;
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // HTTP/2 when the server picks it in the TLS negotiation, HTTP/1.1 otherwise; never HTTP/3.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // The Windows certificate store as the system's trusted roots.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    // Redirects are followed by perform() itself.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // A reused connection that has been idle for 90 s is closed instead of used.
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+    // The connection cache of the handle; only one call runs at a time, so at most one connection
+    // per host is ever idle.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
+    // The proxy's own CONNECT reply is not part of the market's reply. The proxy itself comes from
+    // https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+  }
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  struct Attempt {
+    std::string method;
+    std::string url;
+    const std::string* body = nullptr;  // absent: no body
+    std::map<std::string, std::string> headers;  // the call's and the common headers, without Cookie
+    std::string commonCookies;                   // the common part of the Cookie header
+  };
+
+  MarketReply runAttempt(const Attempt& a);
+  // One request and its reply; fills `hop`, returns libcurl's code.
+  CURLcode exchange(const std::string& method, const std::string& url, const std::string* body,
+                    const std::map<std::string, std::string>& headers, bool sendSensitive,
+                    const std::string& commonCookies, std::chrono::milliseconds remaining, HopState& hop,
+                    std::string& error);
 };
+
+CURLcode MarketSession::Impl::exchange(const std::string& method, const std::string& url, const std::string* body,
+                                       const std::map<std::string, std::string>& requestHeaders,
+                                       bool sendSensitive, const std::string& commonCookies,
+                                       std::chrono::milliseconds remaining, HopState& hop, std::string& error) {
+  // The headers on the wire. libcurl writes Host, then User-Agent, then this list in its order:
+  // the length, the other headers in ascending byte order of their names, and last our own
+  // Accept-Encoding.
+  std::map<std::string, std::string> wire;
+  for (const auto& [name, value] : requestHeaders) {
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
+    if (!sendSensitive && isSensitiveOnRedirect(name)) continue;
+    wire[name] = std::string(trimBlanks(value));
+  }
+  std::string cookie = sendSensitive ? commonCookies : std::string();
+  if (auto parts = parseUrl(url)) {
+    for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
+      appendCookie(cookie, c.name, c.value);
+  }
+  if (!cookie.empty()) wire["Cookie"] = std::string(trimBlanks(cookie));
+
+  for (const auto& [name, value] : wire) {
+    if (!validHeaderName(name)) {
+      error = "invalid header field name " + quoteName(name);
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    // The value itself is never shown: it may be a token or a cookie.
+    if (!validHeaderValue(value)) {
+      error = "invalid header field value for " + quoteName(name);
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+  }
+
+  const bool isGet = method == "GET" || method == "HEAD";
+  const bool sendsBody = !isGet;
+  static const std::string empty;
+  const std::string& payload = body ? *body : empty;
+
+  Slist list;
+  bool ok = true;
+  if (sendsBody) ok = ok && append(list, fmt::format("Content-Length: {}", payload.size()));
+  std::optional<std::string> userAgent;
+  bool ownEncoding = true;
+  for (const auto& [name, value] : wire) {
+    if (name == "User-Agent") {
+      userAgent = value;
+      continue;
+    }
+    if (name == "Accept-Encoding") ownEncoding = false;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    ok = ok && append(list, value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own default headers that the request does not carry.
+  if (!wire.count("Accept")) ok = ok && append(list, "Accept:");
+  ok = ok && append(list, "Expect:");
+  if (sendsBody && !wire.count("Content-Type")) ok = ok && append(list, "Content-Type:");
+  // Asking for gzip ourselves keeps the header last; CURLOPT_ACCEPT_ENCODING then only makes
+  // libcurl undo the compression. A caller's own Accept-Encoding gets the body as it came.
+  if (ownEncoding) ok = ok && append(list, "Accept-Encoding: gzip");
+  if (!ok) {
+    error = "out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
+
+  CURL* h = curl;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  // An empty user agent sends none.
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : kDefaultUserAgent);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ownEncoding ? "gzip" : nullptr);
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+  }
+
+  // Trusted roots: the deployment's bundle instead of the system's, or libcurl's defaults.
+  const std::string& bundle = deployment().caBundle;
+  if (!bundle.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO, defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, defaultCaPath.empty() ? nullptr : defaultCaPath.c_str());
+  }
+
+  // Time limits. CURLOPT_TIMEOUT_MS bounds this exchange from the start of the connection to the
+  // last byte of the body; it is given what is left of the attempt's 120 s, so redirects share
+  // them. CURLOPT_CONNECTTIMEOUT_MS bounds setting up a new connection: TCP connect, any proxy
+  // tunnel and the TLS handshake together, 10 s (libcurl has no limit on the handshake alone).
+  long remainingMs = static_cast<long>(std::max<std::int64_t>(1, remaining.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remainingMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::min(remainingMs, static_cast<long>(connectTimeout.count())));
+
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  errorBuffer[0] = '\0';
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  if (rc != CURLE_OK) {
+    std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
+    error = std::string(trimBlanks(text));
+  }
+
+  // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
+  if (hop.headersDone) {
+    if (auto parts = parseUrl(url)) store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
+  }
+  return rc;
+}
+
+MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
+  MarketReply reply;
+  if (!curl) {
+    reply.error = errorText(a.method, a.url, "cannot create an HTTP client");
+    return reply;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + attemptTimeout;
+  std::string method = a.method;
+  std::string url = a.url;
+  const std::string* body = a.body;
+  bool sendSensitive = true;
+  int redirects = 0;
+  while (true) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      reply.error = errorText(a.method, url, fmt::format("timed out after {} ms", attemptTimeout.count()));
+      return reply;
+    }
+    HopState hop;
+    std::string error;
+    CURLcode rc = exchange(method, url, body, a.headers, sendSensitive, a.commonCookies, remaining, hop, error);
+
+    std::string target;
+    if (hop.headersDone) {
+      long s = hop.status;
+      char* location = nullptr;
+      if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+          curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        target = location;
+    }
+    if (!target.empty()) {
+      // A redirect: its body is of no interest, even when it broke off.
+      if (redirects == kMaxRedirects) {
+        reply.status = hop.status;
+        reply.error = errorText(a.method, target, "stopped after 10 redirects");
+        return reply;
+      }
+      ++redirects;
+      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+        if (method != "GET" && method != "HEAD") method = "GET";
+        body = nullptr;
+      }
+      auto from = parseUrl(url);
+      auto to = parseUrl(target);
+      // Once dropped for a foreign host, they stay dropped for the rest of the chain.
+      if (!from || !to || !isDomainOrSubdomain(to->host, from->host)) sendSensitive = false;
+      url = std::move(target);
+      continue;
+    }
+
+    if (hop.headersDone) {
+      reply.status = hop.status;
+      reply.body = std::move(hop.body);
+      if (rc != CURLE_OK) {
+        reply.error = errorText(a.method, url, error);
+      } else {
+        auto types = hop.values("Content-Type");
+        convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), reply.body);
+      }
+      return reply;
+    }
+    reply.error = errorText(a.method, url, rc != CURLE_OK ? error : std::string("no reply"));
+    return reply;
+  }
+}
 
 MarketSession::MarketSession() : impl_(std::make_unique<Impl>()) {}
 MarketSession::~MarketSession() = default;
 MarketSession::MarketSession(MarketSession&&) noexcept = default;
 MarketSession& MarketSession::operator=(MarketSession&&) noexcept = default;
+
 void MarketSession::putHeader(std::string_view name, std::string_view value) {
   impl_->headers[canonicalHeaderName(name)] = std::string(value);
 }
-void MarketSession::addSessionCookie(std::string_view, std::string_view, std::string_view) {}
-void MarketSession::setRetryPolicy(int, std::chrono::nanoseconds, std::chrono::nanoseconds, RetryCondition) {}
+
+void MarketSession::addSessionCookie(std::string_view name, std::string_view value, std::string_view path) {
+  impl_->cookies.push_back({std::string(name), std::string(value), std::string(path)});
+}
+
+void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
+                                   RetryCondition condition) {
+  if (!impl_->policy) impl_->policy.emplace();
+  impl_->policy->retryCount = retryCount;
+  impl_->policy->shortest = shortest;
+  impl_->policy->longest = longest;
+  if (condition) impl_->policy->conditions.push_back(std::move(condition));
+}
+
 MarketCall MarketSession::newCall() { return MarketCall(*this); }
-std::string MarketSession::canonicalHeaderName(std::string_view name) { return std::string(name); }
+
+std::string MarketSession::canonicalHeaderName(std::string_view name) {
+  for (char c : name)
+    if (!isHttpTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+// ----- call -----
 
 MarketCall::MarketCall(MarketSession& session) : session_(&session), policy_(session.impl_->policy) {}
+
 MarketCall& MarketCall::setJsonText(JsonText body) {
   body_ = std::move(body);
   return *this;
 }
-MarketReply MarketCall::perform(std::string_view, const std::string&) { return {std::nullopt, {}, "not connected"}; }
+
+MarketReply MarketCall::perform(std::string_view method, const std::string& url) {
+  MarketSession::Impl& s = *session_->impl_;
+  MarketSession::Impl::Attempt a;
+  a.method = std::string(method.empty() ? std::string_view("GET") : method);
+  a.url = url;
+
+  if (body_) {
+    if (!body_->ok()) return MarketReply{std::nullopt, {}, errorText(a.method, url, *body_->error)};
+    a.body = &body_->text;
+    a.headers["Content-Type"] = "application/json; charset=utf-8";
+  }
+  // A call's own header wins over a common header of the same name.
+  for (const auto& [name, value] : s.headers) a.headers.emplace(name, value);
+  // The Cookie header: a common "Cookie" header's value, then every common cookie in order.
+  if (auto it = a.headers.find("Cookie"); it != a.headers.end()) {
+    a.commonCookies = std::string(trimBlanks(it->second));
+    a.headers.erase(it);
+  }
+  for (const auto& c : s.cookies) appendCookie(a.commonCookies, c.name, c.value);
+
+  int attempt = 0;
+  while (true) {
+    MarketReply outcome = s.runAttempt(a);
+    if (!policy_ || attempt >= policy_->retryCount) return outcome;
+    bool repeat = false;
+    if (policy_->conditions.empty()) {
+      repeat = outcome.error.has_value();
+    } else {
+      for (const RetryCondition& c : policy_->conditions)
+        if (c(outcome)) repeat = true;
+    }
+    if (!repeat) return outcome;
+    ++attempt;
+    sleepFor(retryWait(*policy_, attempt));
+  }
+}
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+  std::string s(text);
+  time_t t = curl_getdate(s.c_str(), nullptr);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+namespace testing_seams {
+void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect) {
+  attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
+  connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
+}
+}  // namespace testing_seams

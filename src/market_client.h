@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,3 +83,13 @@ class MarketSession {
   friend class MarketCall;
   std::unique_ptr<Impl> impl_;
 };
+
+// Reads an HTTP date as the cookie "Expires" attribute writes it; seconds since 1970, nullopt when
+// the text is not a date.
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
+
+namespace testing_seams {
+// The time limit of one attempt (120 s) and of setting up a connection with its TLS handshake
+// (10 s). A zero duration restores the default.
+void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect);
+}  // namespace testing_seams

@@ -77,4 +77,9 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
 // Text of the last system error (errno / GetLastError).
 std::string lastErrorText();
 
+// Converts text in a character set (a lower-case label such as "gb18030", "big5", "shift_jis",
+// "euc-kr", "windows-1252") to UTF-8 in `out`; a byte sequence that does not decode becomes U+FFFD.
+// False, with `out` untouched, when the set is not known here.
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out);
+
 }  // namespace platform

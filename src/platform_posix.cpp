@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -245,5 +246,46 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 }
 
 std::string lastErrorText() { return errnoText(errno); }
+
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
+  // iconv's names for the labels whose usual meaning on the web differs from iconv's own.
+  static const std::pair<std::string_view, const char*> names[] = {
+      {"gb18030", "GB18030"}, {"big5", "BIG5-HKSCS"}, {"shift_jis", "CP932"},
+      {"euc-kr", "CP949"},    {"euc-jp", "EUC-JP"},   {"windows-1252", "CP1252"},
+  };
+  std::string name(charset);
+  for (const auto& [label, iconvName] : names)
+    if (charset == label) name = iconvName;
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+
+  std::string result;
+  result.reserve(in.size() * 3 / 2 + 16);
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  while (srcLeft > 0) {
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    int e = errno;
+    result.append(buf, static_cast<std::size_t>(dst - buf));
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (e == E2BIG) continue;
+    // An invalid or cut-off sequence: one replacement character, then go on after its first byte.
+    result += "\xEF\xBF\xBD";
+    ++src;
+    --srcLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush any shift state.
+  char* dst = buf;
+  std::size_t dstLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  result.append(buf, static_cast<std::size_t>(dst - buf));
+  iconv_close(cd);
+  out = std::move(result);
+  return true;
+}
 
 }  // namespace platform

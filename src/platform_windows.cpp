@@ -311,4 +311,31 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 
 std::string lastErrorText() { return errorText(GetLastError()); }
 
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
+  static const std::pair<std::string_view, UINT> pages[] = {
+      {"gb18030", 54936}, {"big5", 950},          {"shift_jis", 932},     {"euc-kr", 949},
+      {"euc-jp", 20932},  {"koi8-r", 20866},      {"koi8-u", 21866},      {"iso-8859-2", 28592},
+      {"iso-8859-5", 28595}, {"iso-8859-7", 28597}, {"iso-8859-15", 28605}, {"windows-874", 874},
+  };
+  UINT page = 0;
+  for (const auto& [label, cp] : pages)
+    if (charset == label) page = cp;
+  // "windows-1250" ... "windows-1258".
+  if (page == 0 && charset.size() == 12 && charset.substr(0, 10) == "windows-12" && charset[10] == '5' &&
+      charset[11] >= '0' && charset[11] <= '8')
+    page = 1250 + static_cast<UINT>(charset[11] - '0');
+  if (page == 0) return false;
+  if (in.empty()) {
+    out.clear();
+    return true;
+  }
+  // Without MB_ERR_INVALID_CHARS, undecodable bytes come out as U+FFFD.
+  int n = MultiByteToWideChar(page, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(page, 0, in.data(), static_cast<int>(in.size()), w.data(), n);
+  out = narrow(w);
+  return true;
+}
+
 }  // namespace platform

@@ -1,0 +1,68 @@
+// The in-memory cookie store of one market session: takes the cookies that replies set and hands
+// back the ones that match a later request. Never written to disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT" and the usual variants) as seconds since
+// 1970; nullopt when it is not a date.
+using CookieDateParser = std::optional<std::int64_t> (*)(std::string_view text);
+
+// Where a reply came from or a request goes: the scheme is "https" or "http", the host is in lower
+// case without port or brackets, the path is the address's path ("" counts as "/").
+struct CookieAddress {
+  bool https = true;
+  std::string host;
+  std::string path;
+};
+
+struct StoredCookie {
+  std::string name;
+  std::string value;
+};
+
+class CookieStore {
+ public:
+  explicit CookieStore(CookieDateParser parseDate) : parseDate_(parseDate) {}
+
+  // Takes the values of the "Set-Cookie" headers of one reply. A cookie for a public suffix, for
+  // a domain that the host does not belong to, or that cannot be read is dropped; one that has
+  // expired (or has Max-Age 0 or less) removes the stored cookie of the same name, domain and path.
+  void setCookies(const CookieAddress& from, const std::vector<std::string>& setCookieValues,
+                  std::int64_t now);
+
+  // The cookies to send to `to`: longer paths first, then the older first.
+  std::vector<StoredCookie> cookiesFor(const CookieAddress& to, std::int64_t now);
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string value;
+    std::string domain;  // the host itself for a host-only cookie
+    std::string path;
+    bool hostOnly = true;
+    bool secure = false;
+    bool persistent = false;
+    std::int64_t expires = 0;  // seconds since 1970; meaningful only when persistent
+    std::int64_t created = 0;
+    std::uint64_t seq = 0;     // creation order among cookies made in the same second
+  };
+
+  void setOne(const CookieAddress& from, std::string_view line, std::int64_t now);
+
+  CookieDateParser parseDate_;
+  std::vector<Entry> entries_;
+  std::uint64_t nextSeq_ = 0;
+};
+
+// A character of an HTTP token (header and cookie names).
+bool isHttpTokenChar(unsigned char c);
+
+// True when `domain` is a public suffix ("com", "co.uk", a name without a listed suffix).
+bool isPublicSuffix(const std::string& domain);

@@ -1,0 +1,584 @@
+// The market client against a real HTTPS server on 127.0.0.1.
+#include "market_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "https_server.h"
+#include "util.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Request;
+using testsupport::Response;
+using testsupport::TestServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Youpin's condition: repeat after an error, or after a reply of 400 and above.
+bool repeatOnErrorOr400(const MarketReply& r) { return r.error.has_value() || (r.status && *r.status >= 400); }
+
+void giveYoupinPolicy(MarketSession& s) { s.setRetryPolicy(3, 5s, 15s, repeatOnErrorOr400); }
+
+class MarketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Local addresses never go through a proxy the environment may name.
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { waits.push_back(d); });
+    srv.start();
+    testsupport::trustCa(srv.caFile());
+  }
+  void TearDown() override {
+    testing_seams::setSleepFunction(nullptr);
+    testing_seams::setMarketTimeouts(0ms, 0ms);
+  }
+
+  std::string url(const std::string& path) const { return srv.origin() + path; }
+
+  TestServer srv;
+  std::vector<std::chrono::nanoseconds> waits;
+};
+
+// ----- retries -----
+
+TEST_F(MarketClientTest, SessionWithoutPolicySendsOnce) {
+  srv.onRequest([](const Request&, Response& res) {
+    res.status = 500;
+    res.body = "busy";
+  });
+  MarketSession buff;
+  srv.failNextConnections(1);
+  MarketReply failed = buff.newCall().perform("GET", url("/a"));
+  EXPECT_FALSE(failed.status.has_value());
+  EXPECT_TRUE(failed.error.has_value());
+
+  MarketReply r = buff.newCall().perform("GET", url("/b"));
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 500);
+  EXPECT_EQ(r.body, "busy");
+  EXPECT_FALSE(r.error.has_value());
+
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(MarketClientTest, EveryAttempt404IsSentFourTimesWithGrowingWaits) {
+  srv.onRequest([](const Request& req, Response& res) {
+    res.status = 404;
+    res.body = "attempt " + std::to_string(req.index % 4);
+  });
+  MarketSession uu;
+  giveYoupinPolicy(uu);
+  // Several calls, so that the random part of the waits is drawn many times.
+  for (int call = 0; call < 8; ++call) {
+    waits.clear();
+    MarketReply r = uu.newCall().perform("GET", url("/inventory"));
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(*r.status, 404);
+    EXPECT_EQ(r.body, "attempt 3");
+    EXPECT_FALSE(r.error.has_value());
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_GE(waits[0], 5s);
+    EXPECT_LT(waits[0], 10s);
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_GE(waits[i], 7500ms);
+      EXPECT_LT(waits[i], 15s);
+    }
+  }
+  EXPECT_EQ(srv.requests().size(), 8u * 4u);
+}
+
+TEST_F(MarketClientTest, ConnectFailureThenSuccess) {
+  srv.onRequest([](const Request&, Response& res) { res.body = "ok"; });
+  srv.failNextConnections(1);
+  MarketSession uu;
+  giveYoupinPolicy(uu);
+  MarketReply r = uu.newCall().perform("GET", url("/user"));
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_FALSE(r.error.has_value());
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_GE(waits[0], 5s);
+  EXPECT_LT(waits[0], 10s);
+  EXPECT_EQ(srv.requests().size(), 1u);
+}
+
+TEST_F(MarketClientTest, ConditionsAloneDecideAndWithoutThemErrorsRepeat) {
+  srv.onRequest([](const Request&, Response& res) { res.status = 503; });
+
+  // No condition: a failed connection is repeated, up to the retry count...
+  MarketSession plain;
+  plain.setRetryPolicy(2, 1s, 4s, nullptr);
+  srv.failNextConnections(3);
+  MarketReply failed = plain.newCall().perform("GET", url("/x"));
+  EXPECT_FALSE(failed.status.has_value());
+  EXPECT_TRUE(failed.error.has_value());
+  EXPECT_EQ(waits.size(), 2u);
+  // ...while a reply of 503 is no error, so it is not.
+  waits.clear();
+  EXPECT_EQ(plain.newCall().perform("GET", url("/x")).status, 503);
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(waits.empty());
+
+  // A condition that never asks for a repetition wins over an error.
+  waits.clear();
+  MarketSession never;
+  never.setRetryPolicy(3, 1s, 4s, [](const MarketReply&) { return false; });
+  srv.failNextConnections(1);
+  EXPECT_TRUE(never.newCall().perform("GET", url("/x")).error.has_value());
+  EXPECT_TRUE(waits.empty());
+
+  // A call keeps the policy the session had when the call was made.
+  MarketSession later;
+  MarketCall call = later.newCall();
+  giveYoupinPolicy(later);
+  EXPECT_EQ(call.perform("GET", url("/x")).status, 503);
+  EXPECT_TRUE(waits.empty());
+}
+
+// ----- headers -----
+
+TEST(CanonicalHeaderName, Forms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"accept-language", "Accept-Language"}, {"ACCEPT", "Accept"},      {"x-FORWARDED-for", "X-Forwarded-For"},
+      {"sec-ch-ua-mobile", "Sec-Ch-Ua-Mobile"}, {"user-agent", "User-Agent"}, {"a--b", "A--B"},
+      {"bad name", "bad name"},               {"x:y", "x:y"},              {"中文", "中文"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MarketSession::canonicalHeaderName(in), out) << in;
+}
+
+TEST_F(MarketClientTest, CommonHeadersAreReplacedByCanonicalNameAndCallHeadersWin) {
+  MarketSession s;
+  s.putHeader("accept", "text/plain");
+  s.putHeader("Accept", "application/json");
+  s.putHeader("content-type", "text/plain");
+  s.putHeader("x-token", " \t padded value \r\n");
+  s.newCall().setJsonText(JsonText{"{}", std::nullopt}).perform("POST", url("/p"));
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_THAT(reqs[0].headerValues("Accept"), ElementsAre("application/json"));
+  EXPECT_THAT(reqs[0].headerValues("Content-Type"), ElementsAre("application/json; charset=utf-8"));
+  EXPECT_THAT(reqs[0].headerValues("X-Token"), ElementsAre("padded value"));
+}
+
+TEST_F(MarketClientTest, Http11HeaderOrderAndBodies) {
+  MarketSession s;
+  s.putHeader("user-agent", "Mozilla/5.0 test");
+  s.putHeader("referer", "https://example.test/");
+  s.putHeader("accept-language", "zh-CN");
+  s.addSessionCookie("k", "v", "");
+  s.newCall().setJsonText(JsonText{R"({"a":1})", std::nullopt}).perform("PUT", url("/change"));
+  s.newCall().setJsonText(JsonText{R"({"b":2})", std::nullopt}).perform("POST", url("/sell"));
+  s.newCall().perform("GET", url("/get?q=1"));
+
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].body, R"({"a":1})");
+  EXPECT_THAT(reqs[0].headerNames(), ElementsAre("Host", "User-Agent", "Content-Length", "Accept-Language",
+                                                 "Content-Type", "Cookie", "Referer", "Accept-Encoding"));
+  EXPECT_EQ(reqs[0].header("Content-Length"), "7");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0 test");
+  EXPECT_EQ(reqs[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(reqs[1].method, "POST");
+  EXPECT_EQ(reqs[1].body, R"({"b":2})");
+  EXPECT_EQ(reqs[2].method, "GET");
+  EXPECT_EQ(reqs[2].target, "/get?q=1");
+  EXPECT_EQ(reqs[2].body, "");
+  EXPECT_THAT(reqs[2].headerNames(),
+              ElementsAre("Host", "User-Agent", "Accept-Language", "Cookie", "Referer", "Accept-Encoding"));
+}
+
+TEST_F(MarketClientTest, DefaultUserAgentUnlessOneIsSet) {
+  MarketSession bare, browser;
+  browser.putHeader("user-agent", "Mozilla/5.0 (Macintosh)");
+  bare.newCall().perform("GET", url("/"));
+  browser.newCall().perform("GET", url("/"));
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_THAT(reqs[0].headerValues("User-Agent"), ElementsAre("shopmirror/1.0"));
+  EXPECT_THAT(reqs[1].headerValues("User-Agent"), ElementsAre("Mozilla/5.0 (Macintosh)"));
+}
+
+TEST_F(MarketClientTest, HeaderThatCannotBeSentFailsTheCallWithoutSendingIt) {
+  MarketSession badName, badValue;
+  badName.putHeader("bad name", "x");
+  badValue.putHeader("X-Two", "first\r\nInjected: yes");
+  MarketReply a = badName.newCall().perform("GET", url("/a"));
+  MarketReply b = badValue.newCall().perform("GET", url("/b"));
+  EXPECT_FALSE(a.status.has_value());
+  EXPECT_THAT(a.error.value_or(""), HasSubstr("\"bad name\""));
+  EXPECT_FALSE(b.status.has_value());
+  EXPECT_THAT(b.error.value_or(""), HasSubstr("\"X-Two\""));
+  EXPECT_THAT(b.error.value_or(""), Not(HasSubstr("Injected")));
+  EXPECT_TRUE(srv.requests().empty());
+}
+
+// ----- cookies -----
+
+TEST_F(MarketClientTest, CommonCookiesAreAllSentInOrderOnEveryAttempt) {
+  srv.onRequest([](const Request&, Response& res) { res.status = 404; });
+  MarketSession uu;
+  uu.addSessionCookie("token", "first", "/");
+  uu.addSessionCookie("token", "second", "/other");
+  uu.addSessionCookie("note", "a b,c", "");
+  uu.addSessionCookie("odd", "q\"u;o\\te\x01\xe4", "");
+  uu.addSessionCookie("new\r\nline", "v", "");
+  giveYoupinPolicy(uu);
+  uu.newCall().perform("GET", url("/api/x"));
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (const Request& req : reqs)
+    EXPECT_THAT(req.headerValues("Cookie"),
+                ElementsAre("token=first; token=second; note=\"a b,c\"; odd=quote; new--line=v"));
+}
+
+TEST_F(MarketClientTest, StoredCookiesFollowCommonOnesAndStayInTheirSession) {
+  srv.onRequest([](const Request& req, Response& res) {
+    if (req.target == "/login") {
+      res.header("Set-Cookie", "session=s1; Path=/; Secure; HttpOnly");
+      res.header("Set-Cookie", "token=fromServer; Path=/");
+      res.header("Set-Cookie", "deep=d; Path=/api");
+    }
+  });
+  MarketSession a, b;
+  a.addSessionCookie("token", "common", "");
+  b.addSessionCookie("other", "x", "");
+  a.newCall().perform("GET", url("/login"));
+  a.newCall().perform("GET", url("/api/items"));
+  a.newCall().perform("GET", url("/shop"));
+  b.newCall().perform("GET", url("/api/items"));
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].header("Cookie"), "token=common");
+  // Longer paths first, then the older first; a name in both lists goes twice.
+  EXPECT_EQ(reqs[1].header("Cookie"), "token=common; deep=d; session=s1; token=fromServer");
+  EXPECT_EQ(reqs[2].header("Cookie"), "token=common; session=s1; token=fromServer");
+  EXPECT_EQ(reqs[3].header("Cookie"), "other=x");
+}
+
+TEST_F(MarketClientTest, NoCookieHeaderWithoutCookies) {
+  MarketSession s;
+  s.newCall().perform("GET", url("/"));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(srv.requests()[0].headerValues("Cookie").empty());
+}
+
+// ----- redirects -----
+
+TEST_F(MarketClientTest, EleventhRedirectIsRefusedAndRepeatedLikeAnError) {
+  srv.onRequest([](const Request& req, Response& res) {
+    int n = std::stoi(req.target.substr(3));
+    res.redirect("/r/" + std::to_string(n + 1), 302);
+    res.body = "moved";
+  });
+  MarketSession buff;
+  MarketReply r = buff.newCall().perform("GET", url("/r/0"));
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 302);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.error, "Get \"" + url("/r/11") + "\": stopped after 10 redirects");
+  EXPECT_EQ(srv.requests().size(), 11u);
+
+  MarketSession uu;
+  giveYoupinPolicy(uu);
+  MarketReply again = uu.newCall().perform("GET", url("/r/0"));
+  EXPECT_TRUE(again.error.has_value());
+  EXPECT_EQ(srv.requests().size(), 11u + 4u * 11u);
+  EXPECT_EQ(waits.size(), 3u);
+}
+
+TEST_F(MarketClientTest, TenRedirectsAreFollowed) {
+  srv.onRequest([](const Request& req, Response& res) {
+    int n = std::stoi(req.target.substr(3));
+    if (n < 10)
+      res.redirect(req.target.substr(0, 3) + std::to_string(n + 1), n % 2 ? 301 : 307);
+    else
+      res.body = "arrived";
+  });
+  MarketSession s;
+  MarketReply r = s.newCall().perform("GET", url("/r/0"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "arrived");
+  EXPECT_FALSE(r.error.has_value());
+}
+
+TEST_F(MarketClientTest, RedirectMethodsAndBodies) {
+  srv.onRequest([](const Request& req, Response& res) {
+    if (req.target == "/see-other") res.redirect("/done", 303);
+    if (req.target == "/temporary") res.redirect("/done", 307);
+  });
+  MarketSession s;
+  s.newCall().setJsonText(JsonText{"[1]", std::nullopt}).perform("POST", url("/see-other"));
+  s.newCall().setJsonText(JsonText{"[2]", std::nullopt}).perform("PUT", url("/temporary"));
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].body, "");
+  EXPECT_EQ(reqs[1].header("Content-Length"), "");
+  EXPECT_EQ(reqs[3].method, "PUT");
+  EXPECT_EQ(reqs[3].body, "[2]");
+}
+
+TEST_F(MarketClientTest, AuthorizationAndCookiesStayOnTheirHost) {
+  // 127.0.0.1 and localhost are the same server under two host names.
+  const std::string other = "https://localhost:" + std::to_string(srv.port());
+  srv.onRequest([&](const Request& req, Response& res) {
+    if (req.target == "/start") res.redirect(url("/same"));
+    if (req.target == "/same") res.redirect(other + "/foreign");
+    if (req.target == "/foreign") res.redirect(url("/back"));
+  });
+  MarketSession s;
+  s.putHeader("authorization", "Bearer secret");
+  s.putHeader("x-app", "1");
+  s.addSessionCookie("uu", "c", "");
+  MarketReply r = s.newCall().perform("GET", url("/start"));
+  EXPECT_EQ(r.status, 200);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(reqs[i].header("Authorization"), "Bearer secret") << reqs[i].target;
+    EXPECT_EQ(reqs[i].header("Cookie"), "uu=c") << reqs[i].target;
+  }
+  // Once they were held back from another host, they stay back for the rest of the chain.
+  for (int i : {2, 3}) {
+    EXPECT_TRUE(reqs[i].headerValues("Authorization").empty()) << reqs[i].target;
+    EXPECT_TRUE(reqs[i].headerValues("Cookie").empty()) << reqs[i].target;
+    EXPECT_EQ(reqs[i].header("X-App"), "1") << reqs[i].target;
+  }
+}
+
+// ----- bodies -----
+
+TEST_F(MarketClientTest, GzipIsAskedForAndUndone) {
+  srv.onRequest([](const Request&, Response& res) {
+    res.body = R"({"Msg":"成功"})";
+    res.wire = Response::Wire::Gzip;
+  });
+  MarketSession s;
+  MarketReply r = s.newCall().perform("GET", url("/g"));
+  EXPECT_EQ(r.body, R"({"Msg":"成功"})");
+  EXPECT_EQ(srv.requests().at(0).header("Accept-Encoding"), "gzip");
+
+  // A caller that asks for an encoding itself gets the body as it came.
+  MarketSession own;
+  own.putHeader("accept-encoding", "gzip");
+  MarketReply raw = own.newCall().perform("GET", url("/g"));
+  EXPECT_EQ(raw.body, testsupport::gzipStored(R"({"Msg":"成功"})"));
+}
+
+TEST_F(MarketClientTest, CharacterSetsAreTurnedIntoUtf8) {
+  const std::string gbk = "\xd6\xd0\xce\xc4";  // 中文 in GBK
+  struct Case {
+    std::string contentType, body, expected;
+  };
+  const Case cases[] = {
+      {"text/html; charset=GBK", gbk, "中文"},
+      {"application/json;charset=\"gb2312\"", "{\"a\":\"" + gbk + "\"}", "{\"a\":\"中文\"}"},
+      {"text/html", "<html><head><meta charset=\"gbk\"></head>" + gbk, "<html><head><meta charset=\"gbk\"></head>中文"},
+      {"text/html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">" + gbk,
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">中文"},
+      {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
+      {"text/plain; charset=utf-8", "中文", "中文"},
+      {"text/plain; charset=x-no-such-set", gbk, gbk},
+      {"application/octet-stream; charset=gbk", gbk, gbk},
+      {"", gbk, gbk},
+  };
+  for (const Case& c : cases) {
+    srv.onRequest([&](const Request&, Response& res) {
+      if (!c.contentType.empty()) res.header("Content-Type", c.contentType);
+      res.body = c.body;
+    });
+    MarketSession s;
+    EXPECT_EQ(s.newCall().perform("GET", url("/c")).body, c.expected) << c.contentType;
+  }
+}
+
+// ----- failures -----
+
+TEST_F(MarketClientTest, ErrorTextsNameMethodAndAddress) {
+  const std::string gone = srv.origin() + "/gone?x=1";
+  srv.stop();  // nothing listens on the port any more
+  for (const auto& [method, word] : {std::pair{"GET", "Get"}, {"PUT", "Put"}, {"POST", "Post"}}) {
+    MarketSession s;
+    MarketReply r = s.newCall().perform(method, gone);
+    EXPECT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_THAT(*r.error, StartsWith(std::string(word) + " \"" + gone + "\": "));
+    EXPECT_GT(r.error->size(), std::string(word).size() + gone.size() + 5);
+  }
+}
+
+TEST_F(MarketClientTest, BodyThatCannotBeWrittenSendsNothing) {
+  MarketSession uu;
+  giveYoupinPolicy(uu);
+  MarketReply r = uu.newCall()
+                      .setJsonText(JsonText{"", std::string("json: unsupported value: NaN")})
+                      .perform("POST", url("/sell"));
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.error, "Post \"" + url("/sell") + "\": json: unsupported value: NaN");
+  EXPECT_TRUE(srv.requests().empty());
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(MarketClientTest, BrokenRepliesGiveErrorsNotExceptions) {
+  srv.onRequest([](const Request& req, Response& res) {
+    res.body = "0123456789abcdef";
+    if (req.target == "/drop") res.wire = Response::Wire::Drop;
+    if (req.target == "/truncate") {
+      res.wire = Response::Wire::Truncate;
+      res.truncateAt = 10;
+    }
+    if (req.target == "/hang") res.wire = Response::Wire::Hang;
+  });
+
+  MarketReply dropped = MarketSession().newCall().perform("GET", url("/drop"));
+  EXPECT_FALSE(dropped.status.has_value());
+  EXPECT_EQ(dropped.body, "");
+  EXPECT_THAT(dropped.error.value_or(""), StartsWith("Get \"" + url("/drop") + "\": "));
+
+  MarketReply cut = MarketSession().newCall().perform("GET", url("/truncate"));
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "0123456789");
+  EXPECT_THAT(cut.error.value_or(""), StartsWith("Get \"" + url("/truncate") + "\": "));
+
+  testing_seams::setMarketTimeouts(300ms, 0ms);
+  MarketReply slow = MarketSession().newCall().perform("GET", url("/hang"));
+  EXPECT_FALSE(slow.status.has_value());
+  EXPECT_THAT(slow.error.value_or(""), StartsWith("Get \"" + url("/hang") + "\": "));
+}
+
+TEST_F(MarketClientTest, UntrustedCertificateIsAnError) {
+  TestServer stranger;  // its own CA, which the client does not trust
+  stranger.start();
+  MarketReply r = MarketSession().newCall().perform("GET", stranger.origin() + "/");
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_TRUE(r.error.has_value());
+  EXPECT_EQ(stranger.connectionCount(), 0);
+  EXPECT_TRUE(stranger.requests().empty());
+}
+
+TEST_F(MarketClientTest, HandshakeTimeoutIsAnError) {
+  // A listener that accepts but never answers the TLS handshake.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  testing_seams::setMarketTimeouts(0ms, 300ms);
+  MarketReply r =
+      MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  ::close(fd);
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_TRUE(r.error.has_value());
+}
+
+// ----- connections -----
+
+TEST_F(MarketClientTest, OneConnectionPerSessionForSequentialCalls) {
+  MarketSession a, b;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.newCall().perform("GET", url("/page?i=" + std::to_string(i))).status, 200);
+  EXPECT_EQ(srv.connectionCount(), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.newCall().perform("GET", url("/other")).status, 200);
+  EXPECT_EQ(srv.connectionCount(), 2);
+  for (const Request& req : srv.requests()) EXPECT_EQ(req.connection, req.index < 5 ? 1 : 2);
+}
+
+// ----- HTTP/2 -----
+
+std::string findNghttpd() {
+  for (const char* p : {"/usr/sbin/nghttpd", "/usr/bin/nghttpd", "/usr/local/bin/nghttpd"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
+TEST_F(MarketClientTest, Http2WhenTheServerChoosesIt) {
+  const std::string nghttpd = findNghttpd();
+  if (nghttpd.empty()) GTEST_SKIP() << "nghttpd is not installed";
+
+  // nghttpd speaks HTTP/2 only, so a reply from it shows that h2 was negotiated.
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(writeTempFile("h2", "")).replace_extension(".d");
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "docs" / "hello.json") << R"({"Msg":"你好"})";
+  std::ofstream(dir / "key.pem") << srv.certificates().keyPem;
+  std::ofstream(dir / "cert.pem") << srv.certificates().certPem;
+
+  // A free port for nghttpd.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(probe);
+
+  std::vector<std::string> args = {nghttpd,
+                                    "-a",
+                                    "127.0.0.1",
+                                    "-d",
+                                    (dir / "docs").string(),
+                                    std::to_string(port),
+                                    (dir / "key.pem").string(),
+                                    (dir / "cert.pem").string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, nghttpd.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  // Wait until it listens (bounded).
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    listening = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(c);
+    if (!listening) std::this_thread::sleep_for(25ms);
+  }
+
+  MarketReply r;
+  if (listening) r = MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(port) + "/hello.json");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  fs::remove_all(dir);
+  fs::remove(fs::path(dir).replace_extension(""));
+
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"Msg":"你好"})");
+  EXPECT_FALSE(r.error.has_value());
+}
+
+}  // namespace
