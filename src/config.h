@@ -1,0 +1,73 @@
+// Configuration: the command-line option --maxCount and the file config.txt.
+// readConfig() (stages.h) wires the pieces below to the process; they are pure and return results
+// instead of printing or exiting, so they can be tested directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The four settings a run takes from its configuration.
+struct Settings {
+  std::int64_t interval = 0;  // seconds
+  double ratio = 0;           // coefficient applied to every Buff price
+  std::int64_t maxCount = 200;
+  std::string remarkText;     // file key "desc"
+};
+
+// ---- Numbers ----
+
+// A whole integer literal: optional sign, then decimal digits, or a base prefix (0x, 0o or a leading
+// 0, 0b; either letter case) and digits of that base; an underscore may stand between two digits
+// (or after a prefix). `reason` gets "invalid syntax" or "value out of range" on failure.
+std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::string* reason = nullptr);
+
+// Text read as an integer setting: a trailing point followed only by zeros is dropped ("5.00"),
+// then the text must be an integer literal as above; anything else gives 0.
+std::int64_t textToInteger(std::string_view text);
+
+// Text read as a float setting: a decimal literal with an optional exponent, or inf / infinity
+// (optionally signed) / nan in any letter case; 0 when it does not parse or is out of range.
+double textToFloat(std::string_view text);
+
+// ---- Command line ----
+
+struct CommandLine {
+  enum class Outcome { Run, Help, Error };
+  Outcome outcome = Outcome::Run;
+  std::optional<std::int64_t> maxCount;  // set when the option was given (the last one counts)
+  std::string error;                     // Outcome::Error: the error text, without a line end
+};
+
+// Parses the arguments; args[0] is the program name and is skipped.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The usage text for the program as invoked, ending in a line feed.
+std::string usageText(std::string_view programName);
+
+// The notice printed on standard output after the usage when help is asked for.
+inline constexpr std::string_view kHelpNotice = "flag: help requested";
+
+// ---- config.txt ----
+
+// The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
+const std::vector<std::string>& configFileNames();
+
+// The not-found error text for the absolute working directory `dir`.
+std::string configNotFoundText(std::string_view dir);
+
+struct ConfigRead {
+  bool ok = false;
+  std::string error;  // when !ok: "While parsing config: ..."
+  Settings settings;
+};
+
+// Reads YAML text into the settings: top-level keys interval, ratio, maxCount and desc, matched
+// without regard to letter case (when several keys match, the last one counts); a null value counts
+// as absent. `maxCountOption`, when given, wins over the file.
+ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption = std::nullopt);
+
+// A coefficient with which prices make sense: a finite number greater than 0.
+bool ratioUsable(double ratio);

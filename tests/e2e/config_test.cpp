@@ -1,0 +1,323 @@
+// Configuration as a user meets it: the real binary in a folder of its own, with config.txt and the
+// command line, standard input on a terminal. After configuration the run goes on into the market
+// stages; every market origin points at 127.0.0.1 so that nothing leaves the machine, and only what
+// configuration itself produces is looked at (the echo line, the log events, the stop).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "test_paths.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage = "Usage of ./shopmirror:\n      --maxCount int   maxCount (default 200)\n";
+
+// Counts the TCP connections made to a port on 127.0.0.1, closing each at once.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) acceptOne();
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    finish();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Stops listening and returns the number of connections, those still queued included.
+  int finish() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+      for (int i = 0; i < 1000 && acceptOne(); ++i) {
+      }
+    }
+    return count_;
+  }
+
+ private:
+  bool acceptOne() {
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    ++count_;
+    ::close(c);
+    return true;
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+struct Outcome {
+  RunResult run;
+  std::vector<std::string> log;
+  std::string programDir;
+};
+
+// Runs the program in a fresh folder holding `files` (name, content) and `folders`, with `args`.
+// Market requests go to 127.0.0.1:`port` (a closed port unless a test listens there).
+Outcome runIn(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& args,
+              const std::vector<std::string>& folders = {}, int port = 9) {
+  ScratchDir dir("config");
+  fs::path exe = dir.copyBinary(shopmirrorBinary());
+  for (const auto& [name, content] : files) dir.write(name, content);
+  for (const auto& name : folders) fs::create_directories(dir.path() / name);
+  RunOptions o;
+  o.args = args;
+  o.env["TMPDIR"] = dir.tmpDir().string();
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+  for (const char* var : {"SHOPMIRROR_BUFF_ORIGIN", "SHOPMIRROR_UU_API_ORIGIN", "SHOPMIRROR_UU_USER_ORIGIN",
+                          "SHOPMIRROR_UU_WEB_ORIGIN"}) {
+    o.env[var] = origin;
+  }
+  o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "UNDO_PANICLOG"};
+  Outcome out;
+  out.run = runProgram(exe, o);
+  out.log = readLines(dir.path() / "shopmirror.log");
+  out.programDir = fs::canonical(dir.path()).string();
+  return out;
+}
+
+std::string echoLine(const RunResult& r) {
+  for (const std::string& line : splitLines(r.out)) {
+    if (line.rfind("最大上架数量:", 0) == 0) return line;
+  }
+  return "";
+}
+
+// The log line whose message is `message`; empty when there is none.
+std::string logEvent(const std::vector<std::string>& log, const std::string& message) {
+  const std::string tail = "\"message\":\"" + message + "\"}";
+  for (const std::string& line : log) {
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return line;
+  }
+  return "";
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+struct EchoCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> args;
+  std::string echo;   // the echo line
+  std::string event;  // the "config" event up to its time
+};
+
+TEST(Config, SettingsFromTheFileAndTheCommandLine) {
+  const std::string full = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
+  const EchoCase cases[] = {
+      {"a whole file", {{"config.txt", full}}, {},
+       "最大上架数量:100 打开页面时间间隔:3秒 价格系数0.95",
+       R"({"level":"info","interval":3,"maxCount":100,"ratio":0.95,"time":")"},
+      {"--maxCount=5 beats the file", {{"config.txt", full}}, {"--maxCount=5"},
+       "最大上架数量:5 打开页面时间间隔:3秒 价格系数0.95",
+       R"({"level":"info","interval":3,"maxCount":5,"ratio":0.95,"time":")"},
+      {"no maxCount key", {{"config.txt", "ratio: 0.9\n"}}, {},
+       "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":200,"ratio":0.9,"time":")"},
+      {"maxCount with nothing after the colon", {{"config.txt", "ratio: 0.9\nmaxCount:\n"}}, {},
+       "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":200,"ratio":0.9,"time":")"},
+      {"maxCount as empty quoted text", {{"config.txt", "ratio: 0.9\nmaxCount: \"\"\n"}}, {},
+       "最大上架数量:0 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":0,"ratio":0.9,"time":")"},
+      {"maxCount as the text abc", {{"config.txt", "ratio: 0.9\nmaxCount: abc\n"}}, {},
+       "最大上架数量:0 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":0,"ratio":0.9,"time":")"},
+      {"interval as the quoted text 0x10", {{"config.txt", "ratio: 0.9\ninterval: \"0x10\"\n"}}, {},
+       "最大上架数量:200 打开页面时间间隔:16秒 价格系数0.90",
+       R"({"level":"info","interval":16,"maxCount":200,"ratio":0.9,"time":")"},
+      {"interval 2.9", {{"config.txt", "ratio: 0.9\ninterval: 2.9\n"}}, {},
+       "最大上架数量:200 打开页面时间间隔:2秒 价格系数0.90",
+       R"({"level":"info","interval":2,"maxCount":200,"ratio":0.9,"time":")"},
+      {"keys in other letter cases", {{"config.txt", "Interval: 4\nRATIO: 1.255\nMaxCount: 9\n"}}, {},
+       "最大上架数量:9 打开页面时间间隔:4秒 价格系数1.25",  // shown rounded, logged in full
+       R"({"level":"info","interval":4,"maxCount":9,"ratio":1.255,"time":")"},
+      {"only config.txt.yaml", {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}}, {},
+       "最大上架数量:11 打开页面时间间隔:0秒 价格系数0.80",
+       R"({"level":"info","interval":0,"maxCount":11,"ratio":0.8,"time":")"},
+      {"config.txt.yaml before config.txt",
+       {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}, {"config.txt", "ratio: 0.5\nmaxCount: 22\n"}}, {},
+       "最大上架数量:11 打开页面时间间隔:0秒 价格系数0.80",
+       R"({"level":"info","interval":0,"maxCount":11,"ratio":0.8,"time":")"},
+      {"config.txt.json read as YAML",
+       {{"config.txt.json", "{\"ratio\": 0.7, \"maxCount\": 12}\n"}, {"config.txt", "ratio: 0.5\nmaxCount: 22\n"}},
+       {},
+       "最大上架数量:12 打开页面时间间隔:0秒 价格系数0.70",
+       R"({"level":"info","interval":0,"maxCount":12,"ratio":0.7,"time":")"},
+      {"a file saved with a byte-order mark", {{"config.txt", "\xEF\xBB\xBFratio: 0.9\nmaxCount: 13\n"}}, {},
+       "最大上架数量:13 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":13,"ratio":0.9,"time":")"},
+      {"--maxCount 0x20", {{"config.txt", "ratio: 0.9\n"}}, {"--maxCount", "0x20"},
+       "最大上架数量:32 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":32,"ratio":0.9,"time":")"},
+      {"--maxCount 010", {{"config.txt", "ratio: 0.9\n"}}, {"--maxCount", "010"},
+       "最大上架数量:8 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":8,"ratio":0.9,"time":")"},
+      {"positional arguments around the option", {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}},
+       {"extra", "--maxCount", "7", "more"},
+       "最大上架数量:7 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":7,"ratio":0.9,"time":")"},
+      {"options after -- are ignored", {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}}, {"--", "--maxCount=7"},
+       "最大上架数量:100 打开页面时间间隔:0秒 价格系数0.90",
+       R"({"level":"info","interval":0,"maxCount":100,"ratio":0.9,"time":")"},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = runIn(c.files, c.args);
+    EXPECT_EQ(echoLine(o.run), c.echo) << o.run.out;
+    std::string event = logEvent(o.log, "config");
+    EXPECT_TRUE(startsWith(event, c.event)) << event;
+    EXPECT_EQ(logEvent(o.log, "read config.txt error"), "");
+    EXPECT_EQ(o.run.exitCode, 0) << "every later stop ends with 0 too";
+  }
+}
+
+struct FileFailure {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> folders;
+  std::string errorPrefix;  // the error text, or its start; "NOT FOUND" for the not-found text
+};
+
+TEST(Config, AFileThatCannotBeFoundOrParsedStopsTheRun) {
+  const FileFailure cases[] = {
+      {"no file at all", {}, {}, "NOT FOUND"},
+      {"a folder named config.txt", {}, {"config.txt"}, "NOT FOUND"},
+      {"folders under every name", {}, {"config.txt.json", "config.txt.yaml", "config.txt"}, "NOT FOUND"},
+      {"invalid YAML", {{"config.txt", "ratio: 0.9\nmaxCount: [1\n"}}, {}, "While parsing config: line "},
+      {"a list at the top", {{"config.txt", "- ratio: 0.9\n"}}, {}, "While parsing config: line "},
+      {"config.txt.json that is not YAML", {{"config.txt.json", "{\"ratio\": 0.9\n"}, {"config.txt", "ratio: 1\n"}},
+       {}, "While parsing config: line "},
+  };
+  for (const FileFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = runIn(c.files, {}, c.folders);
+    std::string error = c.errorPrefix;
+    if (error == "NOT FOUND") {
+      error = "Config File \"config.txt\" Not Found in \"[" + o.programDir + "]\"";
+    }
+    std::vector<std::string> lines = splitLines(o.run.out);
+    ASSERT_EQ(lines.size(), 2u) << o.run.out;
+    EXPECT_TRUE(startsWith(lines[0], "解析配置文件出错，错误原因: " + error)) << lines[0];
+    if (c.errorPrefix == "NOT FOUND") {
+      EXPECT_EQ(lines[0], "解析配置文件出错，错误原因: " + error);
+    }
+    EXPECT_EQ(lines[1], kPrompt);
+    EXPECT_EQ(o.run.exitCode, 0);
+
+    std::string event = logEvent(o.log, "read config.txt error");
+    EXPECT_TRUE(startsWith(event, R"({"level":"error","error":")")) << event;
+    EXPECT_EQ(logEvent(o.log, "config"), "");
+  }
+}
+
+TEST(Config, AMalformedCommandLineEndsWithCode2BeforeTheFileIsRead) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--maxCount"}, "flag needs an argument: --maxCount"},
+      {{"--maxCount=1.5"}, R"(invalid argument "1.5" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount", "99999999999999999999"},
+       R"(invalid argument "99999999999999999999" for "--maxCount" flag: value out of range)"},
+      {{"--MaxCount=5"}, "unknown flag: --MaxCount"},
+      {{"extra", "--ratio", "2"}, "unknown flag: --ratio"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(error);
+    // No config.txt: a command-line failure must come before the file is looked for.
+    Outcome o = runIn({}, args);
+    EXPECT_EQ(o.run.exitCode, 2);
+    EXPECT_EQ(o.run.err, error + "\n" + kUsage);
+    EXPECT_EQ(o.run.out, error + "\n");
+    EXPECT_EQ(logEvent(o.log, "read config.txt error"), "");
+  }
+}
+
+TEST(Config, HelpPrintsTheUsageAndEndsWithCode2) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--help=x"}, {"-h"}, {"--maxCount=3", "-hv"}}) {
+    SCOPED_TRACE(args.back());
+    Outcome o = runIn({{"config.txt", "ratio: 0.9\n"}}, args);
+    EXPECT_EQ(o.run.exitCode, 2);
+    EXPECT_EQ(o.run.err, kUsage);
+    EXPECT_EQ(o.run.out, "flag: help requested\n");
+    EXPECT_EQ(logEvent(o.log, "config"), "");
+  }
+}
+
+// A coefficient that is not a finite number above 0 would list every matched item for nothing, for
+// less than nothing or for no price at all: the run stops after the echo line, before any request.
+TEST(Config, AnUnusableRatioStopsTheRunBeforeAnyRequest) {
+  struct RatioCase {
+    const char* value;
+    const char* shown;   // in the echo line
+    const char* named;   // in the stop line
+    const char* logged;  // in the config event
+  };
+  const RatioCase cases[] = {
+      {"abc", "0.00", "0", "0"},   {"0", "0.00", "0", "0"},          {"-1", "-1.00", "-1", "-1"},
+      {".nan", "NaN", "NaN", "\"NaN\""}, {"\"nan\"", "NaN", "NaN", "\"NaN\""}, {"inf", "+Inf", "+Inf", "\"+Inf\""},
+  };
+  for (const RatioCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    ConnectionCounter market;
+    Outcome o = runIn({{"config.txt", std::string("maxCount: 5\nratio: ") + c.value + "\n"}}, {}, {}, market.port());
+    EXPECT_EQ(market.finish(), 0) << "a request left the program";
+
+    std::vector<std::string> lines = splitLines(o.run.out);
+    ASSERT_GE(lines.size(), 3u) << o.run.out;
+    // The echo line, the reason and the prompt, with nothing after them.
+    const std::size_t n = lines.size();
+    EXPECT_EQ(lines[n - 3], std::string("最大上架数量:5 打开页面时间间隔:0秒 价格系数") + c.shown);
+    EXPECT_EQ(lines[n - 2],
+              std::string("价格系数(ratio)的值 ") + c.named + " 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行");
+    EXPECT_EQ(lines[n - 1], kPrompt);
+    EXPECT_EQ(o.run.exitCode, 0);
+
+    EXPECT_TRUE(startsWith(logEvent(o.log, "config"),
+                           std::string(R"({"level":"info","interval":0,"maxCount":5,"ratio":)") + c.logged + ","));
+    EXPECT_TRUE(startsWith(logEvent(o.log, "invalid ratio"),
+                           std::string(R"({"level":"error","ratio":)") + c.logged + ","));
+  }
+
+  // The control: with a usable coefficient the run does go on to the market (the account check is
+  // its first request), so the counter above would have seen a request.
+  ConnectionCounter market;
+  Outcome o = runIn({{"config.txt", "maxCount: 5\nratio: 0.9\n"}}, {}, {}, market.port());
+  EXPECT_GT(market.finish(), 0);
+  EXPECT_EQ(logEvent(o.log, "invalid ratio"), "");
+}
+
+}  // namespace

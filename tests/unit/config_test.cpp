@@ -1,0 +1,389 @@
+// Configuration read in-process: the number readers, the command-line parser and the YAML file.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "run_state.h"
+#include "stage_harness.h"
+#include "stages.h"
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct IntCase {
+  const char* text;
+  std::optional<std::int64_t> value;
+  const char* reason;  // when value is absent
+};
+
+TEST(IntegerLiteral, BasesUnderscoresSignsAndRange) {
+  const IntCase cases[] = {
+      {"7", 7, ""},
+      {"+7", 7, ""},
+      {"-7", -7, ""},
+      {"0", 0, ""},
+      {"-0", 0, ""},
+      {"0x20", 32, ""},
+      {"0X1f", 31, ""},
+      {"010", 8, ""},
+      {"0o17", 15, ""},
+      {"0O17", 15, ""},
+      {"0b101", 5, ""},
+      {"-0x10", -16, ""},
+      {"1_000", 1000, ""},
+      {"0x_ff", 255, ""},
+      {"0_7", 7, ""},
+      {"9223372036854775807", kMax, ""},
+      {"-9223372036854775808", kMin, ""},
+      {"0x7fffffffffffffff", kMax, ""},
+      {"1.5", std::nullopt, "invalid syntax"},
+      {"", std::nullopt, "invalid syntax"},
+      {"-", std::nullopt, "invalid syntax"},
+      {" 5", std::nullopt, "invalid syntax"},
+      {"5 ", std::nullopt, "invalid syntax"},
+      {"abc", std::nullopt, "invalid syntax"},
+      {"08", std::nullopt, "invalid syntax"},
+      {"0x", std::nullopt, "invalid syntax"},
+      {"0b2", std::nullopt, "invalid syntax"},
+      {"0xg", std::nullopt, "invalid syntax"},
+      {"_1", std::nullopt, "invalid syntax"},
+      {"1_", std::nullopt, "invalid syntax"},
+      {"1__0", std::nullopt, "invalid syntax"},
+      {"0x_", std::nullopt, "invalid syntax"},
+      {"--5", std::nullopt, "invalid syntax"},
+      {"5.00", std::nullopt, "invalid syntax"},  // the zero fraction is dropped only for file text
+      {"9223372036854775808", std::nullopt, "value out of range"},
+      {"-9223372036854775809", std::nullopt, "value out of range"},
+      {"0x8000000000000000", std::nullopt, "value out of range"},
+      {"99999999999999999999999", std::nullopt, "value out of range"},
+  };
+  for (const IntCase& c : cases) {
+    std::string reason;
+    std::optional<std::int64_t> got = parseIntegerLiteral(c.text, &reason);
+    EXPECT_EQ(got, c.value) << "text: \"" << c.text << '"';
+    if (!c.value) {
+      EXPECT_EQ(reason, c.reason) << "text: \"" << c.text << '"';
+    }
+  }
+}
+
+TEST(TextToInteger, DropsOnlyAZeroFractionAndGivesZeroForAnythingElse) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"5.00", 5}, {"5.0", 5},    {"-3.000", -3}, {"0x10", 16}, {"0x10.0", 16}, {"010", 8},
+      {"1_000", 1000}, {"5.", 0}, {"5.5", 0},   {"5.50", 0},  {".0", 0},    {"abc", 0},
+      {"", 0},     {"100", 100}, {"9223372036854775808", 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(textToInteger(text), want) << "text: \"" << text << '"';
+}
+
+TEST(TextToFloat, DecimalsAndNamedValues) {
+  const std::pair<const char*, double> cases[] = {
+      {"0.95", 0.95}, {"1e3", 1000}, {"-2.5E-1", -0.25}, {"+4", 4}, {".5", 0.5}, {"5.", 5},
+      {"abc", 0},     {"", 0},       {"1e400", 0},       {"0x10", 0}, {"1_0", 0}, {" 1", 0},
+      {"1e", 0},      {".", 0},      {"e5", 0},          {"1.5x", 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(textToFloat(text), want) << "text: \"" << text << '"';
+
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(textToFloat("inf"), inf);
+  EXPECT_EQ(textToFloat("Infinity"), inf);
+  EXPECT_EQ(textToFloat("+INF"), inf);
+  EXPECT_EQ(textToFloat("-infinity"), -inf);
+  EXPECT_TRUE(std::isnan(textToFloat("nan")));
+  EXPECT_TRUE(std::isnan(textToFloat("NaN")));
+  EXPECT_EQ(textToFloat("infinit"), 0);
+}
+
+// ---- Command line ----
+
+struct CliCase {
+  std::vector<std::string> args;  // after the program name
+  CommandLine::Outcome outcome;
+  std::optional<std::int64_t> maxCount;
+  std::string error;
+};
+
+TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
+  using O = CommandLine::Outcome;
+  const CliCase cases[] = {
+      {{}, O::Run, std::nullopt, ""},
+      {{"--maxCount=5"}, O::Run, 5, ""},
+      {{"--maxCount", "5"}, O::Run, 5, ""},
+      {{"--maxCount", "-5"}, O::Run, -5, ""},  // the next argument is the value even with a hyphen
+      {{"--maxCount=0x20"}, O::Run, 32, ""},
+      {{"--maxCount", "010"}, O::Run, 8, ""},
+      {{"--maxCount=1", "--maxCount=2"}, O::Run, 2, ""},
+      {{"extra", "--maxCount", "7"}, O::Run, 7, ""},
+      {{"--maxCount", "7", "extra"}, O::Run, 7, ""},
+      {{"-", "--maxCount=7", ""}, O::Run, 7, ""},
+      {{"--", "--maxCount=7"}, O::Run, std::nullopt, ""},
+      {{"--maxCount=3", "--", "--bogus"}, O::Run, 3, ""},
+      {{"--help"}, O::Help, std::nullopt, ""},
+      {{"--help=yes"}, O::Help, std::nullopt, ""},
+      {{"-h"}, O::Help, std::nullopt, ""},
+      {{"-help"}, O::Help, std::nullopt, ""},
+      {{"extra", "-hx"}, O::Help, std::nullopt, ""},
+      {{"--maxCount"}, O::Error, std::nullopt, "flag needs an argument: --maxCount"},
+      {{"--maxCount=1.5"}, O::Error, std::nullopt, R"(invalid argument "1.5" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount", "abc"}, O::Error, std::nullopt, R"(invalid argument "abc" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount="}, O::Error, std::nullopt, R"(invalid argument "" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount=a\"b\\"}, O::Error, std::nullopt,
+       R"(invalid argument "a\"b\\" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount=9223372036854775808"}, O::Error, std::nullopt,
+       R"(invalid argument "9223372036854775808" for "--maxCount" flag: value out of range)"},
+      {{"--MaxCount=5"}, O::Error, std::nullopt, "unknown flag: --MaxCount"},
+      {{"--maxcount", "5"}, O::Error, std::nullopt, "unknown flag: --maxcount"},
+      {{"--interval=3"}, O::Error, std::nullopt, "unknown flag: --interval"},
+      {{"-x"}, O::Error, std::nullopt, "unknown shorthand flag: 'x' in -x"},
+      {{"-5"}, O::Error, std::nullopt, "unknown shorthand flag: '5' in -5"},
+      {{"-m=3"}, O::Error, std::nullopt, "unknown shorthand flag: 'm' in -m=3"},
+      {{"-'"}, O::Error, std::nullopt, R"(unknown shorthand flag: '\'' in -')"},
+      {{"-\x01"}, O::Error, std::nullopt, "unknown shorthand flag: '\\x01' in -\x01"},
+      {{"-最大"}, O::Error, std::nullopt, "unknown shorthand flag: '最' in -最大"},
+      {{"---x"}, O::Error, std::nullopt, "bad flag syntax: ---x"},
+      {{"--=5"}, O::Error, std::nullopt, "bad flag syntax: --=5"},
+      // Parsing stops at the first problem.
+      {{"--bogus", "--help"}, O::Error, std::nullopt, "unknown flag: --bogus"},
+      {{"--help", "--bogus"}, O::Help, std::nullopt, ""},
+  };
+  for (const CliCase& c : cases) {
+    std::vector<std::string> args{"shopmirror"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandLine got = parseCommandLine(args);
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(got.outcome, c.outcome) << shown;
+    EXPECT_EQ(got.error, c.error) << shown;
+    if (c.outcome == O::Run) {
+      EXPECT_EQ(got.maxCount, c.maxCount) << shown;
+    }
+  }
+}
+
+TEST(CommandLineParser, UsageNamesTheProgramAsInvoked) {
+  EXPECT_EQ(usageText("./shopmirror.exe"),
+            "Usage of ./shopmirror.exe:\n      --maxCount int   maxCount (default 200)\n");
+}
+
+// ---- config.txt ----
+
+TEST(ConfigFile, SearchOrderEndsWithThePlainName) {
+  const std::vector<std::string> want{
+      "config.txt.json",  "config.txt.toml",   "config.txt.yaml", "config.txt.yml",
+      "config.txt.properties", "config.txt.props", "config.txt.prop", "config.txt.hcl",
+      "config.txt.tfvars", "config.txt.dotenv", "config.txt.env",  "config.txt.ini",
+      "config.txt"};
+  EXPECT_EQ(configFileNames(), want);
+}
+
+TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
+  EXPECT_EQ(configNotFoundText("/home/张三/shop"), R"(Config File "config.txt" Not Found in "[/home/张三/shop]")");
+  EXPECT_EQ(configNotFoundText(R"(C:\Users\张三\shop "1")"),
+            R"(Config File "config.txt" Not Found in "[C:\\Users\\张三\\shop \"1\"]")");
+}
+
+Settings read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
+  ConfigRead r = parseConfigText(yaml, option);
+  EXPECT_TRUE(r.ok) << "yaml:\n" << yaml << "\nerror: " << r.error;
+  return r.settings;
+}
+
+TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
+  const std::string file = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
+  Settings s = read(file);
+  EXPECT_EQ(s.interval, 3);
+  EXPECT_EQ(s.ratio, 0.95);
+  EXPECT_EQ(s.maxCount, 100);
+  EXPECT_EQ(s.remarkText, "自动上架");
+
+  EXPECT_EQ(read(file, 5).maxCount, 5);
+  EXPECT_EQ(read("ratio: 1\n", 0).maxCount, 0);
+}
+
+TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {
+  for (const char* yaml : {"", "# only a comment\n", "~\n", "other: 1\n", "maxCount:\n", "maxCount: ~\n",
+                           "maxCount: null\n", "maxCount: NULL\n", "interval:\nratio:\ndesc:\n"}) {
+    Settings s = read(yaml);
+    EXPECT_EQ(s.interval, 0) << yaml;
+    EXPECT_EQ(s.ratio, 0) << yaml;
+    EXPECT_EQ(s.maxCount, 200) << yaml;
+    EXPECT_EQ(s.remarkText, "") << yaml;
+  }
+}
+
+// One value written under every key: what each setting makes of it.
+struct ConversionCase {
+  const char* value;  // as written after "key: "
+  std::int64_t asInteger;
+  double asFloat;
+  const char* asText;
+};
+
+TEST(ConfigFile, ConversionTable) {
+  const ConversionCase cases[] = {
+      // integers (decimal, 0o octal, 0x hex; a leading zero is decimal in the file)
+      {"42", 42, 42, "42"},
+      {"-7", -7, -7, "-7"},
+      {"+8", 8, 8, "8"},
+      {"0x1F", 31, 31, "31"},
+      {"0o17", 15, 15, "15"},
+      {"010", 10, 10, "10"},
+      // floats
+      {"2.9", 2, 2.9, "2.9"},
+      {"-2.9", -2, -2.9, "-2.9"},
+      {"0.10", 0, 0.1, "0.1"},
+      {"5.00", 5, 5, "5"},
+      {"1e3", 1000, 1000, "1000"},
+      {"1.5e-7", 0, 1.5e-7, "0.00000015"},
+      {".5", 0, 0.5, "0.5"},
+      {"1e20", 0, 1e20, "100000000000000000000"},
+      {"99999999999999999999", 0, 1e20, "100000000000000000000"},  // too large for an integer
+      // booleans
+      {"true", 1, 1, "true"},
+      {"True", 1, 1, "true"},
+      {"FALSE", 0, 0, "false"},
+      // plain texts, including forms that the core schema does not take as numbers or booleans
+      {"abc", 0, 0, "abc"},
+      {"yes", 0, 0, "yes"},
+      {"1_000", 1000, 0, "1_000"},
+      {"0b101", 5, 0, "0b101"},
+      {"inf", 0, std::numeric_limits<double>::infinity(), "inf"},
+      {"1e400", 0, 0, "1e400"},
+      {"0x10000000000000000", 0, 0, "0x10000000000000000"},
+      {"a b  c", 0, 0, "a b  c"},
+      // quoted scalars are always text
+      {"\"\"", 0, 0, ""},
+      {"\"0x10\"", 16, 0, "0x10"},
+      {"'010'", 8, 10, "010"},
+      {"\"5.00\"", 5, 5, "5.00"},
+      {"\"2.9\"", 0, 2.9, "2.9"},
+      {"\"true\"", 0, 0, "true"},
+      {"'~'", 0, 0, "~"},
+      {"!!str 42", 42, 42, "42"},
+      {"|\n  line\n", 0, 0, "line\n"},
+      // dates
+      {"2024-01-31", 0, 0, "2024-01-31T00:00:00Z"},
+      {"2024-01-31T08:30:00Z", 0, 0, "2024-01-31T08:30:00Z"},
+      {"2024-01-31t08:30:05.250+08:00", 0, 0, "2024-01-31T08:30:05.25+08:00"},
+      {"2001-12-14 21:59:43.10 -5", 0, 0, "2001-12-14T21:59:43.1-05:00"},
+      {"2024-2-3 4:05:06", 0, 0, "2024-02-03T04:05:06Z"},
+      {"2024-02-29", 0, 0, "2024-02-29T00:00:00Z"},
+      {"2023-02-29", 0, 0, "2023-02-29"},  // no such day: text
+      {"2024-1-31", 0, 0, "2024-1-31"},    // a bare date needs two-digit month and day
+      // collections
+      {"[1, 2]", 0, 0, ""},
+      {"{a: 1}", 0, 0, ""},
+      {"\n  - 5\n", 0, 0, ""},
+  };
+  for (const ConversionCase& c : cases) {
+    const std::string v = c.value;
+    EXPECT_EQ(read("interval: " + v + "\n").interval, c.asInteger) << "interval: " << v;
+    EXPECT_EQ(read("maxCount: " + v + "\n").maxCount, c.asInteger) << "maxCount: " << v;
+    EXPECT_EQ(read("ratio: " + v + "\n").ratio, c.asFloat) << "ratio: " << v;
+    EXPECT_EQ(read("desc: " + v + "\n").remarkText, c.asText) << "desc: " << v;
+  }
+}
+
+TEST(ConfigFile, NotANumberAndInfinityAsFloats) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(std::isnan(read("ratio: .nan\n").ratio));
+  EXPECT_TRUE(std::isnan(read("ratio: \"NaN\"\n").ratio));
+  EXPECT_EQ(read("ratio: .inf\n").ratio, inf);
+  EXPECT_EQ(read("ratio: -.Inf\n").ratio, -inf);
+  EXPECT_EQ(read("desc: .NaN\n").remarkText, "NaN");
+  EXPECT_EQ(read("desc: -.inf\n").remarkText, "-Inf");
+  EXPECT_EQ(read("interval: .inf\n").interval, 0);
+  EXPECT_EQ(read("interval: .nan\n").interval, 0);
+}
+
+TEST(ConfigFile, KeysAreMatchedWithoutRegardToCaseAndOnlyAtTheTop) {
+  Settings s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
+  EXPECT_EQ(s.interval, 4);
+  EXPECT_EQ(s.ratio, 1.5);
+  EXPECT_EQ(s.maxCount, 9);
+  EXPECT_EQ(s.remarkText, "x");
+  EXPECT_EQ(read("\"maxcount\": 6\n").maxCount, 6);
+  // Two spellings of one key: the later one counts.
+  EXPECT_EQ(read("maxCount: 1\nMAXCOUNT: 2\n").maxCount, 2);
+  EXPECT_EQ(read("interval: 1\ninterval: 2\n").interval, 2);
+}
+
+TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
+  EXPECT_EQ(read("base: &n 12\ninterval: *n\n").interval, 12);
+  EXPECT_EQ(read("\xEF\xBB\xBFmaxCount: 3\n").maxCount, 3);  // Notepad saves UTF-8 with a BOM
+  EXPECT_EQ(read("maxCount: 3 # three\n").maxCount, 3);
+  EXPECT_EQ(read("maxCount: 3\n---\nmaxCount: 4\n").maxCount, 3);  // only the first document
+}
+
+TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
+  for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
+                           "\tinterval: 1\n", "{interval: 1\n"}) {
+    ConfigRead r = parseConfigText(yaml);
+    EXPECT_FALSE(r.ok) << yaml;
+    EXPECT_EQ(r.error.rfind("While parsing config: ", 0), 0u) << r.error;
+    EXPECT_GT(r.error.size(), std::string("While parsing config: ").size()) << yaml;
+  }
+  EXPECT_EQ(parseConfigText("a: b: c\n").error, "While parsing config: line 1, column 5: illegal map value");
+  EXPECT_EQ(parseConfigText("- 1\n").error,
+            "While parsing config: line 1, column 1: the top level is a list, not a mapping of keys to values");
+}
+
+TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
+  std::string yaml = "desc: " + std::string(20000, '[') + "\n";
+  ConfigRead r = parseConfigText(yaml);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
+  EXPECT_TRUE(ratioUsable(0.95));
+  EXPECT_TRUE(ratioUsable(1e-9));
+  EXPECT_TRUE(ratioUsable(3));
+  EXPECT_FALSE(ratioUsable(0));
+  EXPECT_FALSE(ratioUsable(-0.0));
+  EXPECT_FALSE(ratioUsable(-1));
+  EXPECT_FALSE(ratioUsable(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(ratioUsable(std::numeric_limits<double>::quiet_NaN()));
+}
+
+// ---- The stage, in-process: the settings land in the run state ----
+
+class ReadConfigStage : public testsupport::StageTest {
+ protected:
+  void commandLineIs(std::vector<std::string> args) {
+    args.insert(args.begin(), "shopmirror");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    setCommandLine(static_cast<int>(argv.size()), argv.data());
+  }
+  void TearDown() override {
+    commandLineIs({});
+    StageTest::TearDown();
+  }
+};
+
+TEST_F(ReadConfigStage, SetsTheFourSettingsIncludingTheRemark) {
+  commandLineIs({"--maxCount", "7"});
+  dir.write("config.txt", "interval: 2\nratio: 0.93\nmaxCount: 100\ndesc: 0.10\n");
+  ASSERT_TRUE(run(readConfig));
+  EXPECT_EQ(state().interval, 2);
+  EXPECT_EQ(state().ratio, 0.93);
+  EXPECT_EQ(state().maxCount, 7);
+  EXPECT_EQ(state().remarkText, "0.1");
+  EXPECT_EQ(out(), "最大上架数量:7 打开页面时间间隔:2秒 价格系数0.93\n");
+}
+
+TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
+  commandLineIs({});
+  dir.write("config.txt", "ratio: -0.5\n");
+  EXPECT_FALSE(run(readConfig));
+  std::vector<std::string> lines = outLines();
+  ASSERT_EQ(lines.size(), 3u) << out();
+  EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数-0.50");
+  EXPECT_EQ(lines[1], "价格系数(ratio)的值 -0.5 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行");
+}
+
+}  // namespace
