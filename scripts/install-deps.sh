@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   nghttp2-server curl time bc bsdutils
+  libbenchmark-dev nlohmann-json3-dev
 )
 
 missing=()
