@@ -51,7 +51,8 @@ struct Response {
     Normal,
     Gzip,      // the body gzip-compressed, with "Content-Encoding: gzip"
     Truncate,  // the full length announced, `truncateAt` bytes of the body sent, then the connection closed
-    Drop,      // the connection closed without any reply
+    Drop,      // the connection closed without any reply (on a connection the client had reused,
+               // libcurl sends the request once more on a new one)
     Hang,      // no reply; the connection is held until the server stops
   };
 
@@ -85,6 +86,7 @@ class TestServer {
 
   std::uint16_t port() const { return port_; }
   std::string origin() const;  // "https://127.0.0.1:PORT"
+  // Every request so far; a request is recorded before its handler runs.
   std::vector<Request> requests() const;
   int connectionCount() const { return connections_.load(); }  // TLS handshakes completed
   // The next `n` TCP connections are closed at once, before any TLS handshake.

@@ -325,7 +325,7 @@ TEST_F(MarketClientTest, TenRedirectsAreFollowed) {
 
 TEST_F(MarketClientTest, RedirectMethodsAndBodies) {
   srv.onRequest([](const Request& req, Response& res) {
-    if (req.target == "/see-other") res.redirect("/done", 303);
+    if (req.target == "/see-other") res.redirect("/done", 303).header("Set-Cookie", "hop=1");
     if (req.target == "/temporary") res.redirect("/done", 307);
   });
   MarketSession s;
@@ -336,6 +336,7 @@ TEST_F(MarketClientTest, RedirectMethodsAndBodies) {
   EXPECT_EQ(reqs[1].method, "GET");
   EXPECT_EQ(reqs[1].body, "");
   EXPECT_EQ(reqs[1].header("Content-Length"), "");
+  EXPECT_EQ(reqs[1].header("Cookie"), "hop=1");  // set by the redirect itself
   EXPECT_EQ(reqs[3].method, "PUT");
   EXPECT_EQ(reqs[3].body, "[2]");
 }
