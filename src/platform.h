@@ -34,6 +34,8 @@ constexpr FileHandle kInvalidFile = -1;
 
 // Opens a file write-only, created when missing (permissions 0666 before the umask), in append mode.
 FileHandle openAppend(const std::string& path, std::string& err);
+// Closes a handle from openAppend.
+void closeFile(FileHandle f);
 // Writes all of `data` with one write call where the system allows it.
 bool writeAll(FileHandle f, std::string_view data, std::string& err);
 

@@ -103,6 +103,10 @@ FileHandle openAppend(const std::string& path, std::string& err) {
   return fd;
 }
 
+void closeFile(FileHandle f) {
+  if (f != kInvalidFile) ::close(static_cast<int>(f));
+}
+
 bool writeAll(FileHandle f, std::string_view data, std::string& err) {
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(f), data.data(), data.size());

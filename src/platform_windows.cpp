@@ -152,6 +152,10 @@ FileHandle openAppend(const std::string& path, std::string& err) {
   return reinterpret_cast<FileHandle>(h);
 }
 
+void closeFile(FileHandle f) {
+  if (f != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(f));
+}
+
 bool writeAll(FileHandle f, std::string_view data, std::string& err) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   while (!data.empty()) {

@@ -18,7 +18,8 @@ void StageTest::SetUp() {
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
   std::string err;
-  logger().open(platform::openAppend(logPath_, err));
+  logFile_ = platform::openAppend(logPath_, err);
+  logger().open(logFile_);
   // Stages read their files from the working directory, which is the program folder in a real run.
   oldCwd_ = std::filesystem::current_path().string();
   std::filesystem::current_path(dir.path());
@@ -29,6 +30,7 @@ void StageTest::TearDown() {
   testing_seams::setStopAction(nullptr);
   testing_seams::setSleepFunction(nullptr);
   logger().open(platform::kInvalidFile);
+  platform::closeFile(logFile_);
   for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unsetAfter_) unsetenv(k.c_str());
   reloadDeployment();

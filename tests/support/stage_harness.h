@@ -54,6 +54,7 @@ class StageTest : public ::testing::Test {
   void endCapture();
   std::string out_;
   std::string logPath_;
+  std::intptr_t logFile_ = -1;
   std::map<std::string, std::string> savedEnv_;
   std::vector<std::string> unsetAfter_;
   std::string oldCwd_;
