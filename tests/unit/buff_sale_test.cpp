@@ -1,0 +1,149 @@
+// getBuffOnSell against a local HTTPS server scripted as Buff: paging, readings, the price map and
+// the totals, and the stop on a request that cannot be sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pricing_fixtures.h"
+#include "stages.h"
+
+using namespace pricingtest;
+using testsupport::Request;
+using testsupport::Response;
+
+namespace {
+
+class BuffSaleTest : public MarketStageTest {
+ protected:
+  // Serves `count` orders (asset ids 1..count, 1.5 yuan each) 100 to a page, each page reporting
+  // `total`.
+  void serveShop(int count, std::int64_t total) {
+    srv.onRequest([count, total](const Request& req, Response& res) {
+      int page = queryNumber(req.target, "page_num");
+      if (page > 5) {  // a stage that pages on past the end stops here instead of looping
+        res.wire = Response::Wire::Drop;
+        return;
+      }
+      std::vector<std::string> orders;
+      for (int i = (page - 1) * 100 + 1; i <= count && i <= page * 100; ++i)
+        orders.push_back(buffOrder(std::to_string(i), "310", "0", "1.5"));
+      res.body = buffPage(total, orders);
+    });
+  }
+};
+
+TEST_F(BuffSaleTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
+  struct Case {
+    int orders;
+    int total;  // what every page reports
+    int pages;  // pages requested
+    int seen;   // orders counted
+  } cases[] = {
+      {0, 0, 1, 0},
+      {100, 100, 1, 100},
+      {101, 101, 2, 101},
+      {250, 250, 3, 250},
+      // The shop shrank while it was read: a page without orders ends the paging below the total.
+      {150, 300, 3, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orders);
+    resetState();
+    state().interval = 1;
+    sleeps.clear();
+    const std::size_t requestsBefore = srv.requests().size();
+    const std::size_t linesBefore = outLines().size();
+    serveShop(c.orders, c.total);
+
+    ASSERT_TRUE(run(getBuffOnSell));
+
+    std::vector<std::string> expectWire, expectLines;
+    for (int p = 1; p <= c.pages; ++p) {
+      expectWire.push_back("GET " + buffPagePath(p));
+      expectLines.push_back(fmt::format("开始获取buff第{}页数据", p));
+    }
+    expectLines.push_back(fmt::format("{}上一共有{}个在售饰品", host(), c.seen));
+    EXPECT_EQ(from(wire(), requestsBefore), expectWire);
+    EXPECT_EQ(from(outLines(), linesBefore), expectLines);
+    EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
+    EXPECT_EQ(state().buffOnSaleCount, c.seen);
+    EXPECT_EQ(state().buffPrices.size(), static_cast<std::size_t>(c.seen));
+    EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 1.5 * c.seen);
+  }
+}
+
+TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
+  // Every element of the list counts, whatever it holds; ids must be JSON strings; the context id is
+  // read as text, so 2 and "2" are one key; the later of two orders for one item sets its price.
+  const std::vector<std::string> orders = {
+      R"({"price":"10","asset_info":{"assetid":"111","classid":"222","instanceid":"333","contextid":2}})",
+      R"({"price":12,"asset_info":{"assetid":"111","classid":"222","instanceid":"333","contextid":"2"}})",
+      R"({"price":"7.25","asset_info":{"assetid":112,"classid":"222","instanceid":"333","contextid":2}})",
+      R"({"asset_info":{"assetid":"113","classid":"222","instanceid":"0","contextid":2}})",
+      R"({"price":"3","asset_info":{"assetid":"114","classid":"222","instanceid":"0","contextid":"16"}})",
+      R"(null)",
+  };
+  srv.onRequest([&](const Request&, Response& res) { res.body = buffPage(6, orders); });
+
+  ASSERT_TRUE(run(getBuffOnSell));
+
+  EXPECT_EQ(state().buffOnSaleCount, 6);
+  EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 10 + 12 + 7.25 + 0 + 3 + 0);
+
+  Asset numericId = buffKey("", "222", "333");
+  Asset noPrice = buffKey("113", "222", "0");
+  Asset otherContext = buffKey("114", "222", "0");
+  otherContext.ContextID = "16";
+  Asset nothing;
+  nothing.AppID = "730";
+  const std::unordered_map<Asset, double, AssetHash> expect = {
+      {buffKey("111", "222", "333"), 12}, {numericId, 7.25}, {noPrice, 0}, {otherContext, 3}, {nothing, 0}};
+  EXPECT_EQ(state().buffPrices, expect);
+  EXPECT_EQ(outLines().back(), host() + "上一共有6个在售饰品");
+}
+
+TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {
+  struct Case {
+    int status;
+    std::string body;
+  } cases[] = {
+      {200, R"({"code":"Login Required","error":"请先登录","data":null})"},
+      {500, "<html><body>502 Bad Gateway</body></html>"},
+      {200, ""},
+      {200, R"({"code":"OK","data":{"items":"none","total_count":"2.0"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    resetState();
+    state().interval = 1;
+    sleeps.clear();
+    const std::size_t before = srv.requests().size();
+    srv.onRequest([&](const Request& req, Response& res) {
+      res.status = c.status;
+      res.body = c.body;
+      if (queryNumber(req.target, "page_num") > 5) res.wire = Response::Wire::Drop;  // bounds a runaway loop
+    });
+    ASSERT_TRUE(run(getBuffOnSell));
+    EXPECT_EQ(srv.requests().size(), before + 1);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(outLines().back(), host() + fmt::format("上一共有{}个在售饰品", state().buffOnSaleCount));
+  }
+  // The last case's "items" is one string, a list of one element, counted with an empty key; its
+  // total "2.0" reads as 0.
+  EXPECT_EQ(state().buffOnSaleCount, 1);
+}
+
+TEST_F(BuffSaleTest, ARequestThatCannotBeSentStopsWithoutRetrying) {
+  state().interval = 1;
+  srv.onRequest([](const Request&, Response& res) { res.wire = Response::Wire::Drop; });
+
+  EXPECT_FALSE(run(getBuffOnSell));
+
+  EXPECT_EQ(srv.requests().size(), 1u);  // buffClient repeats nothing
+  EXPECT_TRUE(sleeps.empty());
+  expectSendFailure("开始获取buff第1页数据\n请求buff在售订单出错，错误信息:Get \"" + srv.origin() + buffPagePath(1) + "\": ");
+  EXPECT_EQ(state().buffOnSaleCount, 0);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// uuInventory against a local HTTPS server scripted as Youpin: the key of each item, the decision
+// table, the price rule, the quota count and matched value, paging, and requests that fail.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pricing_fixtures.h"
+#include "stages.h"
+
+using namespace pricingtest;
+using testsupport::Request;
+using testsupport::Response;
+
+namespace {
+
+std::string show(const ItemInfo& i) {
+  return fmt::format("asset {} template {} remark [{}] charge {} price {} lease {} sold {}", i.AssetID,
+                     i.CommodityTemplateID, i.Remark, i.Charge, i.Price, i.IsCanLease, i.IsCanSold);
+}
+std::string show(const SellItem& i) {
+  return fmt::format("template {} id {} charge {} price {} lease {} sold {} remark [{}]", i.CommodityTemplateID, i.ID,
+                     i.Charge, i.Price, i.IsCanLease, i.IsCanSold, i.Remark);
+}
+template <typename T>
+std::vector<std::string> showAll(const std::vector<T>& v) {
+  std::vector<std::string> out;
+  for (const auto& x : v) out.push_back(show(x));
+  return out;
+}
+
+constexpr std::int64_t kClass = 520025252;
+
+class InventoryTest : public MarketStageTest {
+ protected:
+  void price(std::int64_t assetId, double buffPrice) {
+    state().buffPrices[buffKey(std::to_string(assetId), std::to_string(kClass), "0")] = buffPrice;
+  }
+};
+
+TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
+  RunState& s = state();
+  s.ratio = 0.97;
+  s.remarkText = "自动上架";
+  price(1001, 12.5);   // 12.125 -> 12.13
+  price(1002, 100);    // 97
+  price(1003, 19.9);   // 19.303 -> 19.3
+  price(1004, 10);     // 9.7
+  price(1005, 8);      // 7.76
+  price(1007, 1);      // 0.97
+  price(1008, 0);      // no price on Buff
+  price(1009, std::numeric_limits<double>::quiet_NaN());
+  price(1010, 0.005);  // rounds to 0
+  price(1011, -5);
+  price(1012, 2);      // 1.94
+  state().buffPrices[buffKey("9007199254740993", std::to_string(kClass), "0")] = 50;  // 48.5
+  Asset otherInstance = buffKey("1006", std::to_string(kClass), "188530139");
+  state().buffPrices[otherInstance] = 30;
+
+  const std::vector<std::string> items = {
+      // Not on sale, although the status text says so: listed.
+      uuItem({1001, kClass, 0, 0, "出售中", 9001, 42}),
+      // On sale by its status text alone: re-priced.
+      uuItem({1002, kClass, 0, 5, "出售中", 9002, 43}),
+      // On sale by its status: re-priced.
+      uuItem({1003, kClass, 0, 10, "", 9003, 44}),
+      // Any other status: a line, nothing sent, but counted.
+      uuItem({1004, kClass, 0, 3, "冷却中", 9004, 45}),
+      R"({"SteamAssetID":1005,"ClassId":520025252,"InstanceId":0,"Status":3,"StatusInfo":7,"CommodityId":9005,"TemplateInfo":{"Id":46}})",
+      // Buff sells this asset with another instance id: no match, nothing happens.
+      uuItem({1006, kClass, 0, 0, "", 9006, 47}),
+      // No status at all reads as 0; ids given as strings are read as integers.
+      R"({"SteamAssetID":"1007","ClassId":"520025252","InstanceId":"0","CommodityId":9007,"TemplateInfo":{"Id":48}})",
+      // Prices that would give the item away.
+      uuItem({1008, kClass, 0, 0, "", 9008, 49}),
+      uuItem({1009, kClass, 0, 10, "出售中", 9009, 50}),
+      uuItem({1010, kClass, 0, 0, "", 9010, 51}),
+      uuItem({1011, kClass, 0, 3, "冷却中", 9011, 52}),
+      // An asset id beyond 2^53 keeps every digit.
+      uuItem({9007199254740993, kClass, 0, 0, "", 9012, 53}),
+      // Leading zeros are not part of the key.
+      R"({"SteamAssetID":"01012","ClassId":520025252,"InstanceId":0,"Status":10,"CommodityId":9013,"TemplateInfo":{"Id":54}})",
+  };
+  srv.onRequest([&](const Request&, Response& res) { res.body = uuPage(13, items); });
+
+  ASSERT_TRUE(run(uuInventory));
+
+  EXPECT_EQ(wire(), std::vector<std::string>{"GET " + uuPagePath(1)});
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "开始获取悠悠有品第1页数据",
+                            "status:3 statusInfo:冷却中",
+                            "status:3 statusInfo:",
+                            "饰品(资产ID:1008)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
+                            "饰品(资产ID:1009)的buff价格为nan，算出的新价格nan不是大于0的有效价格，不上架也不改价",
+                            "饰品(资产ID:1010)的buff价格为0.005，算出的新价格0不是大于0的有效价格，不上架也不改价",
+                            "饰品(资产ID:1011)的buff价格为-5，算出的新价格-4.85不是大于0的有效价格，不上架也不改价",
+                        }));
+  EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{
+                                      show(ItemInfo{1001, 42, "自动上架", 12.13, 12.13, false, true}),
+                                      show(ItemInfo{1007, 48, "自动上架", 0.97, 0.97, false, true}),
+                                      show(ItemInfo{9007199254740993, 53, "自动上架", 48.5, 48.5, false, true}),
+                                  }));
+  EXPECT_EQ(showAll(s.changeItems), (std::vector<std::string>{
+                                        show(SellItem{9002, 9002, 97, 97, false, true, "自动上架"}),
+                                        show(SellItem{9003, 9003, 19.3, 19.3, false, true, "自动上架"}),
+                                        show(SellItem{9013, 9013, 1.94, 1.94, false, true, "自动上架"}),
+                                    }));
+  // Every match with a usable price counts, the status rows that send nothing included.
+  EXPECT_EQ(s.quotaCount, 8);
+  EXPECT_EQ(s.matchedValue, 12.13 + 97 + 19.3 + 9.7 + 7.76 + 0.97 + 48.5 + 1.94);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
+  // Buff price, coefficient, new price: the product is rounded at its shortest decimal text.
+  struct Case {
+    double buff, ratio, expect;
+  } cases[] = {{12.5, 0.97, 12.13}, {2.675, 1, 2.68}, {19.9, 0.95, 18.9}, {100, 0.98, 98}};
+  srv.onRequest([](const Request&, Response& res) { res.body = uuPage(1, {uuItem({1, 7, 0, 0, "", 0, 0})}); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.buff);
+    resetState();
+    state().ratio = c.ratio;
+    state().buffPrices[buffKey("1", "7", "0")] = c.buff;
+    ASSERT_TRUE(run(uuInventory));
+    ASSERT_EQ(state().sellItems.size(), 1u);
+    EXPECT_EQ(state().sellItems[0].Price, c.expect);
+    EXPECT_EQ(state().sellItems[0].Charge, c.expect);
+    EXPECT_EQ(state().matchedValue, c.expect);
+  }
+}
+
+TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
+  struct Case {
+    int items;
+    int total;
+    int pages;
+  } cases[] = {{0, 0, 1}, {100, 100, 1}, {101, 101, 2}, {250, 250, 3}, {150, 300, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    resetState();
+    state().interval = 1;
+    state().ratio = 1;
+    state().buffPrices[buffKey("1", "7", "0")] = 5;  // the first item of the inventory
+    sleeps.clear();
+    const std::size_t requestsBefore = srv.requests().size();
+    const std::size_t linesBefore = outLines().size();
+    srv.onRequest([c](const Request& req, Response& res) {
+      int page = queryNumber(req.target, "PageIndex");
+      if (page > 5) {  // a stage that pages on past the end stops here instead of looping
+        res.wire = Response::Wire::Drop;
+        return;
+      }
+      std::vector<std::string> items;
+      for (int i = (page - 1) * 100 + 1; i <= c.items && i <= page * 100; ++i) items.push_back(uuItem({i, 7, 0, 0, "", i, 1}));
+      res.body = uuPage(c.total, items);
+    });
+
+    ASSERT_TRUE(run(uuInventory));
+
+    std::vector<std::string> expectWire, expectLines;
+    for (int p = 1; p <= c.pages; ++p) {
+      expectWire.push_back("GET " + uuPagePath(p));
+      expectLines.push_back(fmt::format("开始获取悠悠有品第{}页数据", p));
+    }
+    EXPECT_EQ(from(wire(), requestsBefore), expectWire);
+    EXPECT_EQ(from(outLines(), linesBefore), expectLines);  // nothing printed at the end
+    EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
+    EXPECT_EQ(state().quotaCount, c.items > 0 ? 1 : 0);
+  }
+}
+
+TEST_F(InventoryTest, AnErrorStatusThatOutlastsTheRetriesIsReadLikeAnyReply) {
+  giveYoupinRetries();
+  state().ratio = 1;
+  state().buffPrices[buffKey("1", "7", "0")] = 5;
+  srv.onRequest([](const Request&, Response& res) {
+    res.status = 503;
+    res.body = uuPage(1, {uuItem({1, 7, 0, 0, "", 11, 12})});
+  });
+
+  ASSERT_TRUE(run(uuInventory));
+
+  EXPECT_EQ(srv.requests().size(), 4u);
+  EXPECT_EQ(sleeps.size(), 3u);  // the retry waits, no page pause
+  ASSERT_EQ(state().sellItems.size(), 1u);
+  EXPECT_EQ(state().sellItems[0].AssetID, 1);
+}
+
+TEST_F(InventoryTest, ARequestThatCannotBeSentStopsAfterTheRetries) {
+  giveYoupinRetries();
+  srv.onRequest([](const Request&, Response& res) { res.wire = Response::Wire::Drop; });
+
+  EXPECT_FALSE(run(uuInventory));
+
+  EXPECT_EQ(wire(), std::vector<std::string>(4, "GET " + uuPagePath(1)));
+  ASSERT_EQ(sleeps.size(), 3u);
+  EXPECT_GE(sleeps[0], 5s);
+  EXPECT_LT(sleeps[0], 10s);
+  expectSendFailure("开始获取悠悠有品第1页数据\n请求悠悠有品在售订单出错，错误信息:Get \"" + srv.origin() + uuPagePath(1) +
+                    "\": ");
+}
+
+}  // namespace
