@@ -1,5 +1,110 @@
-#include "stages.h"
+// The Youpin session (borrowed from the browser through "youpin.txt"), the Youpin account check and
+// the listing key.
+#include <chrono>
+#include <string>
 
-void setUUClient() {}
-void checkYoupin() {}
-void getKey() {}
+#include <fmt/format.h>
+
+#include "account_check.h"
+#include "console.h"
+#include "deploy.h"
+#include "json_read.h"
+#include "log.h"
+#include "platform.h"
+#include "run_state.h"
+#include "session_import.h"
+#include "sessions.h"
+#include "stages.h"
+#include "util.h"
+#include "youpin_api.h"
+
+namespace {
+
+[[noreturn]] void stopWithUserSiteHint(std::string_view before) {
+  sayLine(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
+  waitExit();
+}
+
+// uuClient repeats an attempt that failed in transport or was answered with 400 or above.
+bool repeatYoupinAttempt(const MarketReply& outcome) {
+  if (outcome.error) return true;
+  return outcome.status && *outcome.status >= 400;
+}
+
+}  // namespace
+
+HeaderTable youpinFixedHeaders() {
+  const std::string& origin = deployment().uuUserOrigin;
+  return {
+      {"accept", "application/json, text/javascript, */*; q=0.01"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"cache-control", "no-cache"},
+      {"pragma", "no-cache"},
+      {"apptype", "1"},
+      {"origin", origin},
+      {"referer", origin},
+      {"user-agent",
+       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/101.0.4951.64 Safari/537.36"},
+  };
+}
+
+void setUUClient() {
+  RunState& s = state();
+  std::string text, err;
+  if (!platform::readFile("youpin.txt", text, err)) text.clear();
+  if (text.empty()) {
+    say("youpin.txt文件中cookies数据为空，请检查");
+    waitExit();
+  }
+  const Deployment& d = deployment();
+  // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
+  if (text.find(d.uuDomain) == std::string::npos) {
+    sayLine(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
+    waitExit();
+  }
+
+  for (const ImportedCookie& c : parseYoupinCookieList(text)) {
+    if (c.name == "token") s.uuToken = c.value;
+    // Set again after every accepted cookie, so it always carries the latest token.
+    s.uuClient.putHeader("Authorization", "Bearer " + s.uuToken);
+    s.uuClient.addSessionCookie(c.name, c.value, c.path);
+  }
+
+  s.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15), repeatYoupinAttempt);
+}
+
+void checkYoupin() {
+  RunState& s = state();
+  const Deployment& d = deployment();
+  for (const auto& [name, value] : youpinFixedHeaders()) s.uuClient.putHeader(name, value);
+
+  const MarketReply reply = s.uuClient.newCall().perform("GET", d.uuApiOrigin + std::string(youpin::kUserInfoPath));
+  const JsonValue root = jsonRoot(reply.body);
+
+  const JsonValue userId = root.get(youpin::kUserId);
+  s.uuUserID = std::to_string(readInt(userId));
+  if (readText(userId).empty())
+    stopWithoutAccountId(reply, "uuUserID is empty",
+                         "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+
+  sayLine(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", readString(root.get(youpin::kNickName)),
+                      readString(root.get(youpin::kMobile))));
+
+  s.uuSteamID = readText(root.get(youpin::kSteamId));
+  if (s.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");
+  if (readText(root.get(youpin::kTransactionUrl)).empty()) stopWithUserSiteHint("steam交易链接没有绑定，建议先去");
+  if (readString(root.get(youpin::kApiKey)).empty()) stopWithUserSiteHint("steam API状态不正常，建议先去");
+}
+
+void getKey() {
+  RunState& s = state();
+  const MarketReply reply =
+      s.uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(s.uuUserID));
+  if (reply.error) sayLine(*reply.error);
+  s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
+  if (s.listingKey.empty()) {
+    say("获取不到key");
+    waitExit();
+  }
+}
