@@ -1,3 +1,50 @@
-#include "stages.h"
+// The Buff account check: the imported session must be logged in, the seller settings must be as the
+// mirror needs them, and a SteamID, a trade link and a working Steam API key must be bound.
+#include <chrono>
+#include <string>
 
-void checkBuff() {}
+#include <fmt/format.h>
+
+#include "account_check.h"
+#include "console.h"
+#include "deploy.h"
+#include "json_read.h"
+#include "log.h"
+#include "run_state.h"
+#include "stages.h"
+#include "util.h"
+
+namespace {
+
+[[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
+  sayLine(fmt::format("{}{}/user-center/profile{}", before, deployment().buffOrigin, after));
+  waitExit();
+}
+
+}  // namespace
+
+void checkBuff() {
+  RunState& s = state();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string url = fmt::format("{}/account/api/user/info?_d={}", deployment().buffOrigin, now);
+  const MarketReply reply = s.buffClient.newCall().perform("GET", url);
+  const JsonValue root = jsonRoot(reply.body);
+
+  if (readText(root.get("data.id")).empty())
+    stopWithoutAccountId(reply, "buffID is empty", "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+
+  sayLine(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get("data.nickname")),
+                      readString(root.get("data.mobile"))));
+
+  if (readBool(root.get("data.allow_buyer_bargain")))
+    stopWithProfileHint("允许买家还价功能处于开启状态，建议去", "中关闭");
+  if (!readBool(root.get("data.force_buyer_send_offer")))
+    stopWithProfileHint("出售限定买家先发报价功能处于关闭状态，建议去", "中开启");
+
+  s.buffSteamID = readText(root.get("data.steamid"));
+  if (s.buffSteamID.empty()) stopWithProfileHint("steamid没有关联，建议去", "中关联");
+  if (readText(root.get("data.trade_url")).empty()) stopWithProfileHint("steam交易链接没有绑定，建议先去", "中绑定");
+  if (readInt(root.get("data.steam_api_key_state")) != 2)
+    stopWithProfileHint("steam API状态不正常，建议先去", "中确认");
+}

@@ -1,0 +1,351 @@
+// The Youpin account check, the SteamID cross-check and the listing key, against a local HTTPS server
+// scripted as Buff and Youpin.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "https_server.h"
+#include "market_fixtures.h"
+#include "run_state.h"
+#include "stage_harness.h"
+#include "stages.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kUserOrigin = "https://www.youpin.example";
+const std::string kUserInfoPath = "/api/user/Account/GetUserInfo";
+
+// A Youpin user-info reply of a fit account, with some fields replaced (raw JSON) or left out.
+std::string uuUserInfo(const FieldChanges& changes = {}) {
+  const NameValues fit = {
+      {"UserId", "123"},
+      {"NickName", R"("悠悠用户")"},
+      {"Mobile", R"("139****1111")"},
+      {"SteamId", R"("76561198000000001")"},
+      {"TransactionUrl", R"("https://steamcommunity.com/tradeoffer/new/?partner=1&token=x")"},
+      {"ApiKey", R"("ABCDEF0123456789")"},
+  };
+  return R"({"Code":0,"Msg":"成功","Data":)" + jsonFields(fit, changes) + "}";
+}
+
+std::string buffUserInfo(const std::string& steamIdRaw) {
+  return R"({"code":"OK","data":{"id":"U1","nickname":"n","mobile":"m","allow_buyer_bargain":false,)"
+         R"("force_buyer_send_offer":true,"steamid":)" +
+         steamIdRaw + R"(,"trade_url":"https://t","steam_api_key_state":2}})";
+}
+
+const std::string kInfoLine = "关联的悠悠有品账号信息 昵称: 悠悠用户 手机号: 139****1111";
+
+// One server for both markets: Buff's user info, Youpin's user info and detection key.
+class Accounts : public StageTest {
+ protected:
+  TestServer srv;
+  std::string buffBody = buffUserInfo(R"("76561198000000001")");
+  std::string uuBody = uuUserInfo();
+  int uuStatus = 200;
+  std::string keyBody = R"({"code":0,"data":{"key":"K-123"},"msg":"ok"})";
+  int keyStatus = 200;
+  bool dropYoupin = false;
+
+  void SetUp() override {
+    StageTest::SetUp();
+    srv.onRequest([this](const Request& req, Response& res) {
+      res.header("Content-Type", "application/json");
+      if (req.target.rfind("/account/api/user/info", 0) == 0) {
+        res.body = buffBody;
+      } else if (req.target == kUserInfoPath) {
+        res.status = uuStatus;
+        res.body = uuBody;
+      } else if (req.target.rfind("/api/youpin/detect/detection/1/", 0) == 0) {
+        res.status = keyStatus;
+        res.body = keyBody;
+      } else {
+        res.status = 404;
+      }
+      if (dropYoupin && req.target.rfind("/api/", 0) == 0) res.wire = Response::Wire::Drop;
+    });
+    srv.start();
+    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
+            {"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
+            {"SHOPMIRROR_UU_USER_ORIGIN", kUserOrigin},
+            {"SHOPMIRROR_UU_WEB_ORIGIN", kUserOrigin},
+            {"SHOPMIRROR_UU_DOMAIN", "youpin.example"},
+            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    // The Youpin session as the run has it when the check starts: cookies, token, retry policy.
+    dir.write("youpin.txt", R"([{"domain":".youpin.example","name":"uu_session","value":"SESSION-VALUE-1","path":"/"},
+                                {"domain":".youpin.example","name":"token","value":"TOKEN-1","path":"/"}])");
+    if (!run(setUUClient)) ADD_FAILURE() << "setUUClient stopped: " << out();
+  }
+
+  std::vector<Request> youpinRequests() const {
+    std::vector<Request> out;
+    for (const Request& r : srv.requests())
+      if (r.target.rfind("/api/", 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  static std::string userSiteMessage(const std::string& before) { return before + kUserOrigin + "/中确认"; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// checkYoupin
+
+struct ReadingCase {
+  const char* name;
+  FieldChanges changes;
+  int message;  // 0: passes; 1 to 3: the check that stops the run; -1: the account-id failure
+  std::string userId = "123";
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<ReadingCase> kReadings = {
+    {"UserIdNumber", {{"UserId", "123"}}, 0, "123"},
+    {"UserIdWithAFraction", {{"UserId", "123.0"}}, 0, "123"},
+    {"UserIdString", {{"UserId", R"("123")"}}, 0, "123"},
+    {"UserIdNegative", {{"UserId", "-5"}}, 0, "-5"},
+    {"UserIdLarge", {{"UserId", "9223372036854775807"}}, 0, "9223372036854775807"},
+    {"UserIdTextNotANumber", {{"UserId", R"("abc")"}}, 0, "0"},
+    {"UserIdMissing", {{"UserId", std::nullopt}}, -1},
+    {"UserIdNull", {{"UserId", "null"}}, -1},
+    {"UserIdEmptyString", {{"UserId", R"("")"}}, -1},
+    {"UserIdKeyInOtherCase", {{"UserId", std::nullopt}, {"userId", "123"}}, -1},
+    {"NickNameNotAString", {{"NickName", "7"}, {"Mobile", std::nullopt}}, 0},
+    {"SteamIdNumber", {{"SteamId", "76561198000000001"}}, 0},
+    {"SteamIdNull", {{"SteamId", "null"}}, 1},
+    {"SteamIdMissing", {{"SteamId", std::nullopt}}, 1},
+    {"TradeLinkEmpty", {{"TransactionUrl", R"("")"}}, 2},
+    {"TradeLinkFalseIsText", {{"TransactionUrl", "false"}}, 0},
+    {"ApiKeyNumber", {{"ApiKey", "12345"}}, 3},
+    {"ApiKeyTrue", {{"ApiKey", "true"}}, 3},
+    {"ApiKeyObject", {{"ApiKey", R"({"k":"v"})"}}, 3},
+    {"ApiKeyEmpty", {{"ApiKey", R"("")"}}, 3},
+    {"ApiKeyMissing", {{"ApiKey", std::nullopt}}, 3},
+    {"EveryCheckWrongShowsTheFirst", {{"SteamId", R"("")"}, {"TransactionUrl", "null"}, {"ApiKey", "1"}}, 1},
+};
+
+class YoupinReadings : public Accounts, public ::testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(YoupinReadings, DecideTheCheck) {
+  const ReadingCase& c = GetParam();
+  uuBody = uuUserInfo(c.changes);
+  bool returned = run(checkYoupin);
+
+  const std::vector<std::string> messages = {
+      "",
+      userSiteMessage("steamID没有关联，建议先去"),
+      userSiteMessage("steam交易链接没有绑定，建议先去"),
+      userSiteMessage("steam API状态不正常，建议先去"),
+  };
+  std::vector<std::string> want;
+  if (c.message < 0) {
+    want = {"状态码: 200 响应数据: " + uuBody,
+            "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + uuBody, kPrompt};
+  } else {
+    std::string info = kInfoLine;
+    if (c.changes.count("NickName")) info = "关联的悠悠有品账号信息 昵称:  手机号: ";
+    want = {info};
+    if (c.message > 0) want.insert(want.end(), {messages[static_cast<std::size_t>(c.message)], kPrompt});
+  }
+  EXPECT_EQ(outLines(), want);
+  EXPECT_EQ(returned, c.message == 0);
+  EXPECT_EQ(logLines().size(), c.message < 0 ? 1u : 0u);
+  if (c.message >= 0) {
+    EXPECT_EQ(state().uuUserID, c.userId);
+  }
+  if (c.message == 0) {
+    EXPECT_EQ(state().uuSteamID, "76561198000000001");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, YoupinReadings, ::testing::ValuesIn(kReadings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Accounts, YoupinRequestCarriesTheFixedHeadersTokenAndCookies) {
+  ASSERT_TRUE(run(checkYoupin));
+  auto sent = youpinRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  const Request& r = sent[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, kUserInfoPath);
+  std::map<std::string, std::string> got;
+  for (const auto& [n, v] : r.headers) {
+    std::string name = n;
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name != "host" && name != "accept-encoding") got[name] = v;
+  }
+  const std::map<std::string, std::string> want = {
+      {"accept", "application/json, text/javascript, */*; q=0.01"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"cache-control", "no-cache"},
+      {"pragma", "no-cache"},
+      {"apptype", "1"},
+      {"origin", kUserOrigin},
+      {"referer", kUserOrigin},
+      {"user-agent",
+       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/101.0.4951.64 Safari/537.36"},
+      {"authorization", "Bearer TOKEN-1"},
+      {"cookie", "uu_session=SESSION-VALUE-1; token=TOKEN-1"},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Accounts, YoupinErrorStatusIsRepeatedThenReadLikeAnyReply) {
+  uuStatus = 401;
+  uuBody = R"({"Code":84101,"Msg":"登录状态失效，请重新登录"})";
+  EXPECT_FALSE(run(checkYoupin));
+  EXPECT_EQ(youpinRequests().size(), 4u);
+  EXPECT_EQ(sleeps.size(), 3u);
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "状态码: 401 响应数据: " + uuBody,
+                            "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + uuBody,
+                            kPrompt}));
+  ASSERT_EQ(logLines().size(), 1u);
+  EXPECT_EQ(logLines()[0].rfind(R"({"level":"error","resp":"{\"Code\":84101,)", 0), 0u) << logLines()[0];
+  EXPECT_NE(logLines()[0].find(R"("message":"uuUserID is empty"})"), std::string::npos);
+}
+
+TEST_F(Accounts, YoupinNoReplyAfterTheRetries) {
+  dropYoupin = true;
+  EXPECT_FALSE(run(checkYoupin));
+  EXPECT_EQ(youpinRequests().size(), 4u);
+  auto lines = outLines();
+  ASSERT_EQ(lines.size(), 3u) << out();
+  EXPECT_EQ(lines[0].rfind("请求失败，错误信息:Get \"" + srv.origin() + kUserInfoPath + "\": ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+  EXPECT_EQ(lines[2], kPrompt);
+  ASSERT_EQ(logLines().size(), 1u);
+  EXPECT_NE(logLines()[0].find(R"("resp":"")"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The SteamID cross-check over what the two markets said.
+
+TEST_F(Accounts, SteamIdCrossCheck) {
+  struct Case {
+    const char* what;
+    std::string buffRaw;
+    std::string uuRaw;
+    bool match;
+  } cases[] = {
+      {"number on Buff, string on Youpin", "76561198012345678", R"("76561198012345678")", true},
+      {"string on Buff, number on Youpin", R"("76561198012345678")", "76561198012345678", true},
+      {"a trailing space", R"("76561198012345678")", R"("76561198012345678 ")", false},
+      {"a leading zero", "76561198012345678", R"("076561198012345678")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetState();
+    ASSERT_TRUE(run(setUUClient));
+    buffBody = buffUserInfo(c.buffRaw);
+    uuBody = uuUserInfo({{"SteamId", c.uuRaw}});
+    std::size_t from = outLines().size();
+    ASSERT_TRUE(run(checkBuff));
+    ASSERT_TRUE(run(checkYoupin));
+    bool returned = run(checkSteamID);
+    EXPECT_EQ(returned, c.match);
+    auto lines = outLines();
+    std::vector<std::string> tail(lines.begin() + static_cast<std::ptrdiff_t>(from) + 2, lines.end());
+    const RunState& s = state();
+    if (c.match) {
+      EXPECT_EQ(tail, std::vector<std::string>{"buff与悠悠有品 SteamID:76561198012345678两者一致"});
+    } else {
+      EXPECT_EQ(tail, (std::vector<std::string>{"buff与悠悠有品 SteamID两者不一致 buff SteamID:" + s.buffSteamID +
+                                                     " 悠悠有品SteamID:" + s.uuSteamID,
+                                                 kPrompt}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// getKey
+
+struct KeyCase {
+  const char* name;
+  std::string body;
+  int status;
+  std::string key;  // empty: "获取不到key" and a stop
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<KeyCase> kKeys = {
+    {"StringKey", R"({"data":{"key":"K-123"}})", 200, "K-123"},
+    {"EscapesResolvedNothingTrimmed", R"({"data":{"key":" K\"\u00e9\\ "}})", 200, " K\"\xc3\xa9\\ "},
+    {"StringKeyUnderAnErrorStatus", R"({"data":{"key":"K-500"}})", 500, "K-500"},
+    {"KeyAsNumber", R"({"data":{"key":123456}})", 200, ""},
+    {"KeyAsTrue", R"({"data":{"key":true}})", 200, ""},
+    {"KeyEmpty", R"({"data":{"key":""}})", 200, ""},
+    {"KeyUnderCapitalData", R"({"Data":{"key":"K"}})", 200, ""},
+    {"NotJson", "<html>502 Bad Gateway</html>", 502, ""},
+};
+
+class KeyReplies : public Accounts, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyReplies, GiveTheListingKey) {
+  const KeyCase& c = GetParam();
+  keyBody = c.body;
+  keyStatus = c.status;
+  state().uuUserID = "123";
+  bool returned = run(getKey);
+  EXPECT_EQ(returned, !c.key.empty());
+  EXPECT_EQ(state().listingKey, c.key);
+  const std::vector<std::string> stopped = {"获取不到key", kPrompt};
+  EXPECT_EQ(outLines(), c.key.empty() ? stopped : std::vector<std::string>());
+  auto sent = youpinRequests();
+  ASSERT_FALSE(sent.empty());
+  for (const Request& r : sent) EXPECT_EQ(r.target, "/api/youpin/detect/detection/1/123/0/app");
+  EXPECT_EQ(sent.size(), c.status >= 400 ? 4u : 1u);
+  EXPECT_TRUE(logLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyReplies, ::testing::ValuesIn(kKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Accounts, KeyPathTakesTheIntegerReadingOfTheUserId) {
+  uuBody = uuUserInfo({{"UserId", "123.0"}});
+  ASSERT_TRUE(run(checkYoupin));
+  ASSERT_TRUE(run(getKey));
+  auto sent = youpinRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].target, "/api/youpin/detect/detection/1/123/0/app");
+  EXPECT_EQ(state().listingKey, "K-123");
+
+  state().uuUserID = "0";
+  ASSERT_TRUE(run(getKey));
+  EXPECT_EQ(youpinRequests().back().target, "/api/youpin/detect/detection/1/0/0/app");
+}
+
+TEST_F(Accounts, KeyRequestWithoutReplyPrintsTheErrorThenStops) {
+  dropYoupin = true;
+  state().uuUserID = "123";
+  EXPECT_FALSE(run(getKey));
+  EXPECT_EQ(youpinRequests().size(), 4u);
+  auto lines = outLines();
+  ASSERT_EQ(lines.size(), 3u) << out();
+  EXPECT_EQ(lines[0].rfind("Get \"" + srv.origin() + "/api/youpin/detect/detection/1/123/0/app\": ", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "获取不到key");
+  EXPECT_EQ(lines[2], kPrompt);
+}
+
+TEST_F(Accounts, TheTokenNeverReachesTheConsoleOrTheLog) {
+  uuStatus = 401;
+  uuBody = R"({"Msg":"未登录"})";
+  run(checkYoupin);
+  dropYoupin = true;
+  state().uuUserID = "1";
+  run(getKey);
+  EXPECT_EQ(out().find("TOKEN-1"), std::string::npos) << out();
+  EXPECT_EQ(out().find("SESSION-VALUE"), std::string::npos) << out();
+  for (const std::string& l : logLines()) EXPECT_EQ(l.find("TOKEN-1"), std::string::npos) << l;
+}
+
+}  // namespace
