@@ -511,6 +511,12 @@ CURLcode MarketSession::Impl::exchange(const std::string& method, const std::str
   // An empty user agent sends none.
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : kDefaultUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ownEncoding ? "gzip" : nullptr);
+  // A request that changes something on the market (a listing, a price change) goes out on a fresh
+  // connection. On a reused connection that the market has closed meanwhile, libcurl sends the
+  // request again by itself when no reply comes back, and the market may have received the first
+  // one: a batch of listings must never go out twice behind the retry policy's back.
+  const bool changesState = method != "GET" && method != "HEAD";
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, changesState ? 1L : 0L);
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);

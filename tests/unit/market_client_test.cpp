@@ -471,6 +471,22 @@ TEST_F(MarketClientTest, BrokenRepliesGiveErrorsNotExceptions) {
   EXPECT_THAT(slow.error.value_or(""), StartsWith("Get \"" + url("/hang") + "\": "));
 }
 
+TEST_F(MarketClientTest, ABatchIsNeverSentTwiceBehindThePolicysBack) {
+  // The market closes the connection on the batch without answering. On a reused connection the
+  // transport would quietly send it again; a listing request must arrive once per attempt.
+  srv.onRequest([](const Request& req, Response& res) {
+    if (req.method == "POST") res.wire = Response::Wire::Drop;
+  });
+  MarketSession buff;
+  EXPECT_EQ(buff.newCall().perform("GET", url("/warm")).status, 200);
+  MarketReply r = buff.newCall().setJsonText(JsonText{"{}", std::nullopt}).perform("POST", url("/sell"));
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_TRUE(r.error.has_value());
+  int posts = 0;
+  for (const auto& req : srv.requests()) posts += req.method == "POST";
+  EXPECT_EQ(posts, 1);
+}
+
 TEST_F(MarketClientTest, UntrustedCertificateIsAnError) {
   TestServer stranger;  // its own CA, which the client does not trust
   stranger.start();
