@@ -65,5 +65,5 @@ void getBuffOnSell() {
     if (s.buffOnSaleCount >= total || orders.empty()) break;
     pauseInterval();
   }
-  say(deployment().buffHost + fmt::format("上一共有{}个在售饰品\n", s.buffOnSaleCount));
+  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);
 }

@@ -17,7 +17,7 @@
 namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
-  sayLine(fmt::format("{}{}/user-center/profile{}", before, deployment().buffOrigin, after));
+  say(fmt::format("{}{}/user-center/profile{}", before, deployment().buffOrigin, after));
   waitExit();
 }
 
@@ -34,7 +34,7 @@ void checkBuff() {
   if (readText(root.get("data.id")).empty())
     stopWithoutAccountId(reply, "buffID is empty", "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
-  sayLine(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get("data.nickname")),
+  say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get("data.nickname")),
                       readString(root.get("data.mobile"))));
 
   if (readBool(root.get("data.allow_buyer_bargain")))

@@ -21,7 +21,7 @@
 namespace {
 
 [[noreturn]] void stopWithUserSiteHint(std::string_view before) {
-  sayLine(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
+  say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
   waitExit();
 }
 
@@ -60,7 +60,7 @@ void setUUClient() {
   const Deployment& d = deployment();
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
-    sayLine(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
+    say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
     waitExit();
   }
 
@@ -88,7 +88,7 @@ void checkYoupin() {
     stopWithoutAccountId(reply, "uuUserID is empty",
                          "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
-  sayLine(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", readString(root.get(youpin::kNickName)),
+  say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", readString(root.get(youpin::kNickName)),
                       readString(root.get(youpin::kMobile))));
 
   s.uuSteamID = readText(root.get(youpin::kSteamId));
@@ -101,7 +101,7 @@ void getKey() {
   RunState& s = state();
   const MarketReply reply =
       s.uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(s.uuUserID));
-  if (reply.error) sayLine(*reply.error);
+  if (reply.error) say(*reply.error);
   s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (s.listingKey.empty()) {
     say("获取不到key");

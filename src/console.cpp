@@ -5,10 +5,6 @@
 #include "platform.h"
 
 void say(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') {
-    platform::writeStdout(text);
-    return;
-  }
   std::string line(text);
   line += '\n';
   platform::writeStdout(line);

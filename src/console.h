@@ -5,14 +5,20 @@
 
 #include <fmt/format.h>
 
-// Prints `text`, adding one line feed unless it already ends in one.
+// Prints one message followed by one line feed, whatever the text holds (a reply body that ends in a
+// line feed still gets its own).
 void say(std::string_view text);
 // Prints `text` exactly as it is (the request-failure messages have no line end).
 void sayRaw(std::string_view text);
 
+// Prints a formatted message. A format that ends in a line feed is written as it is; every other
+// message gets one line feed appended. The format decides, not the values put into it.
 template <typename... Args>
 void sayf(fmt::format_string<Args...> f, Args&&... args) {
-  say(fmt::format(f, std::forward<Args>(args)...));
+  std::string text = fmt::format(f, std::forward<Args>(args)...);
+  const fmt::string_view format = f;
+  if (format.size() > 0 && format[format.size() - 1] == '\n') sayRaw(text);
+  else say(text);
 }
 
 // A text in double quotes with every double quote and backslash preceded by a backslash.

@@ -73,7 +73,7 @@ bool loadCSGOFrom(const std::string& dir) {
   }
   if (found.empty()) return false;
 
-  say("读取" + found + "文件\n");
+  sayf("读取{}文件\n", found);
   std::string data = readWhole(dir + "/" + found);
   const auto& key = deployment().csgoKey;
   if (!key) {

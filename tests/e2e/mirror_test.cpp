@@ -28,18 +28,40 @@ struct Item {
   std::string statusInfo;
 };
 
-std::string buffUser(const std::string& overrides = "") {
-  std::string base = fmt::format(
-      R"("id":"U1","nickname":"卖家","mobile":"138****0000","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"{}","trade_url":"https://trade/1","steam_api_key_state":2)",
-      kSteamId);
-  return "{" + base + (overrides.empty() ? "" : "," + overrides) + "}";
+using Fields = std::vector<std::pair<std::string, std::string>>;  // key and raw JSON value
+
+// A JSON object of the fields, each key once: an override replaces the default in place.
+std::string object(Fields fields, const Fields& overrides) {
+  for (const auto& [k, v] : overrides) {
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == k; });
+    if (it != fields.end()) it->second = v;
+    else fields.emplace_back(k, v);
+  }
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "{\"" : ",\"") + k + "\":" + v;
+  return out + "}";
 }
 
-std::string uuUser(const std::string& overrides = "") {
-  std::string base = fmt::format(
-      R"("UserId":777,"NickName":"卖家","Mobile":"138****0000","SteamId":"{}","TransactionUrl":"https://trade/1","ApiKey":"APIKEY")",
-      kSteamId);
-  return "{" + base + (overrides.empty() ? "" : "," + overrides) + "}";
+std::string buffUser(const Fields& overrides = {}) {
+  return object({{"id", R"("U1")"},
+                 {"nickname", R"("卖家")"},
+                 {"mobile", R"("138****0000")"},
+                 {"allow_buyer_bargain", "false"},
+                 {"force_buyer_send_offer", "true"},
+                 {"steamid", fmt::format(R"("{}")", kSteamId)},
+                 {"trade_url", R"("https://trade/1")"},
+                 {"steam_api_key_state", "2"}},
+                overrides);
+}
+
+std::string uuUser(const Fields& overrides = {}) {
+  return object({{"UserId", "777"},
+                 {"NickName", R"("卖家")"},
+                 {"Mobile", R"("138****0000")"},
+                 {"SteamId", fmt::format(R"("{}")", kSteamId)},
+                 {"TransactionUrl", R"("https://trade/1")"},
+                 {"ApiKey", R"("APIKEY")"}},
+                overrides);
 }
 
 struct Accounts {
@@ -177,13 +199,13 @@ TEST_F(Mirror, NothingTouchedUnlessEveryAccountCheckPasses) {
     std::string name, buff, uu, key, expected;
   } cases[] = {
       {"buff logged out", R"({"code":"Login Required"})", uuUser(), "LISTKEY", "获取不到账号ID，或重试执行程序"},
-      {"bargaining on", buffUser(R"("allow_buyer_bargain":true)"), uuUser(), "LISTKEY", "允许买家还价功能处于开启状态"},
-      {"buyer sends first off", buffUser(R"("force_buyer_send_offer":false)"), uuUser(), "LISTKEY",
+      {"bargaining on", buffUser({{"allow_buyer_bargain", "true"}}), uuUser(), "LISTKEY", "允许买家还价功能处于开启状态"},
+      {"buyer sends first off", buffUser({{"force_buyer_send_offer", "false"}}), uuUser(), "LISTKEY",
        "出售限定买家先发报价功能处于关闭状态"},
-      {"no buff api key", buffUser(R"("steam_api_key_state":1)"), uuUser(), "LISTKEY", "steam API状态不正常"},
-      {"no youpin steamid", buffUser(), uuUser(R"("SteamId":null)"), "LISTKEY", "steamID没有关联"},
-      {"no youpin api key", buffUser(), uuUser(R"("ApiKey":"")"), "LISTKEY", "steam API状态不正常"},
-      {"other steam account", buffUser(), uuUser(R"("SteamId":"76561198000000043")"), "LISTKEY",
+      {"no buff api key", buffUser({{"steam_api_key_state", "1"}}), uuUser(), "LISTKEY", "steam API状态不正常"},
+      {"no youpin steamid", buffUser(), uuUser({{"SteamId", "null"}}), "LISTKEY", "steamID没有关联"},
+      {"no youpin api key", buffUser(), uuUser({{"ApiKey", R"("")"}}), "LISTKEY", "steam API状态不正常"},
+      {"other steam account", buffUser(), uuUser({{"SteamId", R"("76561198000000043")"}}), "LISTKEY",
        "buff与悠悠有品 SteamID两者不一致"},
       {"no listing key", buffUser(), uuUser(), "", "获取不到key"},
   };

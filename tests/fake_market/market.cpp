@@ -372,7 +372,7 @@ Reply Market::change(const Request& r) {
   for (const auto& item : body["items"]) {
     std::int64_t id = i64(item, "id");
     auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
-                           [&](const InventoryItem& x) { return x.commodityId == id && x.status == 10; });
+                           [&](const InventoryItem& x) { return id != 0 && x.commodityId == id; });
     bool gone = it == s_.inventory.end() ||
                 std::find(s_.vanished.begin(), s_.vanished.end(), it->assetId) != s_.vanished.end();
     if (gone) {

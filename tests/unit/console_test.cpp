@@ -1,0 +1,26 @@
+// Console messages: the format, not the values in it, decides whether a line feed is added.
+#include <gtest/gtest.h>
+
+#include "console.h"
+
+namespace {
+template <typename F>
+std::string printed(F&& f) {
+  ::testing::internal::CaptureStdout();
+  f();
+  return ::testing::internal::GetCapturedStdout();
+}
+}  // namespace
+
+TEST(Console, LineFeedFollowsTheFormat) {
+  EXPECT_EQ(printed([] { say("获取不到key"); }), "获取不到key\n");
+  EXPECT_EQ(printed([] { sayf("第{}批{}个饰品改价成功\n", 1, 50); }), "第1批50个饰品改价成功\n");
+  EXPECT_EQ(printed([] { sayf("状态码: {} 响应数据: {}", 502, "bad gateway\n"); }), "状态码: 502 响应数据: bad gateway\n\n");
+  EXPECT_EQ(printed([] { say("reply ending in a line feed\n"); }), "reply ending in a line feed\n\n");
+  EXPECT_EQ(printed([] { sayRaw("请求buff在售订单出错，错误信息:x"); }), "请求buff在售订单出错，错误信息:x");
+}
+
+TEST(Console, QuoteEscapesQuotesAndBackslashes) {
+  EXPECT_EQ(quoteQ(R"(C:\Users\卖家\"x")"), R"("C:\\Users\\卖家\\\"x\"")");
+  EXPECT_EQ(quoteQ("config.txt"), "\"config.txt\"");
+}
