@@ -15,7 +15,8 @@ work="$root/build-bench/run"
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market >/dev/null
+cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market > "$build/build.log" 2>&1 ||
+  { tail -n 40 "$build/build.log"; echo "build failed (full log: $build/build.log)"; exit 1; }
 market_bin="$build/tests/fake_market"
 
 rm -rf "$work"

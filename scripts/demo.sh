@@ -13,7 +13,8 @@ bash scripts/install-deps.sh
 
 echo "== building"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market >/dev/null
+cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market > "$build/build.log" 2>&1 ||
+  { tail -n 40 "$build/build.log"; echo "build failed (full log: $build/build.log)"; exit 1; }
 
 rm -rf "$run"
 mkdir -p "$run/market" "$run/tmp"

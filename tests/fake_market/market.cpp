@@ -418,17 +418,51 @@ Reply Market::sell(const Request& r) {
   return json(fmt::format(R"({{"Code":0,"Msg":"部分饰品库存不存在，成功{}件"}})", done));
 }
 
+namespace {
+
+// Columns a text takes in a terminal: East Asian wide characters take two.
+std::size_t displayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? c : c & (0xff >> (len + 1));
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3f);
+    width += (cp >= 0x1100 && (cp <= 0x115f || (cp >= 0x2e80 && cp <= 0xa4cf) || (cp >= 0xac00 && cp <= 0xd7a3) ||
+                               (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xfe30 && cp <= 0xfe4f) ||
+                               (cp >= 0xff00 && cp <= 0xff60) || (cp >= 0xffe0 && cp <= 0xffe6)))
+                 ? 2
+                 : 1;
+    i += len;
+  }
+  return width;
+}
+
+std::string padRight(const std::string& text, std::size_t width) {
+  std::size_t w = displayWidth(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+  std::size_t w = displayWidth(text);
+  return w >= width ? text : std::string(width - w, ' ') + text;
+}
+
+}  // namespace
+
 std::string youpinTable(const Scenario& s) {
   std::map<std::string, std::string> buffPrice;
   for (const auto& o : s.orders) buffPrice[o.assetid + "/" + o.classid + "/" + o.instanceid] = o.price;
-  std::string out = fmt::format("{:<28} {:>10} {:>12}  {}\n", "item", "Buff price", "Youpin price", "status");
+  std::string out = padRight("item", 38) + padLeft("Buff price", 12) + padLeft("Youpin price", 14) + "  status\n";
   for (const auto& it : s.inventory) {
     auto key = fmt::format("{}/{}/{}", it.assetId, it.classId, it.instanceId);
     auto bp = buffPrice.find(key);
-    std::string status = it.status == 10 ? "on sale" : it.status == 0 ? "in inventory" : fmt::format("status {}", it.status);
+    std::string status = it.status == 10  ? "on sale"
+                         : it.status == 0 ? "in inventory"
+                                          : fmt::format("status {} {}", it.status, it.statusInfo);
     std::string name = it.name.empty() ? fmt::format("asset {}", it.assetId) : it.name;
-    out += fmt::format("{:<28} {:>10} {:>12}  {}\n", name, bp == buffPrice.end() ? "-" : bp->second,
-                       it.status == 10 ? fmtPrice(it.price) : "-", status);
+    out += padRight(name, 38) + padLeft(bp == buffPrice.end() ? "-" : bp->second, 12) +
+           padLeft(it.status == 10 ? fmtPrice(it.price) : "-", 14) + "  " + status + "\n";
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <vector>
 
 #include "market.h"
@@ -58,7 +59,7 @@ std::string sampleScenario() {
       int status = kind == 1 ? 10 : kind == 2 ? 3 : 0;
       std::string info = kind == 1 ? "出售中" : kind == 2 ? "冷却中" : "";
       long long commodity = kind == 1 ? 700000000 + static_cast<long long>(i) : 0;
-      double price = kind == 1 ? buffPrice * 1.1 : 0;
+      double price = kind == 1 ? std::round(buffPrice * 110) / 100 : 0;  // on sale 10% above Buff
       add(inventory,
           fmt::format(R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":{},"price":{},"name":{}}})",
                       asset, classId, instance, 40000 + i, commodity, status, jsonString(info), price, jsonString(name)));
