@@ -64,12 +64,13 @@ export SHOPMIRROR_CA_BUNDLE="$work/market/ca.pem" TMPDIR="$work/tmp"
 tail -n 1 "$work/prog.out"
 grep -q "上一共有${orders}个饰品" "$work/prog.out" || { echo "the mirror did not complete"; exit 1; }
 requests=$(wc -l < "$work/market/requests.jsonl")
-"$market_bin" --curl-config "$work/market/requests.jsonl" "$origin" > "$work/replay.cfg"
 stop_market
 
 # The floor: the same requests from curl, against a fresh market with the same shop.
+cp "$work/market/requests.jsonl" "$work/prog.requests.jsonl"
 start_market
-/usr/bin/time -v -o "$work/curl.time" curl -s --cacert "$work/market/ca.pem" -K "$work/replay.cfg" > /dev/null
+"$market_bin" --curl-config "$work/prog.requests.jsonl" "$origin" "$work/market/ca.pem" > "$work/replay.cfg"
+/usr/bin/time -v -o "$work/curl.time" curl -K "$work/replay.cfg" > /dev/null
 replayed=$(wc -l < "$work/market/requests.jsonl")
 stop_market
 

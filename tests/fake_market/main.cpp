@@ -5,7 +5,7 @@
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
 //   fake_market --sample                a sample shop scenario (a few dozen items of every kind)
 //   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
-//   fake_market --curl-config requests.jsonl ORIGIN  a curl config that replays recorded requests
+//   fake_market --curl-config requests.jsonl ORIGIN CAFILE  a curl config that replays recorded requests
 #include <signal.h>
 
 #include <cstdio>
@@ -66,7 +66,7 @@ std::string curlQuote(const std::string& s) {
   return out + "\"";
 }
 
-std::string curlConfig(const std::string& records, const std::string& origin) {
+std::string curlConfig(const std::string& records, const std::string& origin, const std::string& ca) {
   std::string out;
   std::istringstream in(records);
   std::string line;
@@ -77,7 +77,10 @@ std::string curlConfig(const std::string& records, const std::string& origin) {
     first = false;
     out += "request = " + curlQuote(n["method"].as<std::string>()) + "\n";
     out += "url = " + curlQuote(origin + n["target"].as<std::string>()) + "\n";
+    // Every operation after "next" starts from scratch: each one names its settings again.
     out += "output = \"/dev/null\"\n";
+    out += "cacert = " + curlQuote(ca) + "\n";
+    out += "silent\nshow-error\nfail-with-body\n";
     out += "compressed\n";
     for (const auto& h : n["headers"]) {
       std::string name = h[0].as<std::string>();
@@ -120,8 +123,8 @@ int main(int argc, char** argv) {
         return 0;
       }
       if (a == "--curl-config") {
-        std::string records = next(), origin = next();
-        std::cout << curlConfig(readAll(records), origin);
+        std::string records = next(), origin = next(), ca = next();
+        std::cout << curlConfig(readAll(records), origin, ca);
         return 0;
       }
       if (a == "--table") {

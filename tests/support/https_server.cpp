@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -336,6 +337,10 @@ void TestServer::acceptLoop() {
       ::close(fd);
       continue;
     }
+    // Replies go out as soon as they are written, as a production server's would: without this a
+    // reply of several TLS records waits on the client's delayed ACK (Nagle).
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<Conn>();
     Conn* c = conn.get();
     std::lock_guard<std::mutex> lock(mu_);
