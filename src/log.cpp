@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "money.h"
+#include "utf8.h"
 
 namespace {
 
@@ -36,22 +37,9 @@ void appendUtf8Escaped(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // A multi-byte sequence is copied when it is valid UTF-8 (shortest form, no surrogates).
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-        ok = false;
-    }
-    if (ok) {
+    // A multi-byte sequence is copied when it is valid UTF-8; every other byte becomes U+FFFD.
+    std::size_t len = utf8Length(s, i);
+    if (len != 0) {
       out.append(s.substr(i, len));
       i += len;
     } else {
