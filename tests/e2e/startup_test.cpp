@@ -56,18 +56,21 @@ TEST(StartUp, EmptyUndoPanicLogIsLikeUnset) {
 }
 
 TEST(StartUp, LogLivesBesideTheExecutableWhateverTheWorkingDirectory) {
+  // Started as ./shopmirror from a console, and by its full path as a double-click does: the log is
+  // named after the invocation and lies in the program folder, not in the working directory.
   Started s("cwd");
   ScratchDir elsewhere("elsewhere");
-  RunOptions o = s.opts();
-  o.cwd = elsewhere.path();
-  o.argv0 = s.exe.string();  // started by its full path, as a double-click does
-  runProgram(s.exe, o);
-  runProgram(s.exe, o);
-  std::string logName = s.exe.filename().string() + ".log";
-  // The log is named after the whole invocation, resolved against the program folder.
-  EXPECT_TRUE(std::filesystem::exists(s.exe.string() + ".log"));
-  EXPECT_FALSE(elsewhere.exists(logName));
-  EXPECT_TRUE(s.dir.exists("crash.log"));
+  for (std::string argv0 : {std::string("./shopmirror"), s.exe.string()}) {
+    SCOPED_TRACE(argv0);
+    RunOptions o = s.opts();
+    o.cwd = elsewhere.path();
+    o.argv0 = argv0;
+    runProgram(s.exe, o);
+    EXPECT_FALSE(readLines(s.exe.string() + ".log").empty());
+    EXPECT_FALSE(elsewhere.exists("shopmirror.log"));
+    EXPECT_FALSE(elsewhere.exists("crash.log"));
+    EXPECT_TRUE(s.dir.exists("crash.log"));
+  }
 }
 
 TEST(StartUp, TwoRunsAppendToTheSameLogs) {
