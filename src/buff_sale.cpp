@@ -51,18 +51,21 @@ void getBuffOnSell() {
     const JsonValue root = jsonRoot(reply.body);
     const std::int64_t total = readInt(root.get("data.total_count"));
     const std::vector<JsonValue> orders = readList(root.get("data.items"));
+    bool anyNew = false;
     for (const JsonValue& order : orders) {
       // Every element counts, whatever it holds.
       s.buffOnSaleCount += 1;
       const double price = readNumber(order.get("price"));
       // A second order for the same item replaces the first one's price.
-      s.buffPrices.insert_or_assign(buffKey(order), price);
+      anyNew |= s.buffPrices.insert_or_assign(buffKey(order), price).second;
       s.buffOnSaleTotal += price;
     }
 
     // A page without orders ends the paging even below the total: the shop shrank between two
-    // requests, and asking for further pages would only repeat the empty answer.
-    if (s.buffOnSaleCount >= total || orders.empty()) break;
+    // requests, and asking for further pages would only repeat the empty answer. So does a page
+    // with nothing on it that an earlier page did not already bring: a market that claims a huge
+    // total and answers every page with the same orders would otherwise be paged for ever.
+    if (s.buffOnSaleCount >= total || orders.empty() || !anyNew) break;
     pauseInterval();
   }
   sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);

@@ -587,9 +587,15 @@ ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> ma
     return r;
   };
 
+  // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
+  // breaks become line feeds first. CR LF pairs stay as they are.
+  std::string text(yaml);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
+
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(yaml));
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     return invalid(describeMark(e.mark, e.msg));
   } catch (const std::exception& e) {

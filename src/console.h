@@ -1,9 +1,16 @@
 // Console output: one message per line on standard output, written through at once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+// Every text goes to the console through here, and many hold what a market sent (names, messages,
+// a failed reply's body): control characters other than tab and line feed (C0, DEL, C1) and bytes
+// that are not UTF-8 become U+FFFD, so no reply can move the cursor, clear the screen, retitle the
+// window or hide text.
+std::string consoleSafe(std::string_view text);
 
 // Prints one message followed by one line feed, whatever the text holds (a reply body that ends in a
 // line feed still gets its own).

@@ -168,6 +168,9 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
     }
   }
 
+  // Only a secure origin may set a Secure cookie: a plain reply could come from anybody.
+  if (secure && !from.https) return;
+
   // Domain: absent gives a host-only cookie; an IP host accepts only itself; a public suffix is
   // refused unless it is the host itself (then the cookie is host-only).
   const std::string& host = from.host;
@@ -194,8 +197,8 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
 
   std::string path = (pathAttr.empty() || pathAttr.front() != '/') ? defaultPath(from.path) : pathAttr;
 
-  auto same = [&](const Entry& e) { return e.name == name && e.domain == domain && e.path == path; };
-  auto old = std::find_if(entries_.begin(), entries_.end(), same);
+  Key key{domain, std::string(name), path};
+  auto old = entries_.find(key);
 
   bool remove = false;
   bool persistent = false;
@@ -213,7 +216,7 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
     expiry = *expires;
   }
   if (remove) {
-    if (old != entries_.end()) entries_.erase(old);
+    if (old != entries_.end()) erase(old);
     return;
   }
 
@@ -228,23 +231,48 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
   e.expires = expiry;
   if (old != entries_.end()) {
     // A replaced cookie keeps its place in the sending order.
-    e.created = old->created;
-    e.seq = old->seq;
-    *old = std::move(e);
-  } else {
-    e.created = now;
-    e.seq = nextSeq_++;
-    entries_.push_back(std::move(e));
+    e.created = old->second.created;
+    e.seq = old->second.seq;
+    old->second = std::move(e);
+    return;
   }
+  e.created = now;
+  e.seq = nextSeq_++;
+  auto it = entries_.emplace(std::move(key), std::move(e)).first;
+  bySeq_.emplace(it->second.seq, it);
+  ++perDomain_[it->second.domain];
+  evictOverCaps(it->second.domain);
+}
+
+void CookieStore::erase(Entries::iterator it) {
+  bySeq_.erase(it->second.seq);
+  auto count = perDomain_.find(it->second.domain);
+  if (count != perDomain_.end() && --count->second == 0) perDomain_.erase(count);
+  entries_.erase(it);
+}
+
+void CookieStore::evictOverCaps(const std::string& domain) {
+  if (auto count = perDomain_.find(domain); count != perDomain_.end() && count->second > kMaxPerDomain) {
+    // One domain's cookies sit together in the map: the oldest of them is found among at most
+    // kMaxPerDomain + 1 entries, not the whole store.
+    const std::string d = domain;
+    auto oldest = entries_.end();
+    for (auto it = entries_.lower_bound(Key{d, "", ""}); it != entries_.end() && std::get<0>(it->first) == d; ++it)
+      if (oldest == entries_.end() || it->second.seq < oldest->second.seq) oldest = it;
+    if (oldest != entries_.end()) erase(oldest);
+  }
+  while (entries_.size() > kMaxCookies) erase(bySeq_.begin()->second);
 }
 
 std::vector<StoredCookie> CookieStore::cookiesFor(const CookieAddress& to, std::int64_t now) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [now](const Entry& e) { return e.persistent && e.expires <= now; }),
-                 entries_.end());
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    if (it->second.persistent && it->second.expires <= now) erase(it);
+    it = next;
+  }
   std::string_view path = to.path.empty() ? std::string_view("/") : std::string_view(to.path);
   std::vector<const Entry*> picked;
-  for (const Entry& e : entries_) {
+  for (const auto& [key, e] : entries_) {
     bool domainOk = e.domain == to.host || (!e.hostOnly && hasDotSuffix(to.host, e.domain));
     if (!domainOk || !pathMatch(path, e.path) || (e.secure && !to.https)) continue;
     picked.push_back(&e);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // Reads an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT" and the usual variants) as seconds since
@@ -28,10 +30,15 @@ struct StoredCookie {
 class CookieStore {
  public:
   explicit CookieStore(CookieDateParser parseDate) : parseDate_(parseDate) {}
+  // bySeq_ points into entries_: a copy would point into the original.
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
 
   // Takes the values of the "Set-Cookie" headers of one reply. A cookie for a public suffix, for
   // a domain that the host does not belong to, or that cannot be read is dropped; one that has
   // expired (or has Max-Age 0 or less) removes the stored cookie of the same name, domain and path.
+  // A Secure cookie from a plain-HTTP reply is dropped. Past kMaxPerDomain cookies for one domain,
+  // or kMaxCookies in all, the oldest go first, as browsers keep theirs.
   void setCookies(const CookieAddress& from, const std::vector<std::string>& setCookieValues,
                   std::int64_t now);
 
@@ -39,6 +46,9 @@ class CookieStore {
   std::vector<StoredCookie> cookiesFor(const CookieAddress& to, std::int64_t now);
 
   std::size_t size() const { return entries_.size(); }
+
+  static constexpr std::size_t kMaxPerDomain = 180;
+  static constexpr std::size_t kMaxCookies = 3000;
 
  private:
   struct Entry {
@@ -54,10 +64,18 @@ class CookieStore {
     std::uint64_t seq = 0;     // creation order among cookies made in the same second
   };
 
+  // (domain, name, path): a cookie's identity, and the order that keeps one domain's cookies together.
+  using Key = std::tuple<std::string, std::string, std::string>;
+  using Entries = std::map<Key, Entry>;
+
   void setOne(const CookieAddress& from, std::string_view line, std::int64_t now);
+  void erase(Entries::iterator it);
+  void evictOverCaps(const std::string& domain);
 
   CookieDateParser parseDate_;
-  std::vector<Entry> entries_;
+  Entries entries_;
+  std::map<std::uint64_t, Entries::iterator> bySeq_;  // creation order, oldest first
+  std::map<std::string, std::size_t> perDomain_;
   std::uint64_t nextSeq_ = 0;
 };
 

@@ -27,6 +27,13 @@ using namespace std::chrono_literals;
 // Sent when the request holds no "User-Agent" header.
 constexpr const char* kDefaultUserAgent = "shopmirror/1.0";
 constexpr int kMaxRedirects = 10;
+// The largest reply body taken from a market, after gzip is undone. The largest real page (100
+// inventory items or Buff orders) is a few hundred KB; anything past this is a broken or hostile
+// market, and taking it whole would let the market decide how much memory, log and console the
+// program spends.
+constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// The same for the header lines of one reply, interim (1xx) blocks included.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
 std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
@@ -189,25 +196,27 @@ bool isSensitiveOnRedirect(const std::string& canonicalName) {
 
 // ----- character sets -----
 
-// The web's meaning of common labels: several names for one set, and Latin-1 read as windows-1252.
+// The sets a reply is decoded from: the ones Chinese market sites really send and the Latin ones.
+// Every other label (and a misspelt one) leaves the body as it came, read as UTF-8: a converter for
+// an exotic set is one more parser of hostile bytes, with nothing to gain. Several labels name one
+// set, and Latin-1 is read as windows-1252, as browsers do.
 std::string canonicalCharset(std::string_view label) {
   std::string l = asciiLower(trimBlanks(label));
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
-  static const std::pair<std::string_view, std::string_view> aliases[] = {
-      {"utf8", "utf-8"},           {"unicode-1-1-utf-8", "utf-8"},
-      {"gb2312", "gb18030"},       {"gbk", "gb18030"},          {"x-gbk", "gb18030"},
-      {"gb_2312-80", "gb18030"},   {"chinese", "gb18030"},      {"csgb2312", "gb18030"},
-      {"iso-ir-58", "gb18030"},    {"big5-hkscs", "big5"},      {"cn-big5", "big5"},
-      {"x-x-big5", "big5"},        {"csbig5", "big5"},          {"sjis", "shift_jis"},
-      {"ms_kanji", "shift_jis"},   {"windows-31j", "shift_jis"}, {"x-sjis", "shift_jis"},
-      {"csshiftjis", "shift_jis"}, {"ks_c_5601-1987", "euc-kr"}, {"windows-949", "euc-kr"},
-      {"iso-8859-1", "windows-1252"}, {"iso8859-1", "windows-1252"}, {"latin1", "windows-1252"},
-      {"l1", "windows-1252"},      {"ascii", "windows-1252"},    {"us-ascii", "windows-1252"},
-      {"cp1252", "windows-1252"},  {"x-cp1252", "windows-1252"},
+  static const std::pair<std::string_view, std::string_view> honoured[] = {
+      {"utf-8", "utf-8"},          {"utf8", "utf-8"},           {"unicode-1-1-utf-8", "utf-8"},
+      {"gb18030", "gb18030"},      {"gb2312", "gb18030"},       {"gbk", "gb18030"},
+      {"x-gbk", "gb18030"},        {"gb_2312-80", "gb18030"},   {"chinese", "gb18030"},
+      {"csgb2312", "gb18030"},     {"iso-ir-58", "gb18030"},    {"big5", "big5"},
+      {"big5-hkscs", "big5"},      {"cn-big5", "big5"},         {"x-x-big5", "big5"},
+      {"csbig5", "big5"},          {"windows-1252", "windows-1252"}, {"iso-8859-1", "windows-1252"},
+      {"iso8859-1", "windows-1252"}, {"latin1", "windows-1252"}, {"l1", "windows-1252"},
+      {"ascii", "windows-1252"},   {"us-ascii", "windows-1252"}, {"cp1252", "windows-1252"},
+      {"x-cp1252", "windows-1252"}, {"iso-8859-15", "iso-8859-15"}, {"latin9", "iso-8859-15"},
   };
-  for (const auto& [alias, name] : aliases)
+  for (const auto& [alias, name] : honoured)
     if (l == alias) return std::string(name);
-  return l;
+  return "";
 }
 
 // The value of the "charset" parameter of a Content-Type; empty when none is named.
@@ -274,6 +283,8 @@ struct HopState {
   bool headersDone = false;  // a final (non-1xx) header block has ended
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::size_t headerBytes = 0;
+  bool tooLarge = false;  // the transfer was stopped at kMaxReplyBytes or kMaxHeaderBytes
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -285,13 +296,23 @@ struct HopState {
 
 size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* hop = static_cast<HopState*>(user);
-  hop->body.append(data, size * nmemb);
-  return size * nmemb;
+  const std::size_t n = size * nmemb;
+  if (n > kMaxReplyBytes - hop->body.size()) {
+    hop->tooLarge = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  hop->body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
   auto* hop = static_cast<HopState*>(user);
   std::string_view line(data, size * nitems);
+  hop->headerBytes += line.size();
+  if (hop->headerBytes > kMaxHeaderBytes) {
+    hop->tooLarge = true;
+    return 0;
+  }
   if (hop->headersDone) return line.size();  // trailers
   if (line.substr(0, 5) == "HTTP/") {
     hop->headers.clear();
@@ -406,7 +427,8 @@ struct MarketSession::Impl {
     // The Windows certificate store as the system's trusted roots.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    // Market traffic carries a token and cookies: it never goes over plain HTTP.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     // Redirects are followed by perform() itself.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // A reused connection that has been idle for 90 s is closed instead of used.
@@ -555,7 +577,11 @@ CURLcode MarketSession::Impl::exchange(const std::string& method, const std::str
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  if (rc != CURLE_OK) {
+  if (hop.tooLarge) {
+    error = hop.headerBytes > kMaxHeaderBytes
+                ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+                : fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024));
+  } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     error = std::string(trimBlanks(text));
   }
@@ -597,6 +623,11 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
           curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         target = location;
     }
+    if (hop.tooLarge) {
+      // Whatever the reply was (a redirect too), it is not taken.
+      reply.error = errorText(a.method, url, error);
+      return reply;
+    }
     if (!target.empty()) {
       // A redirect: its body is of no interest, even when it broke off.
       if (redirects == kMaxRedirects) {
@@ -611,6 +642,11 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
       }
       auto from = parseUrl(url);
       auto to = parseUrl(target);
+      // The token and the cookies would go out in clear text, and a plain reply could be anybody's.
+      if (!to || !to->https) {
+        reply.error = errorText(a.method, target, "拒绝跟随重定向到非https地址");
+        return reply;
+      }
       // Once dropped for a foreign host, they stay dropped for the rest of the chain.
       if (!from || !to || !isDomainOrSubdomain(to->host, from->host)) sendSensitive = false;
       url = std::move(target);

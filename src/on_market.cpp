@@ -1,9 +1,11 @@
 // uuInventory: the Youpin inventory matched against the Buff prices, each match priced and sorted
 // into the items to list and the items to re-price.
 // onMarket: the matched items not on sale yet, listed on Youpin in batches of 50.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
+#include "keyed_hash.h"
 #include "log.h"
 #include "money.h"
 #include "pricing_common.h"
@@ -93,6 +96,8 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
 void uuInventory() {
   RunState& s = state();
   std::int64_t seen = 0;  // items of all pages so far, matched or not
+  // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
+  std::unordered_set<std::int64_t, KeyedHash> assets;
   for (std::int64_t page = 1;; ++page) {
     sayf("开始获取悠悠有品第{}页数据\n", page);
     MarketReply reply = s.uuClient.newCall().perform("GET", inventoryPageUrl(page));
@@ -104,15 +109,19 @@ void uuInventory() {
     const JsonValue root = jsonRoot(reply.body);
     const std::int64_t total = readInt(root.get(youpin::kTotalCount));
     const std::vector<JsonValue> items = readList(root.get(youpin::kItemsInfos));
+    bool anyNew = false;
     for (const JsonValue& v : items) {
       const InventoryItem item = readItem(v);
-      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
       seen += 1;
+      if (!assets.insert(item.steamAssetId).second) continue;
+      anyNew = true;
+      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
     }
 
     // A page without items ends the paging even below the total: the inventory shrank between two
-    // requests, and further pages would only repeat the empty answer.
-    if (seen >= total || items.empty()) break;
+    // requests, and further pages would only repeat the empty answer. So does a page that brings
+    // no asset an earlier page did not (a market repeating itself under a huge total).
+    if (seen >= total || items.empty() || !anyNew) break;
     pauseInterval();
   }
 }
@@ -146,7 +155,8 @@ void onMarket() {
     } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
       // Part of the batch was listed: the reply names how many, and they count against the quota.
       sayf("第{}批{}个饰品部分上架成功:{}\n", number, size, msg);
-      okCount = getSuccessCount(msg);
+      // The reply's word is believed only up to the size of the batch that was sent.
+      okCount = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
       s.quotaCount += okCount;
     } else {
       failBatch(reply);

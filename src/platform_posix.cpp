@@ -268,16 +268,23 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   char buf[4096];
   char* src = const_cast<char*>(in.data());
   std::size_t srcLeft = in.size();
+  const char* const end = in.data() + in.size();
   while (srcLeft > 0) {
     char* dst = buf;
     std::size_t dstLeft = sizeof buf;
     std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     int e = errno;
     result.append(buf, static_cast<std::size_t>(dst - buf));
+    // Some converters report an error after taking every byte of a cut-off sequence (glibc's CP949
+    // on a lone lead byte pair, ISO-2022 on a trailing shift): trust only what is left of the input,
+    // never iconv's word that something is.
+    if (src < in.data() || src > end) break;
+    srcLeft = static_cast<std::size_t>(end - src);
     if (r != static_cast<std::size_t>(-1)) break;
-    if (e == E2BIG) continue;
+    if (e == E2BIG && dst != buf) continue;
     // An invalid or cut-off sequence: one replacement character, then go on after its first byte.
     result += "\xEF\xBF\xBD";
+    if (srcLeft == 0) break;
     ++src;
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

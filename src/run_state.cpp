@@ -1,6 +1,9 @@
 #include "run_state.h"
 
+#include <cstdint>
 #include <memory>
+
+#include "keyed_hash.h"
 
 namespace {
 std::unique_ptr<RunState>& instance() {
@@ -22,18 +25,25 @@ void setCommandLine(int argc, char** argv) {
 const std::vector<std::string>& commandLine() { return args(); }
 
 std::size_t AssetHash::operator()(const Asset& a) const noexcept {
-  // Combines every field, so that two keys differing in any one of them rarely collide.
-  std::size_t h = 0;
-  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  std::hash<std::string> hs;
-  std::hash<double> hd;
-  mix(hs(a.AppID));
-  mix(hs(a.AssetID));
-  mix(hs(a.ClassID));
-  mix(hs(a.InstanceID));
-  mix(hs(a.ContextID));
-  mix(hd(a.Price));
-  mix(hd(a.Income));
-  mix(hs(a.Desc));
-  return h;
+  // Every field, each after its length so that no two keys give the same bytes, under the
+  // process's random key: the ids come from the markets.
+  std::string bytes;
+  auto text = [&bytes](const std::string& f) {
+    const auto n = static_cast<std::uint32_t>(f.size());
+    bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+    bytes += f;
+  };
+  auto number = [&bytes](double d) {
+    if (d == 0) d = 0;  // -0.0 equals 0.0, so it must hash alike
+    bytes.append(reinterpret_cast<const char*>(&d), sizeof d);
+  };
+  text(a.AppID);
+  text(a.AssetID);
+  text(a.ClassID);
+  text(a.InstanceID);
+  text(a.ContextID);
+  number(a.Price);
+  number(a.Income);
+  text(a.Desc);
+  return static_cast<std::size_t>(keyedHash(bytes));
 }

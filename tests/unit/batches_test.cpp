@@ -336,13 +336,16 @@ TEST_F(BatchTest, APartialListingCountsTheDecimalNumberItNames) {
       {"库存不存在,成功件", 0},
       {"库存不存在,成功 3件", 0},
       {"库存不存在,成功99999999999999999999件", 0},
+      // The reply's count is believed only up to the batch that was sent.
+      {"库存不存在,成功21件", 20},
+      {"库存不存在,成功9223372036854775807件", 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
     resetState();
     state().maxCount = 200;
     state().listingKey = "key-7f3a";
-    fillSell(1, "");
+    fillSell(20, "");
     const std::string body = fmt::format(R"({{"Msg":"{}"}})", c.msg);
     srv.onRequest([&](const Request&, Response& res) { res.body = body; });
     const std::size_t linesBefore = outLines().size();
@@ -351,7 +354,7 @@ TEST_F(BatchTest, APartialListingCountsTheDecimalNumberItNames) {
     ASSERT_TRUE(run(onMarket));
 
     EXPECT_EQ(from(outLines(), linesBefore),
-              (std::vector<std::string>{"待上架的饰品总数: 1", fmt::format("第1批1个饰品部分上架成功:{}", c.msg),
+              (std::vector<std::string>{"待上架的饰品总数: 20", fmt::format("第1批20个饰品部分上架成功:{}", c.msg),
                                         fmt::format("第1页协议版上架成功的总数:{}", c.count)}));
     EXPECT_EQ(from(logEvents(), logBefore), (std::vector<std::string>{responseEvent(body), okCountEvent(0, c.count)}));
     EXPECT_EQ(state().quotaCount, c.count);
