@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libpsl-dev libssl-dev openssl
   libyaml-cpp-dev libfmt-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   nghttp2-server curl time bc bsdutils

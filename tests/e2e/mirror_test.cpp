@@ -10,91 +10,12 @@
 
 #include "market_process.h"
 #include "process.h"
+#include "shop_scenario.h"
 #include "test_paths.h"
 
 using namespace testsupport;
 
 namespace {
-
-const char* kSteamId = "76561198000000042";
-
-struct Item {
-  Item(long long a, std::string price, int st = 0, long long c = 0, std::string info = "")
-      : asset(a), buffPrice(std::move(price)), status(st), commodity(c), statusInfo(std::move(info)) {}
-  long long asset;
-  std::string buffPrice;  // empty: not on sale on Buff
-  int status;             // Youpin status; -1: not in the Youpin inventory
-  long long commodity;    // the Youpin commodity id of an item on sale
-  std::string statusInfo;
-};
-
-using Fields = std::vector<std::pair<std::string, std::string>>;  // key and raw JSON value
-
-// A JSON object of the fields, each key once: an override replaces the default in place.
-std::string object(Fields fields, const Fields& overrides) {
-  for (const auto& [k, v] : overrides) {
-    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == k; });
-    if (it != fields.end()) it->second = v;
-    else fields.emplace_back(k, v);
-  }
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "{\"" : ",\"") + k + "\":" + v;
-  return out + "}";
-}
-
-std::string buffUser(const Fields& overrides = {}) {
-  return object({{"id", R"("U1")"},
-                 {"nickname", R"("卖家")"},
-                 {"mobile", R"("138****0000")"},
-                 {"allow_buyer_bargain", "false"},
-                 {"force_buyer_send_offer", "true"},
-                 {"steamid", fmt::format(R"("{}")", kSteamId)},
-                 {"trade_url", R"("https://trade/1")"},
-                 {"steam_api_key_state", "2"}},
-                overrides);
-}
-
-std::string uuUser(const Fields& overrides = {}) {
-  return object({{"UserId", "777"},
-                 {"NickName", R"("卖家")"},
-                 {"Mobile", R"("138****0000")"},
-                 {"SteamId", fmt::format(R"("{}")", kSteamId)},
-                 {"TransactionUrl", R"("https://trade/1")"},
-                 {"ApiKey", R"("APIKEY")"}},
-                overrides);
-}
-
-struct Accounts {
-  std::string buff = buffUser();
-  std::string uu = uuUser();
-  std::string key = "LISTKEY";
-  std::string vanished;   // JSON list of asset ids the market reports as gone
-  std::string overrides;  // JSON list of scripted replies
-};
-
-// A scenario with the given accounts and items.
-std::string scenario(const std::vector<Item>& items, const Accounts& a = {}) {
-  std::string orders, inventory;
-  for (const auto& it : items) {
-    long long classId = 100 + it.asset, instance = 0;
-    if (!it.buffPrice.empty()) {
-      if (!orders.empty()) orders += ",";
-      orders += fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"{}","contextid":"2","price":"{}"}})",
-                            it.asset, classId, instance, it.buffPrice);
-    }
-    if (it.status >= 0) {
-      if (!inventory.empty()) inventory += ",";
-      inventory += fmt::format(
-          R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":"{}","price":1}})",
-          it.asset, classId, instance, 5000 + it.asset, it.commodity, it.status, it.statusInfo);
-    }
-  }
-  return fmt::format(
-      R"({{"buff":{{"session":"buff-session-1","user":{},"orders":[{}]}},)"
-      R"("youpin":{{"token":"uu-token-1","userId":"777","key":"{}","user":{},"inventory":[{}],"vanished":[{}]}},)"
-      R"("overrides":[{}]}})",
-      a.buff, orders, a.key, a.uu, inventory, a.vanished, a.overrides);
-}
 
 class Mirror : public ::testing::Test {
  protected:

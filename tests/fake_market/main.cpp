@@ -2,11 +2,18 @@
 //
 //   fake_market --scenario shop.json [--state state.json] [--record requests.jsonl]
 //               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
+//               [--plain-record FILE [--plain-port-file FILE]]
+//       with --plain-record it also listens for plain HTTP: whatever arrives there is appended to
+//       that file, so that a test can see whether anything was ever sent in clear text
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
 //   fake_market --sample                a sample shop scenario (a few dozen items of every kind)
 //   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
 //   fake_market --curl-config requests.jsonl ORIGIN CAFILE  a curl config that replays recorded requests
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "https_server.h"
 #include "market.h"
@@ -95,6 +103,44 @@ std::string curlConfig(const std::string& records, const std::string& origin, co
   return out;
 }
 
+// A plain-HTTP listener on 127.0.0.1. Whatever a client sends is appended to `recordPath`; each
+// connection gets one small reply and is closed. Its port is returned.
+int startPlainListener(const std::string& recordPath) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("plain listener");
+  std::thread([fd, recordPath] {
+    for (;;) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      timeval tv{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string got;
+      char buf[4096];
+      while (got.size() < (1 << 20) && got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::ofstream f(recordPath, std::ios::binary | std::ios::app);
+        f << got;
+      }
+      static const char reply[] =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)!::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }).detach();
+  return ntohs(a.sin_port);
+}
+
 int usage() {
   std::cerr << "usage: fake_market --scenario FILE [--state FILE] [--record FILE] [--ca-out FILE] "
                "[--port-file FILE] [--certs DIR] [--port N] | --table FILE | --sample\n";
@@ -104,7 +150,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, statePath, recordPath, caOut, portFile, certDir;
+  std::string scenarioPath, statePath, recordPath, caOut, portFile, certDir, plainRecord, plainPortFile;
   int port = 0;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -138,6 +184,8 @@ int main(int argc, char** argv) {
       else if (a == "--port-file") portFile = next();
       else if (a == "--certs") certDir = next();
       else if (a == "--port") port = std::stoi(next());
+      else if (a == "--plain-record") plainRecord = next();
+      else if (a == "--plain-port-file") plainPortFile = next();
       else return usage();
     }
     if (scenarioPath.empty()) return usage();
@@ -158,6 +206,11 @@ int main(int argc, char** argv) {
       certs.keyPem = readAll(certDir + "/key.pem");
     } else {
       certs = makeTestCertificates();
+    }
+    if (!plainRecord.empty()) {
+      const int plainPort = startPlainListener(plainRecord);
+      market.setPlainOrigin("http://127.0.0.1:" + std::to_string(plainPort));
+      if (!plainPortFile.empty()) writeAll(plainPortFile, std::to_string(plainPort) + "\n");
     }
     testsupport::TestServer server(certs);
     if (!caOut.empty()) writeAll(caOut, certs.caPem);
@@ -187,6 +240,8 @@ int main(int argc, char** argv) {
       res.status = rep.status;
       res.body = rep.body;
       res.header("Content-Type", rep.contentType);
+      if (rep.gzipEncoded) res.header("Content-Encoding", "gzip");
+      if (!rep.location.empty()) res.header("Location", rep.location);
       if (!statePath.empty() && (r.method == "PUT" || r.method == "POST"))
         writeAll(statePath, fakemarket::saveScenario(market.state()));
     });

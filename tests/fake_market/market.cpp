@@ -1,6 +1,7 @@
 #include "market.h"
 
 #include <yaml-cpp/yaml.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,29 @@ std::string rawJson(const YAML::Node& n);
 void emitJson(std::string& out, const YAML::Node& n);
 
 }  // namespace
+
+std::string gzipZeros(int mib) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  static const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  for (int i = 0; i <= mib; ++i) {
+    const bool last = i == mib;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(zeros.size());
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  return out;
+}
 
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
@@ -204,6 +228,10 @@ Scenario loadScenario(const std::string& text) {
       ov.status = static_cast<int>(i64(o, "status", 200));
       ov.body = o["json"] ? rawJson(o["json"]) : str(o, "body");
       ov.drop = o["drop"] && o["drop"].as<bool>();
+      ov.contentType = str(o, "contentType");
+      ov.tail = str(o, "tail");
+      ov.gzipZerosMiB = static_cast<int>(i64(o, "gzipZerosMiB"));
+      ov.location = str(o, "location");
       s.overrides.push_back(ov);
     }
   }
@@ -280,6 +308,16 @@ Reply Market::handle(const Request& r) {
       rep.status = o.status;
       rep.body = o.body;
       rep.drop = o.drop;
+      if (!o.contentType.empty()) rep.contentType = o.contentType;
+      for (std::size_t i = 0; i + 1 < o.tail.size(); i += 2)
+        rep.body += static_cast<char>(std::stoi(o.tail.substr(i, 2), nullptr, 16));
+      if (o.gzipZerosMiB > 0) {
+        rep.body = gzipZeros(o.gzipZerosMiB);
+        rep.gzipEncoded = true;
+      }
+      rep.location = o.location;
+      if (auto at = rep.location.find("{plain}"); at != std::string::npos)
+        rep.location.replace(at, 7, plainOrigin_);
       return rep;
     }
   }

@@ -34,6 +34,11 @@ struct Override {
   int status = 200;
   std::string body;
   bool drop = false;  // close the connection without a reply
+  // A hostile market's tricks:
+  std::string contentType;  // in place of the usual JSON type (a chosen charset, say)
+  std::string tail;         // bytes appended to the body, as hexadecimal digits
+  int gzipZerosMiB = 0;     // the body is this many MiB of zeros, sent gzip-compressed
+  std::string location;     // a redirect there; "{plain}" stands for the plain-HTTP listener's origin
 };
 
 struct Scenario {
@@ -69,11 +74,15 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json; charset=utf-8";
   bool drop = false;
+  bool gzipEncoded = false;  // the body is already gzip: sent as it is with "Content-Encoding: gzip"
+  std::string location;
 };
 
 class Market {
  public:
   explicit Market(Scenario s) : s_(std::move(s)) {}
+  // The origin of the plain-HTTP listener that "{plain}" in a redirect stands for.
+  void setPlainOrigin(std::string origin) { plainOrigin_ = std::move(origin); }
   Reply handle(const Request& r);
   const Scenario& state() const { return s_; }
 
@@ -90,6 +99,7 @@ class Market {
   bool uuAuthorised(const Request& r) const;
 
   Scenario s_;
+  std::string plainOrigin_;
   std::map<std::string, int> calls_;
   std::int64_t nextCommodityId_ = 900000001;
 };
@@ -98,6 +108,9 @@ class Market {
 std::string operationOf(const std::string& method, const std::string& path);
 // A query parameter of a target, or empty text.
 std::string queryParam(const std::string& target, const std::string& name);
+
+// `mib` MiB of zero bytes as one gzip member, compressed as hard as zlib can (about 1 KB per MiB).
+std::string gzipZeros(int mib);
 
 // A JSON string literal of `s`.
 std::string jsonString(const std::string& s);

@@ -46,12 +46,14 @@ FakeMarketProcess::FakeMarketProcess(const std::string& binary, const fs::path& 
   }
   fs::remove(folder_ / "port");
   fs::remove(folder_ / "requests.jsonl");
+  fs::remove(folder_ / "plain.bin");
   std::vector<std::string> args = {binary,
                                    "--scenario", (folder_ / "scenario.json").string(),
                                    "--state", (folder_ / "state.json").string(),
                                    "--record", (folder_ / "requests.jsonl").string(),
                                    "--ca-out", (folder_ / "ca.pem").string(),
-                                   "--port-file", (folder_ / "port").string()};
+                                   "--port-file", (folder_ / "port").string(),
+                                   "--plain-record", (folder_ / "plain.bin").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -114,5 +116,7 @@ std::vector<RecordedRequest> FakeMarketProcess::requests() const {
 }
 
 std::string FakeMarketProcess::state() const { return slurp(folder_ / "state.json"); }
+
+std::string FakeMarketProcess::plainTraffic() const { return slurp(folder_ / "plain.bin"); }
 
 }  // namespace testsupport

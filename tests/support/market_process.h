@@ -31,6 +31,8 @@ class FakeMarketProcess {
   std::vector<RecordedRequest> requests() const;
   // The market's state after the run, in the scenario format.
   std::string state() const;
+  // Every byte that reached the market's plain-HTTP listener (a redirect's "{plain}" target).
+  std::string plainTraffic() const;
 
  private:
   std::filesystem::path folder_;

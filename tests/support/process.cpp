@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +116,10 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (opts.addressSpaceLimit > 0) {
+      rlimit lim{opts.addressSpaceLimit, opts.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(127);
+    }
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -44,6 +44,7 @@ struct RunOptions {
   bool answerPrompt = true;                      // press Enter when the stop-and-wait prompt shows
   bool closeTerminalOnPrompt = false;            // instead of Enter, close the terminal
   std::chrono::seconds safetyLimit{300};         // the child is killed past this (never a pass condition)
+  std::size_t addressSpaceLimit = 0;             // bytes of address space the child may map; 0: no limit
 };
 
 struct RunResult {

@@ -202,6 +202,19 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
 
   EXPECT_EQ(read(file, 5).maxCount, 5);
   EXPECT_EQ(read("ratio: 1\n", 0).maxCount, 0);
+
+  // Any of YAML's line breaks: CR LF, and a lone CR as old Mac editors write it.
+  for (const char* br : {"\r\n", "\r"}) {
+    SCOPED_TRACE(br == std::string("\r") ? "CR" : "CRLF");
+    std::string crFile = file;
+    for (std::size_t at = crFile.find('\n'); at != std::string::npos; at = crFile.find('\n', at + 2))
+      crFile.replace(at, 1, br);
+    Settings cr = read(crFile);
+    EXPECT_EQ(cr.interval, 3);
+    EXPECT_EQ(cr.ratio, 0.95);
+    EXPECT_EQ(cr.maxCount, 100);
+    EXPECT_EQ(cr.remarkText, "自动上架");
+  }
 }
 
 TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {

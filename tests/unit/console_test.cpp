@@ -20,6 +20,24 @@ TEST(Console, LineFeedFollowsTheFormat) {
   EXPECT_EQ(printed([] { sayRaw("请求buff在售订单出错，错误信息:x"); }), "请求buff在售订单出错，错误信息:x");
 }
 
+TEST(Console, ControlCharactersAndBrokenBytesNeverReachTheConsole) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"昵称\t卖家\n", "昵称\t卖家\n"},
+      {"\x1b]0;title\x07\x1b[2J", r + "]0;title" + r + r + "[2J"},
+      {std::string("a\rb\x7f\0c", 6), "a" + r + "b" + r + r + "c"},
+      {"\xC2\x9B" "31m \xC2\xA0", r + "31m \xC2\xA0"},  // C1 CSI goes, a no-break space stays
+      {"\x9B\xff\xE4\xB8", r + r + r + r},             // bytes that are not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(consoleSafe(c.in), c.out);
+    EXPECT_EQ(printed([&] { sayRaw(c.in); }), c.out);
+  }
+  EXPECT_EQ(printed([] { sayf("消息:{}", "\x1b[2J"); }), "消息:" + r + "[2J\n");
+}
+
 TEST(Console, QuoteEscapesQuotesAndBackslashes) {
   EXPECT_EQ(quoteQ(R"(C:\Users\卖家\"x")"), R"("C:\\Users\\卖家\\\"x\"")");
   EXPECT_EQ(quoteQ("config.txt"), "\"config.txt\"");

@@ -101,6 +101,37 @@ TEST(CookieStore, Rules) {
   }
 }
 
+TEST(CookieStore, ASecureCookieFromPlainHttpIsDropped) {
+  CookieStore store(&parseHttpDate);
+  store.setCookies(at("www.youpin898.com", "/", false), {"a=1; Secure", "b=2"}, T0);
+  store.setCookies(at("www.youpin898.com"), {"c=3; Secure"}, T0);
+  EXPECT_EQ(sent(store, at("www.youpin898.com"), T0), "b=2; c=3");
+}
+
+TEST(CookieStore, AFloodKeepsTheNewestWithinTheCaps) {
+  CookieStore store(&parseHttpDate);
+  // One domain setting ever new cookies keeps its newest kMaxPerDomain.
+  for (int i = 0; i < 1000; ++i) store.setCookies(at("www.youpin898.com"), {"c" + std::to_string(i) + "=v"}, T0);
+  ASSERT_EQ(store.size(), CookieStore::kMaxPerDomain);
+  std::string expected;
+  for (int i = 1000 - static_cast<int>(CookieStore::kMaxPerDomain); i < 1000; ++i)
+    expected += (expected.empty() ? "" : "; ") + ("c" + std::to_string(i) + "=v");
+  EXPECT_EQ(sent(store, at("www.youpin898.com"), T0), expected);
+
+  // Many domains: the store as a whole keeps its newest kMaxCookies, the oldest domains' go first.
+  for (int d = 0; d < 40; ++d)
+    for (int i = 0; i < 100; ++i)
+      store.setCookies(at("h" + std::to_string(d) + ".youpin898.com"), {"k" + std::to_string(i) + "=v"}, T0);
+  EXPECT_EQ(store.size(), CookieStore::kMaxCookies);
+  EXPECT_EQ(sent(store, at("www.youpin898.com"), T0), "");
+  EXPECT_EQ(sent(store, at("h9.youpin898.com"), T0), "");
+  EXPECT_NE(sent(store, at("h10.youpin898.com"), T0), "");
+  EXPECT_NE(sent(store, at("h39.youpin898.com"), T0), "");
+  // A replaced cookie and a removed one keep the counts right.
+  store.setCookies(at("h39.youpin898.com"), {"k0=new", "k1=; Max-Age=0"}, T0);
+  EXPECT_EQ(store.size(), CookieStore::kMaxCookies - 1);
+}
+
 TEST(CookieStore, PublicSuffixList) {
   EXPECT_TRUE(isPublicSuffix("com"));
   EXPECT_TRUE(isPublicSuffix("com.cn"));

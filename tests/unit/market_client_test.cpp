@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -402,6 +403,10 @@ TEST_F(MarketClientTest, CharacterSetsAreTurnedIntoUtf8) {
       {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
       {"text/plain; charset=utf-8", "中文", "中文"},
       {"text/plain; charset=x-no-such-set", gbk, gbk},
+      // Sets outside the short list that Chinese markets use are read as UTF-8, not decoded.
+      {"text/plain; charset=shift_jis", gbk, gbk},
+      {"application/json; charset=euc-kr", "{}\xa2\xe8", "{}\xa2\xe8"},
+      {"text/plain; charset=iso-2022-cn-ext", "{}\x0e", "{}\x0e"},
       {"application/octet-stream; charset=gbk", gbk, gbk},
       {"", gbk, gbk},
   };
@@ -413,6 +418,67 @@ TEST_F(MarketClientTest, CharacterSetsAreTurnedIntoUtf8) {
     MarketSession s;
     EXPECT_EQ(s.newCall().perform("GET", url("/c")).body, c.expected) << c.contentType;
   }
+}
+
+// ----- hostile replies -----
+
+TEST_F(MarketClientTest, ARedirectToPlainHttpIsRefusedBeforeAnythingIsSent) {
+  // A listening socket that nobody should ever connect to.
+  int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(plain, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(plain, 4), 0);
+  ASSERT_EQ(::getsockname(plain, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/info";
+
+  srv.onRequest([&](const Request&, Response& res) { res.redirect(target, 307); });
+  MarketSession s;
+  s.putHeader("authorization", "Bearer secret");
+  s.addSessionCookie("token", "secret", "");
+  MarketReply r = s.newCall().perform("POST", url("/start"));
+  EXPECT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.error, "Post \"" + target + "\": 拒绝跟随重定向到非https地址");
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_LT(::accept(plain, nullptr, nullptr), 0);  // no connection is waiting
+  ::close(plain);
+
+  // Nor is a plain-HTTP address taken at all.
+  MarketReply direct = s.newCall().perform("GET", target);
+  EXPECT_FALSE(direct.status.has_value());
+  EXPECT_TRUE(direct.error.has_value());
+}
+
+TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
+  const std::string big(5 * 1024 * 1024, 'x');
+  srv.onRequest([&](const Request& req, Response& res) {
+    if (req.target == "/plain") res.body = big;
+    if (req.target == "/gzip") {
+      res.body = big;
+      res.wire = Response::Wire::Gzip;
+    }
+    if (req.target == "/hop") {
+      res.redirect(url("/small"));
+      res.body = big;  // a redirect's own body counts too
+    }
+    if (req.target == "/headers") {
+      for (int i = 0; i < 300; ++i) res.header("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
+    }
+    if (req.target == "/small") res.body = std::string(3 * 1024 * 1024, 'y');
+  });
+  for (const char* path : {"/plain", "/gzip", "/hop", "/headers"}) {
+    SCOPED_TRACE(path);
+    MarketReply r = MarketSession().newCall().perform("GET", url(path));
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_THAT(*r.error, StartsWith("Get \"" + url(path) + "\": 回复"));
+    EXPECT_THAT(*r.error, HasSubstr("上限，已停止接收"));
+  }
+  // Below the cap a body is whole.
+  EXPECT_EQ(MarketSession().newCall().perform("GET", url("/small")).body.size(), 3u * 1024 * 1024);
 }
 
 // ----- failures -----
