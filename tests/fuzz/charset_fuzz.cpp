@@ -1,0 +1,43 @@
+// Decoding a reply's character set against any bytes: the first byte picks the set (those the
+// program honours and a few whose converters misbehave on cut-off input), the rest is the body.
+// No read outside the body, and the result is always valid UTF-8, no longer than the worst case.
+// fuzz-sources: src/platform_posix.cpp
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+#include "utf8.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+const char* const kSets[] = {"gb18030", "big5", "windows-1252", "iso-8859-15", "euc-kr", "cp949",
+                             "shift_jis", "euc-jp", "iso-2022-cn-ext", "iso-2022-jp", "utf-16", "utf-7"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const char* set = kSets[data[0] % (sizeof kSets / sizeof kSets[0])];
+  // An exact-size copy, so that a read past the end of the body is caught.
+  const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string out;
+  if (!platform::convertToUtf8(set, body, out)) return 0;
+  for (std::size_t i = 0; i < out.size();) {
+    if (static_cast<unsigned char>(out[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8Length(out, i);
+    require(n > 0);
+    i += n;
+  }
+  require(out.size() <= 4 * body.size() + 16);
+  return 0;
+}
