@@ -9,7 +9,7 @@
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
-#include "pricing_common.h"
+#include "batches.h"
 #include "run_state.h"
 #include "stages.h"
 #include "util.h"

@@ -16,7 +16,7 @@
 #include "keyed_hash.h"
 #include "log.h"
 #include "money.h"
-#include "pricing_common.h"
+#include "batches.h"
 #include "run_state.h"
 #include "stages.h"
 #include "util.h"
@@ -27,8 +27,6 @@ namespace {
 std::string inventoryPageUrl(std::int64_t page) {
   return deployment().uuApiOrigin + youpin::inventoryListPath(page);
 }
-
-std::string sellInventoryUrl() { return deployment().uuApiOrigin + std::string(youpin::kSellPath); }
 
 // One inventory item as far as the matching needs it.
 struct InventoryItem {
@@ -127,42 +125,12 @@ void uuInventory() {
 }
 
 void onMarket() {
-  RunState& s = state();
-  sayf("待上架的饰品总数: {}\n", s.sellItems.size());
-  const auto batches = cutBatches(s.sellItems, youpin::kBatchSize);
-  for (std::size_t idx = 0; idx < batches.size(); ++idx) {
-    const std::size_t number = idx + 1;
-    const auto size = static_cast<std::int64_t>(batches[idx].size());
-    if (quotaReached()) return;
-
+  const RunState& s = state();
+  runBatches(kListing, s.sellItems, [&s](const std::vector<ItemInfo>& batch) {
     onSellItem envelope;
     envelope.GameID = "730";
-    envelope.ItemInfos = batches[idx];
+    envelope.ItemInfos = batch;
     envelope.Key = s.listingKey;
-    MarketReply reply = s.uuClient.newCall().setJsonBody(envelope).perform("POST", sellInventoryUrl());
-    if (reply.error) {
-      sayRaw(fmt::format("批量上架第{}批价格失败，错误信息:{}", number, *reply.error));
-      waitExit();
-    }
-    logBatchResponse(reply);
-
-    const std::string msg = batchMsg(reply);
-    std::int64_t okCount = 0;
-    if (msg == youpin::kSellDone) {
-      sayf("第{}批{}个饰品自动上架成功\n", number, size);
-      s.successCount += size;
-      okCount = size;
-    } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
-      // Part of the batch was listed: the reply names how many, and they count against the quota.
-      sayf("第{}批{}个饰品部分上架成功:{}\n", number, size, msg);
-      // The reply's word is believed only up to the size of the batch that was sent.
-      okCount = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
-      s.quotaCount += okCount;
-    } else {
-      failBatch(reply);
-    }
-    sayf("第{}页协议版上架成功的总数:{}\n", number, okCount);
-    logBatchCount(idx, okCount);
-    pauseInterval();
-  }
+    return toJson(envelope);
+  });
 }

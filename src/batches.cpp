@@ -1,0 +1,92 @@
+// The batch loop. The quota rule lives here and in uuInventory, and only there:
+// - every match counts once in quotaCount when uuInventory sorts it (listed, re-priced or neither),
+//   so a shop with more matches than maxCount changes nothing at all: the seller asked for at most
+//   maxCount changes and the matches are not ranked, so no subset would be the right one;
+// - a partial listing adds the count its reply names (at most the batch size: a reply cannot make the
+//   counter jump or wrap), because those items are now on sale and were not counted as listings;
+// - the gate is checked before every batch, so a stage ends as soon as the quota is used up.
+#include "batches.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "console.h"
+#include "deploy.h"
+#include "json_read.h"
+#include "log.h"
+#include "run_state.h"
+#include "util.h"
+
+namespace {
+
+// The quota gate before every batch: true (after printing the gate message) when `quotaCount` has
+// reached `maxCount`, so that the stage must end without sending.
+bool quotaReached() {
+  const RunState& s = state();
+  if (s.quotaCount < s.maxCount) return false;
+  sayf("已超过设置的最大上架或改价数量:{}\n", s.maxCount);
+  return true;
+}
+
+// The failure sequence: two lines, the error event, the advice, then the stop-and-wait exit.
+[[noreturn]] void failBatch(const MarketReply& reply) {
+  say("协议版上架失败，原因可能是账号配置不当或悠悠服务器故障");
+  sayf("错误内容:{} 消息:{}\n", reply.body, readString(jsonGet(reply.body, youpin::kError)));
+  logger().error().str("resp", reply.body).msg("on market error");
+  say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
+  waitExit();
+}
+
+}  // namespace
+
+void pauseInterval() {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<nanoseconds::rep>::max() / kPerSecond;
+  std::int64_t seconds = state().interval;
+  if (seconds < 0) seconds = 0;
+  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+  sleepFor(nanoseconds(seconds * kPerSecond));
+}
+
+void announceBatches(const BatchKind& kind, std::size_t total) {
+  sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
+}
+
+bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, const JsonText& body) {
+  RunState& s = state();
+  const std::size_t number = idx + 1;
+  if (quotaReached()) return false;
+
+  MarketReply reply =
+      s.uuClient.newCall().setJsonText(body).perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
+  if (reply.error) {
+    sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
+    waitExit();
+  }
+  logger().info().str("respStr", reply.body).msg("response");
+
+  const std::string msg = readString(jsonGet(reply.body, youpin::kMsg));
+  std::int64_t okCount = 0;
+  if (msg == kind.doneMsg) {
+    sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
+    s.successCount += size;
+    okCount = size;
+  } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+    sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, msg));
+    if (kind.countsPartly) {
+      okCount = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+      s.quotaCount += okCount;
+    }
+  } else {
+    failBatch(reply);
+  }
+  sayRaw(fmt::format(fmt::runtime(kind.countFormat), number, okCount));
+  logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
+  pauseInterval();
+  return true;
+}
