@@ -6,34 +6,43 @@
 
 #include <fmt/format.h>
 
+#include "buff_api.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
 #include "batches.h"
 #include "run_state.h"
-#include "stages.h"
 #include "util.h"
+#include "buff_sale.h"
 
 namespace {
 
-constexpr int kBuffPageSize = 100;
+std::string onSalePageUrl(std::int64_t page) { return deployment().buffOrigin + buff::onSalePath(page); }
 
-std::string onSalePageUrl(std::int64_t page) {
-  return deployment().buffOrigin +
-         fmt::format("/api/market/sell_order/on_sale?page_num={}&page_size={}&mode=2,5&game=csgo&appid=730", page,
-                     kBuffPageSize);
-}
-
-// The key of one order. Ids that Buff sends as JSON numbers give empty text (string-only reading),
-// so such an order never matches a Youpin item; the context id takes any value as text.
-Asset buffKey(const JsonValue& order) {
+// One order: its price and the key of the item it sells, its members read in one walk. Ids that
+// Buff sends as JSON numbers give empty text (string-only reading), so such an order never matches a
+// Youpin item; the context id takes any value as text.
+struct Order {
+  double price = 0;
   Asset key;
-  key.AppID = "730";
-  key.AssetID = readString(order.get("asset_info.assetid"));
-  key.ClassID = readString(order.get("asset_info.classid"));
-  key.InstanceID = readString(order.get("asset_info.instanceid"));
-  key.ContextID = readText(order.get("asset_info.contextid"));
-  return key;
+};
+
+Order readOrder(const JsonValue& v) {
+  static constexpr std::string_view kOrderFields[] = {buff::kOrderPrice, buff::kOrderAssetInfo};
+  static constexpr std::string_view kAssetFields[] = {buff::kAssetId, buff::kClassId, buff::kInstanceId,
+                                                      buff::kContextId};
+  JsonValue order[std::size(kOrderFields)];
+  v.getEach(kOrderFields, order);
+  JsonValue asset[std::size(kAssetFields)];
+  order[1].getEach(kAssetFields, asset);
+  Order o;
+  o.price = readNumber(order[0]);
+  o.key.AppID = "730";
+  o.key.AssetID = readString(asset[0]);
+  o.key.ClassID = readString(asset[1]);
+  o.key.InstanceID = readString(asset[2]);
+  o.key.ContextID = readText(asset[3]);
+  return o;
 }
 
 }  // namespace
@@ -49,16 +58,16 @@ void getBuffOnSell() {
     }
 
     const JsonValue root = jsonRoot(reply.body);
-    const std::int64_t total = readInt(root.get("data.total_count"));
-    const std::vector<JsonValue> orders = readList(root.get("data.items"));
+    const std::int64_t total = readInt(root.get(buff::kTotalCount));
+    const std::vector<JsonValue> orders = readList(root.get(buff::kItems));
     bool anyNew = false;
-    for (const JsonValue& order : orders) {
+    for (const JsonValue& v : orders) {
       // Every element counts, whatever it holds.
       s.buffOnSaleCount += 1;
-      const double price = readNumber(order.get("price"));
+      Order order = readOrder(v);
       // A second order for the same item replaces the first one's price.
-      anyNew |= s.buffPrices.insert_or_assign(buffKey(order), price).second;
-      s.buffOnSaleTotal += price;
+      anyNew |= s.buffPrices.insert_or_assign(std::move(order.key), order.price).second;
+      s.buffOnSaleTotal += order.price;
     }
 
     // A page without orders ends the paging even below the total: the shop shrank between two

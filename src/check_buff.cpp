@@ -6,18 +6,19 @@
 #include <fmt/format.h>
 
 #include "account_check.h"
+#include "buff_api.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
 #include "log.h"
 #include "run_state.h"
-#include "stages.h"
 #include "util.h"
+#include "check_buff.h"
 
 namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
-  say(fmt::format("{}{}/user-center/profile{}", before, deployment().buffOrigin, after));
+  say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
   waitExit();
 }
 
@@ -27,24 +28,24 @@ void checkBuff() {
   RunState& s = state();
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string url = fmt::format("{}/account/api/user/info?_d={}", deployment().buffOrigin, now);
+  const std::string url = deployment().buffOrigin + buff::userInfoPath(now);
   const MarketReply reply = s.buffClient.newCall().perform("GET", url);
   const JsonValue root = jsonRoot(reply.body);
 
-  if (readText(root.get("data.id")).empty())
+  if (readText(root.get(buff::kUserId)).empty())
     stopWithoutAccountId(reply, "buffID is empty", "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
-  say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get("data.nickname")),
-                      readString(root.get("data.mobile"))));
+  say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get(buff::kNickname)),
+                      readString(root.get(buff::kMobile))));
 
-  if (readBool(root.get("data.allow_buyer_bargain")))
+  if (readBool(root.get(buff::kAllowBuyerBargain)))
     stopWithProfileHint("允许买家还价功能处于开启状态，建议去", "中关闭");
-  if (!readBool(root.get("data.force_buyer_send_offer")))
+  if (!readBool(root.get(buff::kForceBuyerSendOffer)))
     stopWithProfileHint("出售限定买家先发报价功能处于关闭状态，建议去", "中开启");
 
-  s.buffSteamID = readText(root.get("data.steamid"));
+  s.buffSteamID = readText(root.get(buff::kSteamId));
   if (s.buffSteamID.empty()) stopWithProfileHint("steamid没有关联，建议去", "中关联");
-  if (readText(root.get("data.trade_url")).empty()) stopWithProfileHint("steam交易链接没有绑定，建议先去", "中绑定");
-  if (readInt(root.get("data.steam_api_key_state")) != 2)
+  if (readText(root.get(buff::kTradeUrl)).empty()) stopWithProfileHint("steam交易链接没有绑定，建议先去", "中绑定");
+  if (readInt(root.get(buff::kSteamApiKeyState)) != buff::kSteamApiKeyOk)
     stopWithProfileHint("steam API状态不正常，建议先去", "中确认");
 }

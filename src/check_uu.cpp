@@ -13,10 +13,10 @@
 #include "platform.h"
 #include "run_state.h"
 #include "session_import.h"
-#include "sessions.h"
-#include "stages.h"
 #include "util.h"
 #include "youpin_api.h"
+#include "check_uu.h"
+#include "market_client.h"
 
 namespace {
 

@@ -13,22 +13,14 @@
 #include "log.h"
 #include "money.h"
 #include "platform.h"
+#include "text.h"
 #include "run_state.h"
-#include "stages.h"
 #include "util.h"
 
 namespace {
 
 constexpr const char* kInvalidSyntax = "invalid syntax";
 constexpr const char* kOutOfRange = "value out of range";
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,5 +1,5 @@
 // Configuration: the command-line option --maxCount and the file config.txt.
-// readConfig() (stages.h) wires the pieces below to the process; they are pure and return results
+// readConfig() wires the pieces below to the process; they are pure and return results
 // instead of printing or exiting, so they can be tested directly.
 #pragma once
 
@@ -71,3 +71,7 @@ ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> ma
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
+
+// The configuration stage: the command line and config.txt into the run state, the echo line, and
+// the stop on a coefficient that is not a number above 0.
+void readConfig();

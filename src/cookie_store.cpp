@@ -4,6 +4,8 @@
 
 #include <libpsl.h>
 
+#include "text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -11,14 +13,6 @@
 namespace {
 
 constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 2;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
 
@@ -29,16 +23,6 @@ std::optional<std::string> parseValue(std::string_view raw, bool allowQuotes) {
   for (char c : raw)
     if (!validCookieValueByte(static_cast<unsigned char>(c))) return std::nullopt;
   return std::string(raw);
-}
-
-std::optional<std::string> asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool hasDotSuffix(std::string_view s, std::string_view suffix) {
@@ -128,15 +112,15 @@ void CookieStore::setCookies(const CookieAddress& from, const std::vector<std::s
 
 void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::int64_t now) {
   if (from.host.empty()) return;
-  line = trim(line);
+  line = trimBlanks(line);
   std::size_t semi = line.find(';');
-  std::string_view first = trim(line.substr(0, semi));
+  std::string_view first = trimBlanks(line.substr(0, semi));
   std::size_t eq = first.find('=');
   if (eq == std::string_view::npos) return;
-  std::string_view name = trim(first.substr(0, eq));
+  std::string_view name = trimBlanks(first.substr(0, eq));
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); }))
     return;
-  std::optional<std::string> value = parseValue(trim(first.substr(eq + 1)), true);
+  std::optional<std::string> value = parseValue(trimBlanks(first.substr(eq + 1)), true);
   if (!value) return;
 
   std::string domainAttr, pathAttr;
@@ -146,14 +130,14 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
   while (!rest.empty()) {
     std::size_t next = rest.find(';');
-    std::string_view part = trim(rest.substr(0, next));
+    std::string_view part = trimBlanks(rest.substr(0, next));
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     if (part.empty()) continue;
     std::size_t aeq = part.find('=');
-    std::optional<std::string> attr = asciiLower(trim(part.substr(0, aeq)));
+    std::optional<std::string> attr = asciiLowerStrict(trimBlanks(part.substr(0, aeq)));
     if (!attr) continue;
     std::optional<std::string> val =
-        parseValue(aeq == std::string_view::npos ? std::string_view() : trim(part.substr(aeq + 1)), false);
+        parseValue(aeq == std::string_view::npos ? std::string_view() : trimBlanks(part.substr(aeq + 1)), false);
     if (!val) continue;
     if (*attr == "secure") {
       secure = true;
@@ -183,7 +167,7 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
       std::string_view d = domainAttr;
       if (d.front() == '.') d.remove_prefix(1);
       if (d.empty() || d.front() == '.' || d.back() == '.') return;
-      std::optional<std::string> lower = asciiLower(d);
+      std::optional<std::string> lower = asciiLowerStrict(d);
       if (!lower) return;
       if (isPublicSuffix(*lower)) {
         if (*lower != host) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class JsonValue {
   // The value at a dotted path below this one ("data.items", "asset_info.assetid"); a numeric
   // segment indexes an array. No value when the path is not there.
   JsonValue get(std::string_view path) const;
+  // get() of several paths at once, out[i] for paths[i], walking this object's members once (a
+  // member's own value is then walked for the rest of a dotted path). The same values as get().
+  void getEach(std::span<const std::string_view> paths, std::span<JsonValue> out) const;
 
  private:
   Kind kind_ = Kind::None;

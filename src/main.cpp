@@ -1,3 +1,3 @@
-#include "stages.h"
+#include "run_driver.h"
 
 int main(int argc, char** argv) { return runDriver(argc, argv); }

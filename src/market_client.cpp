@@ -18,6 +18,7 @@
 #include "cookie_store.h"
 #include "deploy.h"
 #include "platform.h"
+#include "text.h"
 #include "util.h"
 
 namespace {
@@ -41,23 +42,6 @@ std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
-}
 
 bool validHeaderName(std::string_view name) {
   return !name.empty() &&

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_write.h"
@@ -83,6 +84,9 @@ class MarketSession {
   friend class MarketCall;
   std::unique_ptr<Impl> impl_;
 };
+
+// A header table: names as the browser spells them (the session stores them in canonical form).
+using HeaderTable = std::vector<std::pair<std::string, std::string>>;
 
 // Reads an HTTP date as the cookie "Expires" attribute writes it; seconds since 1970, nullopt when
 // the text is not a date.

@@ -18,9 +18,9 @@
 #include "money.h"
 #include "batches.h"
 #include "run_state.h"
-#include "stages.h"
 #include "util.h"
 #include "youpin_api.h"
+#include "on_market.h"
 
 namespace {
 
@@ -38,17 +38,24 @@ struct InventoryItem {
   Asset key;  // application "730", context "2", the ids as decimal text
 };
 
+// The item's members are read in one walk over it: an inventory page has a hundred items.
 InventoryItem readItem(const JsonValue& v) {
+  static constexpr std::string_view kFields[] = {youpin::kItemSteamAssetID, youpin::kItemCommodityId,
+                                                 youpin::kItemTemplateId,   youpin::kItemStatus,
+                                                 youpin::kItemStatusInfo,   youpin::kItemClassId,
+                                                 youpin::kItemInstanceId};
+  JsonValue f[std::size(kFields)];
+  v.getEach(kFields, f);
   InventoryItem item;
-  item.steamAssetId = readInt(v.get(youpin::kItemSteamAssetID));
-  item.commodityId = readInt(v.get(youpin::kItemCommodityId));
-  item.templateId = readInt(v.get(youpin::kItemTemplateId));
-  item.status = readInt(v.get(youpin::kItemStatus));
-  item.statusInfo = readString(v.get(youpin::kItemStatusInfo));
+  item.steamAssetId = readInt(f[0]);
+  item.commodityId = readInt(f[1]);
+  item.templateId = readInt(f[2]);
+  item.status = readInt(f[3]);
+  item.statusInfo = readString(f[4]);
   item.key.AppID = "730";
   item.key.AssetID = std::to_string(item.steamAssetId);
-  item.key.ClassID = std::to_string(readInt(v.get(youpin::kItemClassId)));
-  item.key.InstanceID = std::to_string(readInt(v.get(youpin::kItemInstanceId)));
+  item.key.ClassID = std::to_string(readInt(f[5]));
+  item.key.InstanceID = std::to_string(readInt(f[6]));
   item.key.ContextID = "2";
   return item;
 }

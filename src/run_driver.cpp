@@ -7,8 +7,15 @@
 #include "init.h"
 #include "log.h"
 #include "run_state.h"
-#include "stages.h"
 #include "util.h"
+#include "buff_sale.h"
+#include "change_market.h"
+#include "check_buff.h"
+#include "check_uu.h"
+#include "config.h"
+#include "on_market.h"
+#include "run_driver.h"
+#include "set_client.h"
 
 void checkSteamID() {
   const RunState& s = state();

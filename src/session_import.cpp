@@ -6,26 +6,16 @@
 #include <openssl/evp.h>
 
 #include "json_read.h"
+#include "text.h"
 
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // A request header of a capture that the session must not copy: the protocol's pseudo-headers, the
 // browser's own cookies (the session sends the response cookies instead) and its compression offer
 // (the session handles compression itself).
 bool skippedHarHeader(std::string_view name) {
   if (!name.empty() && name.front() == ':') return true;
-  std::string lower = lowerAscii(name);
+  std::string lower = asciiLower(name);
   return lower == "cookie" || lower == "accept-encoding";
 }
 
@@ -36,7 +26,7 @@ HarImport parseHarCapture(std::string_view text, std::string_view buffOrigin) {
   std::string prefix = std::string(buffOrigin) + "/";
   JsonValue root = jsonRoot(text);
   for (const JsonValue& entry : readList(root.get("log.entries"))) {
-    if (!startsWith(readText(entry.get("request.url")), prefix)) continue;
+    if (!readText(entry.get("request.url")).starts_with(prefix)) continue;
     for (const JsonValue& h : readList(entry.get("request.headers"))) {
       std::string name = readText(h.get("name"));
       if (skippedHarHeader(name)) continue;

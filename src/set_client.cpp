@@ -8,9 +8,9 @@
 #include "platform.h"
 #include "run_state.h"
 #include "session_import.h"
-#include "sessions.h"
-#include "stages.h"
 #include "util.h"
+#include "market_client.h"
+#include "set_client.h"
 
 namespace {
 
@@ -23,10 +23,6 @@ std::string readWhole(const std::string& path) {
   std::string text, err;
   if (!platform::readFile(path, text, err)) return {};
   return text;
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void putBuffHeaders() {
@@ -66,7 +62,7 @@ void cookiesHAR(std::string_view text) {
 bool loadCSGOFrom(const std::string& dir) {
   std::string found;
   for (const std::string& name : platform::listDir(dir)) {
-    if (endsWith(name, ".csgo")) {
+    if (name.ends_with(".csgo")) {
       found = name;
       break;
     }

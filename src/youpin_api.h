@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 namespace youpin {
 
 // Account user info (GET, no body). A reply without Data.UserId means the session is not logged in.
@@ -21,19 +19,12 @@ inline constexpr std::string_view kTransactionUrl = "Data.TransactionUrl";
 inline constexpr std::string_view kApiKey = "Data.ApiKey";
 
 // Detection key (GET, the account id in the path). The key is a JSON string.
-inline std::string detectionKeyPath(std::string_view uuUserID) {
-  return fmt::format("/api/youpin/detect/detection/1/{}/0/app", uuUserID);
-}
+std::string detectionKeyPath(std::string_view uuUserID);
 inline constexpr std::string_view kKey = "data.key";
 
 // Inventory list (GET, page number from 1, page size 100).
 inline constexpr std::int64_t kInventoryPageSize = 100;
-inline std::string inventoryListPath(std::int64_t pageIndex, std::int64_t pageSize = kInventoryPageSize) {
-  return fmt::format(
-      "/api/commodity/Inventory/GetUserInventoryList?GameId=730&TagsId=&PageIndex={}&PageSize={}"
-      "&IsRefresh=true&CommodityName=&closeMessage=true",
-      pageIndex, pageSize);
-}
+std::string inventoryListPath(std::int64_t pageIndex, std::int64_t pageSize = kInventoryPageSize);
 inline constexpr std::string_view kTotalCount = "Data.TotalCount";
 inline constexpr std::string_view kItemsInfos = "Data.ItemsInfos";
 // Per inventory item:

@@ -1,7 +1,7 @@
 // Decoding a reply's character set against any bytes: the first byte picks the set (those the
 // program honours and a few whose converters misbehave on cut-off input), the rest is the body.
 // No read outside the body, and the result is always valid UTF-8, no longer than the worst case.
-// fuzz-sources: src/platform_posix.cpp
+// fuzz-sources: src/platform_posix.cpp src/utf8.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The importers of the browser's exports: any bytes in, no crash, no read outside the data.
 // The first input byte picks the importer; the rest is the file content.
-// fuzz-sources: src/session_import.cpp src/json_read.cpp src/money.cpp
+// fuzz-sources: src/session_import.cpp src/json_read.cpp src/money.cpp src/text.cpp
 // fuzz-libs: crypto
 #include <array>
 #include <cstddef>

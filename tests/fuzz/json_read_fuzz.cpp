@@ -2,11 +2,12 @@
 // every value found lies inside the text. Strings and numbers that are read also go through the
 // body writer and back, which must give them unchanged.
 // The input's first line (at most 64 bytes) is the path, the rest is the text.
-// fuzz-sources: src/json_read.cpp src/json_write.cpp src/money.cpp
+// fuzz-sources: src/json_read.cpp src/json_write.cpp src/money.cpp src/utf8.cpp
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -91,5 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonValue found = root.get(path);
   readAll(found, text);
   for (const char* fixed : {"Data.ItemsInfos", "data.items.0.asset_info.assetid", "0.0"}) readAll(jsonGet(text, fixed), text);
+
+  // Several paths in one walk find exactly what get() finds for each.
+  std::string_view paths[] = {path, "SteamAssetID", "TemplateInfo.Id", "a", "a.b", "0", path};
+  JsonValue each[std::size(paths)];
+  root.getEach(paths, each);
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    const JsonValue one = root.get(paths[i]);
+    require(each[i].kind() == one.kind() && each[i].raw().data() == one.raw().data() &&
+            each[i].raw().size() == one.raw().size());
+  }
   return 0;
 }

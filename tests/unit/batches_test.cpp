@@ -7,7 +7,11 @@
 
 #include "log.h"
 #include "pricing_fixtures.h"
-#include "stages.h"
+#include "buff_sale.h"
+#include "change_market.h"
+#include "config.h"
+#include "on_market.h"
+#include "run_driver.h"
 
 using namespace pricingtest;
 using testsupport::Request;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pricing_fixtures.h"
-#include "stages.h"
+#include "buff_sale.h"
 
 using namespace pricingtest;
 using testsupport::Request;

@@ -13,7 +13,7 @@
 #include "market_fixtures.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "stages.h"
+#include "check_buff.h"
 
 using namespace testsupport;
 

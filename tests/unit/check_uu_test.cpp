@@ -12,7 +12,9 @@
 #include "market_fixtures.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "stages.h"
+#include "check_buff.h"
+#include "check_uu.h"
+#include "run_driver.h"
 
 using namespace testsupport;
 

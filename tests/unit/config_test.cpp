@@ -7,7 +7,6 @@
 #include "config.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "stages.h"
 
 namespace {
 

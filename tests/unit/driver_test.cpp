@@ -3,7 +3,7 @@
 
 #include "run_state.h"
 #include "stage_harness.h"
-#include "stages.h"
+#include "run_driver.h"
 
 using testsupport::StageTest;
 

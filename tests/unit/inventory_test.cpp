@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pricing_fixtures.h"
-#include "stages.h"
+#include "on_market.h"
 
 using namespace pricingtest;
 using testsupport::Request;

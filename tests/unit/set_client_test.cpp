@@ -16,9 +16,8 @@
 #include "https_server.h"
 #include "run_state.h"
 #include "session_import.h"
-#include "sessions.h"
 #include "stage_harness.h"
-#include "stages.h"
+#include "set_client.h"
 
 using namespace testsupport;
 

@@ -13,7 +13,7 @@
 #include "https_server.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "stages.h"
+#include "check_uu.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

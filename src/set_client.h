@@ -1,19 +1,17 @@
-// Filling the two market sessions from the browser's exports, and the fixed header tables.
+// setBuffClient: the Buff session, borrowed from the user's browser through one of three exports in
+// the program directory (an encrypted capture *.csgo, "cookies.har", "buff.txt"), and the pieces it
+// is made of.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-// A header table: names as the browser spells them (the session stores them in canonical form).
-using HeaderTable = std::vector<std::pair<std::string, std::string>>;
+#include "market_client.h"
+
+void setBuffClient();
 
 // The ten headers a Buff session made from "buff.txt" sends (the referer names buffOrigin).
 HeaderTable buffFixedHeaders();
-// The eight headers every Youpin request sends; the Youpin account check sets them before its
-// request (origin and referer are uuUserOrigin exactly).
-HeaderTable youpinFixedHeaders();
 
 // Looks in the program directory for an encrypted capture (the first name in byte order ending in
 // ".csgo"); when there is one, decrypts it, fills buffClient from it and answers true.
