@@ -571,12 +571,11 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
-ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption) {
-  ConfigRead r;
-  auto invalid = [&r](const std::string& what) {
-    r.ok = false;
-    r.error = "While parsing config: " + what;
-    return r;
+std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
+                                        std::string* err) {
+  auto invalid = [err](const std::string& what) -> std::optional<Settings> {
+    if (err) *err = "While parsing config: " + what;
+    return std::nullopt;
   };
 
   // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
@@ -615,17 +614,17 @@ ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> ma
     return invalid(e.what());
   }
 
-  r.ok = true;
-  r.settings.interval = toInteger(interval);
-  r.settings.ratio = toFloat(ratio);
+  Settings r;
+  r.interval = toInteger(interval);
+  r.ratio = toFloat(ratio);
   if (maxCountOption) {
-    r.settings.maxCount = *maxCountOption;
+    r.maxCount = *maxCountOption;
   } else if (maxCount.kind != Value::Kind::Absent) {
-    r.settings.maxCount = toInteger(maxCount);
+    r.maxCount = toInteger(maxCount);
   } else {
-    r.settings.maxCount = 200;
+    r.maxCount = 200;
   }
-  r.settings.remarkText = toText(desc);
+  r.remarkText = toText(desc);
   return r;
 }
 
@@ -663,14 +662,14 @@ void readConfig() {
 
   std::string text, error;
   if (!platform::readFile(*found, text, error)) configFailed(error);
-  ConfigRead read = parseConfigText(text, cl.maxCount);
-  if (!read.ok) configFailed(read.error);
+  std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
+  if (!read) configFailed(error);
 
   RunState& s = state();
-  s.interval = read.settings.interval;
-  s.ratio = read.settings.ratio;
-  s.maxCount = read.settings.maxCount;
-  s.remarkText = read.settings.remarkText;
+  s.interval = read->interval;
+  s.ratio = read->ratio;
+  s.maxCount = read->maxCount;
+  s.remarkText = read->remarkText;
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");

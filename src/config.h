@@ -58,16 +58,12 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-struct ConfigRead {
-  bool ok = false;
-  std::string error;  // when !ok: "While parsing config: ..."
-  Settings settings;
-};
-
 // Reads YAML text into the settings: top-level keys interval, ratio, maxCount and desc, matched
 // without regard to letter case (when several keys match, the last one counts); a null value counts
-// as absent. `maxCountOption`, when given, wins over the file.
-ConfigRead parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption = std::nullopt);
+// as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
+// mapping, nullopt with `err` set to "While parsing config: ...".
+std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
+                                        std::string* err);
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);

@@ -186,9 +186,10 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
 }
 
 Settings read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
-  ConfigRead r = parseConfigText(yaml, option);
-  EXPECT_TRUE(r.ok) << "yaml:\n" << yaml << "\nerror: " << r.error;
-  return r.settings;
+  std::string err;
+  std::optional<Settings> r = parseConfigText(yaml, option, &err);
+  EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << err;
+  return r.value_or(Settings{});
 }
 
 TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
@@ -334,20 +335,25 @@ TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
   for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
                            "\tinterval: 1\n", "{interval: 1\n"}) {
-    ConfigRead r = parseConfigText(yaml);
-    EXPECT_FALSE(r.ok) << yaml;
-    EXPECT_EQ(r.error.rfind("While parsing config: ", 0), 0u) << r.error;
-    EXPECT_GT(r.error.size(), std::string("While parsing config: ").size()) << yaml;
+    std::string err;
+    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err)) << yaml;
+    EXPECT_EQ(err.rfind("While parsing config: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("While parsing config: ").size()) << yaml;
   }
-  EXPECT_EQ(parseConfigText("a: b: c\n").error, "While parsing config: line 1, column 5: illegal map value");
-  EXPECT_EQ(parseConfigText("- 1\n").error,
+  auto error = [](const char* yaml) {
+    std::string err;
+    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
+    return err;
+  };
+  EXPECT_EQ(error("a: b: c\n"), "While parsing config: line 1, column 5: illegal map value");
+  EXPECT_EQ(error("- 1\n"),
             "While parsing config: line 1, column 1: the top level is a list, not a mapping of keys to values");
 }
 
 TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   std::string yaml = "desc: " + std::string(20000, '[') + "\n";
-  ConfigRead r = parseConfigText(yaml);
-  EXPECT_FALSE(r.ok);
+  std::string err;
+  EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
 }
 
 TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
