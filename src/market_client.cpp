@@ -18,6 +18,7 @@
 #include "cookie_store.h"
 #include "deploy.h"
 #include "platform.h"
+#include "request_headers.h"
 #include "text.h"
 #include "util.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sent when the request holds no "User-Agent" header.
-constexpr const char* kDefaultUserAgent = "shopmirror/1.0";
 constexpr int kMaxRedirects = 10;
 // The largest reply body taken from a market, after gzip is undone. The largest real page (100
 // inventory items or Buff orders) is a few hundred KB; anything past this is a broken or hostile
@@ -43,68 +42,12 @@ std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool validHeaderName(std::string_view name) {
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); });
-}
-
-// A value may hold any byte but the control characters (tab excepted).
-bool validHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7f;
-  });
-}
-
-// A header name for an error text: quoted, with unprintable bytes escaped.
-std::string quoteName(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u >= 0x7f) {
-      out += fmt::format("\\x{:02x}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
   if (method.empty()) return "Get";
   std::string out(1, method.front());
   out += asciiLower(method.substr(1));
   return out;
-}
-
-// Cookie bytes as the Cookie header may carry them: in a name CR and LF become "-"; a value loses
-// every byte a cookie value may not hold and is quoted when it then holds a blank or a comma.
-std::string cookieName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = '-';
-  return out;
-}
-
-std::string cookieValue(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '"' && c != ';' && c != '\\') out += c;
-  }
-  if (out.find_first_of(" ,") != std::string::npos) return "\"" + out + "\"";
-  return out;
-}
-
-void appendCookie(std::string& header, std::string_view name, std::string_view value) {
-  if (!header.empty()) header += "; ";
-  header += cookieName(name);
-  header += '=';
-  header += cookieValue(value);
 }
 
 // The parts of an address that cookies and the redirect rule look at.
@@ -172,10 +115,6 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   if (sub.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals only match themselves
   return sub.size() > parent.size() && sub[sub.size() - parent.size() - 1] == '.' &&
          sub.compare(sub.size() - parent.size(), parent.size(), parent) == 0;
-}
-
-bool isSensitiveOnRedirect(const std::string& canonicalName) {
-  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" || canonicalName == "Cookie2";
 }
 
 // ----- character sets -----
@@ -440,83 +379,36 @@ struct MarketSession::Impl {
     std::string commonCookies;                   // the common part of the Cookie header
   };
 
+  // One hop of an attempt: the first request, or one after a redirect.
+  struct HopRequest {
+    const std::string& method;
+    const std::string& url;
+    const std::string* body;  // absent: no body
+    const std::map<std::string, std::string>& headers;
+    bool sendSensitive;  // false once the chain has left the first host
+    const std::string& commonCookies;
+  };
+
   MarketReply runAttempt(const Attempt& a);
   // One request and its reply; fills `hop`, returns libcurl's code.
-  CURLcode exchange(const std::string& method, const std::string& url, const std::string* body,
-                    const std::map<std::string, std::string>& headers, bool sendSensitive,
-                    const std::string& commonCookies, std::chrono::milliseconds remaining, HopState& hop,
-                    std::string& error);
+  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string& error);
+  // The handle keeps its options from one transfer to the next: every option that may differ from
+  // one hop to another is set here, on every hop, to its value or back to its default, and nowhere
+  // else. The options that never change are set once, in the constructor.
+  void setHopOptions(const HopRequest& req, const HopHeaders& headers, curl_slist* lines, const std::string& payload,
+                     std::chrono::milliseconds remaining, HopState& hop);
 };
 
-CURLcode MarketSession::Impl::exchange(const std::string& method, const std::string& url, const std::string* body,
-                                       const std::map<std::string, std::string>& requestHeaders,
-                                       bool sendSensitive, const std::string& commonCookies,
-                                       std::chrono::milliseconds remaining, HopState& hop, std::string& error) {
-  // The headers on the wire. libcurl writes Host, then User-Agent, then this list in its order:
-  // the length, the other headers in ascending byte order of their names, and last our own
-  // Accept-Encoding.
-  std::map<std::string, std::string> wire;
-  for (const auto& [name, value] : requestHeaders) {
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
-    if (!sendSensitive && isSensitiveOnRedirect(name)) continue;
-    wire[name] = std::string(trimBlanks(value));
-  }
-  std::string cookie = sendSensitive ? commonCookies : std::string();
-  if (auto parts = parseUrl(url)) {
-    for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
-      appendCookie(cookie, c.name, c.value);
-  }
-  if (!cookie.empty()) wire["Cookie"] = std::string(trimBlanks(cookie));
-
-  for (const auto& [name, value] : wire) {
-    if (!validHeaderName(name)) {
-      error = "invalid header field name " + quoteName(name);
-      return CURLE_BAD_FUNCTION_ARGUMENT;
-    }
-    // The value itself is never shown: it may be a token or a cookie.
-    if (!validHeaderValue(value)) {
-      error = "invalid header field value for " + quoteName(name);
-      return CURLE_BAD_FUNCTION_ARGUMENT;
-    }
-  }
-
-  const bool isGet = method == "GET" || method == "HEAD";
-  const bool sendsBody = !isGet;
-  static const std::string empty;
-  const std::string& payload = body ? *body : empty;
-
-  Slist list;
-  bool ok = true;
-  if (sendsBody) ok = ok && append(list, fmt::format("Content-Length: {}", payload.size()));
-  std::optional<std::string> userAgent;
-  bool ownEncoding = true;
-  for (const auto& [name, value] : wire) {
-    if (name == "User-Agent") {
-      userAgent = value;
-      continue;
-    }
-    if (name == "Accept-Encoding") ownEncoding = false;
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    ok = ok && append(list, value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl's own default headers that the request does not carry.
-  if (!wire.count("Accept")) ok = ok && append(list, "Accept:");
-  ok = ok && append(list, "Expect:");
-  if (sendsBody && !wire.count("Content-Type")) ok = ok && append(list, "Content-Type:");
-  // Asking for gzip ourselves keeps the header last; CURLOPT_ACCEPT_ENCODING then only makes
-  // libcurl undo the compression. A caller's own Accept-Encoding gets the body as it came.
-  if (ownEncoding) ok = ok && append(list, "Accept-Encoding: gzip");
-  if (!ok) {
-    error = "out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
-
+void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders& headers, curl_slist* lines,
+                                        const std::string& payload, std::chrono::milliseconds remaining,
+                                        HopState& hop) {
   CURL* h = curl;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  const std::string& method = req.method;
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
   // An empty user agent sends none.
-  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : kDefaultUserAgent);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ownEncoding ? "gzip" : nullptr);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, headers.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, headers.askedForGzip ? "gzip" : nullptr);
   // A request that changes something on the market (a listing, a price change) goes out on a fresh
   // connection. On a reused connection that the market has closed meanwhile, libcurl sends the
   // request again by itself when no reply comes back, and the market may have received the first
@@ -552,15 +444,37 @@ CURLcode MarketSession::Impl::exchange(const std::string& method, const std::str
   // tunnel and the TLS handshake together, 10 s (libcurl has no limit on the handshake alone).
   long remainingMs = static_cast<long>(std::max<std::int64_t>(1, remaining.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remainingMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   std::min(remainingMs, static_cast<long>(connectTimeout.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, static_cast<long>(connectTimeout.count())));
 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+}
+
+CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop,
+                                       std::string& error) {
+  std::string cookie = req.sendSensitive ? req.commonCookies : std::string();
+  if (auto parts = parseUrl(req.url)) {
+    for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
+      appendCookie(cookie, c.name, c.value);
+  }
+  static const std::string empty;
+  const std::string& payload = req.body ? *req.body : empty;
+  std::optional<HopHeaders> headers =
+      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), &error);
+  if (!headers) return CURLE_BAD_FUNCTION_ARGUMENT;
+  Slist list;
+  for (const std::string& line : headers->lines) {
+    if (!append(list, line)) {
+      error = "out of memory";
+      return CURLE_OUT_OF_MEMORY;
+    }
+  }
+  setHopOptions(req, *headers, list.get(), payload, remaining, hop);
   errorBuffer[0] = '\0';
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  CURLcode rc = curl_easy_perform(curl);
+  // The header list and the body die with this hop.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
     error = hop.headerBytes > kMaxHeaderBytes
                 ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
@@ -572,7 +486,7 @@ CURLcode MarketSession::Impl::exchange(const std::string& method, const std::str
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
   if (hop.headersDone) {
-    if (auto parts = parseUrl(url)) store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
+    if (auto parts = parseUrl(req.url)) store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
   }
   return rc;
 }
@@ -597,7 +511,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     }
     HopState hop;
     std::string error;
-    CURLcode rc = exchange(method, url, body, a.headers, sendSensitive, a.commonCookies, remaining, hop, error);
+    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, error);
 
     std::string target;
     if (hop.headersDone) {

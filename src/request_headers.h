@@ -1,0 +1,37 @@
+// The header lines of one request as they go on the wire: the pure part of the market client, kept
+// apart from libcurl so that its rules can be tested without a server.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Sent when the request holds no "User-Agent" header.
+inline constexpr std::string_view kDefaultUserAgent = "shopmirror/1.0";
+
+// What libcurl is given for one hop of a request.
+struct HopHeaders {
+  // For CURLOPT_HTTPHEADER, in order. libcurl writes Host, then the User-Agent, then these: the
+  // length (a request with a body), the other headers in ascending byte order of their names, the
+  // blanking of libcurl's own Accept / Expect / Content-Type, and last our own Accept-Encoding.
+  std::vector<std::string> lines;
+  std::string userAgent;    // for CURLOPT_USERAGENT; empty sends none
+  bool askedForGzip = true;  // we asked for gzip ourselves, so libcurl must undo it
+};
+
+// `headers` are the call's and the session's headers under canonical names, without Cookie;
+// `cookie` is the whole Cookie header (the session's common cookies, then the stored ones).
+// `sendSensitive` is false once a redirect chain has left the first host: Authorization and Cookie
+// then stay behind. A header that cannot be sent safely (a bad name, a control character in the
+// value) gives nullopt and `err` names the header, never its value (it may be a token).
+std::optional<HopHeaders> hopHeaders(std::string_view method, const std::map<std::string, std::string>& headers,
+                                     bool sendSensitive, std::string_view cookie, std::size_t bodySize,
+                                     std::string* err);
+
+// Appends one cookie to a Cookie header as the header may carry it: in a name CR and LF become "-";
+// a value loses every byte a cookie value may not hold and is quoted when it then holds a blank or a
+// comma.
+void appendCookie(std::string& header, std::string_view name, std::string_view value);
