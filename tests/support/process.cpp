@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -44,11 +48,15 @@ ScratchDir::ScratchDir(const std::string& name) {
 }
 
 ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  if (std::getenv("KEEP_SCRATCH") == nullptr) {
-    fs::remove_all(path_, ec);
-    fs::remove_all(tmp_, ec);
+  // A failed test leaves its folder (the program, its files, logs and the market's record) for a
+  // look; KEEP_SCRATCH keeps every one.
+  if (::testing::Test::HasFailure() || std::getenv("KEEP_SCRATCH") != nullptr) {
+    std::fprintf(stderr, "scratch folder kept: %s\n", path_.string().c_str());
+    return;
   }
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  fs::remove_all(tmp_, ec);
 }
 
 void ScratchDir::write(const std::string& name, const std::string& content) const {

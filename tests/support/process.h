@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-// A folder of its own for one test, outside the temporary directory, removed at the end.
+// A folder of its own for one test, outside the temporary directory, removed at the end unless the
+// test failed (then its path is printed and it stays).
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name);
