@@ -57,13 +57,12 @@ void announceBatches(const BatchKind& kind, std::size_t total) {
   sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
 }
 
-bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, const JsonText& body) {
+bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, MarketCall call) {
   RunState& s = state();
   const std::size_t number = idx + 1;
   if (quotaReached()) return false;
 
-  MarketReply reply =
-      s.uuClient.newCall().setJsonText(body).perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
+  MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
     sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
     waitExit();

@@ -9,6 +9,7 @@
 #include "json_write.h"
 #include "market_client.h"
 #include "records.h"
+#include "run_state.h"
 #include "youpin_api.h"
 
 // Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
@@ -43,7 +44,8 @@ inline constexpr BatchKind kListing{
     "第{}批{}个饰品自动上架成功\n", "第{}批{}个饰品部分上架成功:{}\n",
     "第{}页协议版上架成功的总数:{}\n", true};
 
-// Sends `items` in batches of youpin::kBatchSize, each as the body `makeBody` writes for it, and
+// Sends `items` in batches of youpin::kBatchSize, each with the record `makeBody` makes of it as the
+// JSON body, and
 // handles every reply: success, partial success, or the failure sequence and the stop-and-wait exit.
 // Ends early, without sending, when the quota is used up.
 template <typename Item, typename MakeBody>
@@ -53,12 +55,15 @@ void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody 
 
 void announceBatches(const BatchKind& kind, std::size_t total);
 // Returns false when the quota gate closed before the batch and nothing was sent.
-bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, const JsonText& body);
+bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, MarketCall call);
 
 template <typename Item, typename MakeBody>
 void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody makeBody) {
   announceBatches(kind, items.size());
   const auto batches = cutBatches(items, youpin::kBatchSize);
-  for (std::size_t idx = 0; idx < batches.size(); ++idx)
-    if (!sendBatch(kind, idx, static_cast<std::int64_t>(batches[idx].size()), makeBody(batches[idx]))) return;
+  for (std::size_t idx = 0; idx < batches.size(); ++idx) {
+    MarketCall call = state().uuClient.newCall();
+    call.setJsonBody(makeBody(batches[idx]));
+    if (!sendBatch(kind, idx, static_cast<std::int64_t>(batches[idx].size()), std::move(call))) return;
+  }
 }

@@ -9,6 +9,6 @@ void changeMarket() {
   runBatches(kPriceChange, state().changeItems, [](const std::vector<SellItem>& batch) {
     SellOrders orders;
     orders.Items = batch;
-    return toJson(orders);
+    return orders;
   });
 }

@@ -86,10 +86,13 @@ void writeItemInfo(std::string& out, const ItemInfo& v, std::optional<std::strin
   out += '}';
 }
 
-// A body that failed carries no text, so it can never be sent by mistake.
-JsonText finish(std::string text, std::optional<std::string> error) {
-  if (error) return {{}, std::move(error)};
-  return {std::move(text), std::nullopt};
+// A body that failed gives no text, so it can never be sent by mistake.
+std::optional<std::string> finish(std::string text, std::optional<std::string> error, std::string* err) {
+  if (error) {
+    if (err) *err = std::move(*error);
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace
@@ -163,21 +166,21 @@ bool appendJsonFloat(std::string& out, double v) {
   return true;
 }
 
-JsonText toJson(const SellItem& v) {
+std::optional<std::string> toJson(const SellItem& v, std::string* err) {
   std::string out;
   std::optional<std::string> error;
   writeSellItem(out, v, error);
-  return finish(std::move(out), std::move(error));
+  return finish(std::move(out), std::move(error), err);
 }
 
-JsonText toJson(const ItemInfo& v) {
+std::optional<std::string> toJson(const ItemInfo& v, std::string* err) {
   std::string out;
   std::optional<std::string> error;
   writeItemInfo(out, v, error);
-  return finish(std::move(out), std::move(error));
+  return finish(std::move(out), std::move(error), err);
 }
 
-JsonText toJson(const SellOrders& v) {
+std::optional<std::string> toJson(const SellOrders& v, std::string* err) {
   std::string out;
   std::optional<std::string> error;
   out += "{\"items\":[";
@@ -186,10 +189,10 @@ JsonText toJson(const SellOrders& v) {
     writeSellItem(out, v.Items[i], error);
   }
   out += "]}";
-  return finish(std::move(out), std::move(error));
+  return finish(std::move(out), std::move(error), err);
 }
 
-JsonText toJson(const onSellItem& v) {
+std::optional<std::string> toJson(const onSellItem& v, std::string* err) {
   std::string out;
   std::optional<std::string> error;
   out += '{';
@@ -206,5 +209,5 @@ JsonText toJson(const onSellItem& v) {
   appendKey(out, "key");
   appendJsonString(out, v.Key);
   out += '}';
-  return finish(std::move(out), std::move(error));
+  return finish(std::move(out), std::move(error), err);
 }

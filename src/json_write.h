@@ -7,17 +7,12 @@
 
 #include "records.h"
 
-// A written body, or the reason it could not be written (a non-finite float, for example).
-struct JsonText {
-  std::string text;
-  std::optional<std::string> error;
-  bool ok() const { return !error.has_value(); }
-};
-
-JsonText toJson(const SellItem& v);
-JsonText toJson(const ItemInfo& v);
-JsonText toJson(const SellOrders& v);
-JsonText toJson(const onSellItem& v);
+// A written body, or nullopt with the reason it could not be written (a non-finite float, for
+// example) in `err`.
+std::optional<std::string> toJson(const SellItem& v, std::string* err);
+std::optional<std::string> toJson(const ItemInfo& v, std::string* err);
+std::optional<std::string> toJson(const SellOrders& v, std::string* err);
+std::optional<std::string> toJson(const onSellItem& v, std::string* err);
 
 // Building blocks, shared with tests.
 void appendJsonString(std::string& out, std::string_view text);  // the body string escapes

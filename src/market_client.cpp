@@ -610,8 +610,9 @@ std::string MarketSession::canonicalHeaderName(std::string_view name) {
 
 MarketCall::MarketCall(MarketSession& session) : session_(&session), policy_(session.impl_->policy) {}
 
-MarketCall& MarketCall::setJsonText(JsonText body) {
+MarketCall& MarketCall::setJsonText(std::string body) {
   body_ = std::move(body);
+  bodyError_.reset();
   return *this;
 }
 
@@ -621,9 +622,9 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
   a.method = std::string(method.empty() ? std::string_view("GET") : method);
   a.url = url;
 
+  if (bodyError_) return MarketReply{std::nullopt, {}, errorText(a.method, url, *bodyError_)};
   if (body_) {
-    if (!body_->ok()) return MarketReply{std::nullopt, {}, errorText(a.method, url, *body_->error)};
-    a.body = &body_->text;
+    a.body = &*body_;
     a.headers["Content-Type"] = "application/json; charset=utf-8";
   }
   // A call's own header wins over a common header of the same name.

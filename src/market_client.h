@@ -40,9 +40,13 @@ class MarketCall {
   // "application/json; charset=utf-8". A value that cannot be written makes perform() fail at once.
   template <typename T>
   MarketCall& setJsonBody(const T& value) {
-    return setJsonText(toJson(value));
+    std::string err;
+    if (std::optional<std::string> text = toJson(value, &err)) return setJsonText(std::move(*text));
+    bodyError_ = std::move(err);
+    return *this;
   }
-  MarketCall& setJsonText(JsonText body);
+  // A body already written as JSON.
+  MarketCall& setJsonText(std::string body);
 
   // Sends the call ("GET", "PUT" or "POST") and returns the outcome of the last attempt.
   MarketReply perform(std::string_view method, const std::string& url);
@@ -53,7 +57,8 @@ class MarketCall {
 
   MarketSession* session_;
   std::optional<RetryPolicy> policy_;
-  std::optional<JsonText> body_;
+  std::optional<std::string> body_;
+  std::optional<std::string> bodyError_;  // the body could not be written: nothing is sent
 };
 
 class MarketSession {

@@ -138,6 +138,6 @@ void onMarket() {
     envelope.GameID = "730";
     envelope.ItemInfos = batch;
     envelope.Key = s.listingKey;
-    return toJson(envelope);
+    return envelope;
   });
 }

@@ -30,40 +30,52 @@ ItemInfo itemInfo(std::int64_t asset, std::int64_t templ, double price, std::str
   return v;
 }
 
-std::string body(const JsonText& t) {
-  EXPECT_TRUE(t.ok()) << *t.error;
-  return t.text;
+template <typename T>
+std::string body(const T& record) {
+  std::string err;
+  std::optional<std::string> t = toJson(record, &err);
+  EXPECT_TRUE(t.has_value()) << err;
+  return t.value_or("");
+}
+
+// The reason a record cannot be written; empty when it can.
+template <typename T>
+std::string failure(const T& record) {
+  std::string err;
+  std::optional<std::string> t = toJson(record, &err);
+  EXPECT_FALSE(t.has_value());
+  return err;
 }
 
 TEST(JsonWrite, RecordsInFieldOrder) {
-  EXPECT_EQ(body(toJson(sellItem(501, 12.13, ""))),
+  EXPECT_EQ(body(sellItem(501, 12.13, "")),
             R"({"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true})");
-  EXPECT_EQ(body(toJson(itemInfo(77, 42, 12.13, ""))),
+  EXPECT_EQ(body(itemInfo(77, 42, 12.13, "")),
             R"({"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true})");
   // A remark goes last in a SellItem and third in an ItemInfo; negative ids keep their sign.
   SellItem s = sellItem(-3, 0.5, "A");
   s.IsCanLease = true;
   s.IsCanSold = false;
-  EXPECT_EQ(body(toJson(s)),
+  EXPECT_EQ(body(s),
             R"({"commodityTemplateId":-3,"id":-3,"charge":0.5,"price":0.5,"IsCanLease":true,"IsCanSold":false,"remark":"A"})");
-  EXPECT_EQ(body(toJson(itemInfo(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 98, "备注"))),
+  EXPECT_EQ(body(itemInfo(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 98, "备注")),
             R"({"assetId":9223372036854775807,"commodityTemplateId":-9223372036854775808,"remark":"备注","charge":98,"price":98,"IsCanLease":false,"IsCanSold":true})");
 }
 
 TEST(JsonWrite, Envelopes) {
   SellOrders orders;
   orders.Items = {sellItem(501, 12.13, "A"), sellItem(502, 98, "A")};
-  EXPECT_EQ(body(toJson(orders)),
+  EXPECT_EQ(body(orders),
             R"({"items":[{"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true,"remark":"A"},{"commodityTemplateId":502,"id":502,"charge":98,"price":98,"IsCanLease":false,"IsCanSold":true,"remark":"A"}]})");
 
   onSellItem sale;
   sale.ItemInfos = {itemInfo(77, 42, 12.13, "")};
   sale.Key = "k<\"ey\">";
-  EXPECT_EQ(body(toJson(sale)),
+  EXPECT_EQ(body(sale),
             R"({"gameId":"730","itemInfos":[{"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true}],"key":"k\u003c\"ey\"\u003e"})");
 
-  EXPECT_EQ(body(toJson(SellOrders{})), R"({"items":[]})");
-  EXPECT_EQ(body(toJson(onSellItem{})), R"({"gameId":"730","itemInfos":[],"key":""})");
+  EXPECT_EQ(body(SellOrders{}), R"({"items":[]})");
+  EXPECT_EQ(body(onSellItem{}), R"({"gameId":"730","itemInfos":[],"key":""})");
 }
 
 TEST(JsonWrite, NonFiniteNumbersAreErrorsNotBodies) {
@@ -74,22 +86,16 @@ TEST(JsonWrite, NonFiniteNumbersAreErrorsNotBodies) {
   ItemInfo badInfo = itemInfo(1, 2, 3, "");
   badInfo.Charge = -inf;
 
-  for (const JsonText& t : {toJson(bad), toJson(badInfo)}) {
-    EXPECT_FALSE(t.ok());
-    EXPECT_TRUE(t.text.empty());
-  }
-  EXPECT_NE(toJson(bad).error->find("NaN"), std::string::npos);
-  EXPECT_NE(toJson(badInfo).error->find("-Inf"), std::string::npos);
+  EXPECT_NE(failure(bad).find("NaN"), std::string::npos);
+  EXPECT_NE(failure(badInfo).find("-Inf"), std::string::npos);
 
   // One bad record spoils the whole envelope, wherever it stands.
   SellOrders orders;
   orders.Items = {sellItem(1, 1, ""), sellItem(2, inf, "")};
-  EXPECT_FALSE(toJson(orders).ok());
-  EXPECT_TRUE(toJson(orders).text.empty());
+  EXPECT_NE(failure(orders), "");
   onSellItem sale;
   sale.ItemInfos = {badInfo, itemInfo(3, 4, 5, "")};
-  EXPECT_FALSE(toJson(sale).ok());
-  EXPECT_TRUE(toJson(sale).text.empty());
+  EXPECT_NE(failure(sale), "");
 }
 
 struct FloatCase {

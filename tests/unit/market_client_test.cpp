@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +36,12 @@ using ::testing::StartsWith;
 
 // Youpin's condition: repeat after an error, or after a reply of 400 and above.
 bool repeatOnErrorOr400(const MarketReply& r) { return r.error.has_value() || (r.status && *r.status >= 400); }
+
+SellItem nanPriced() {
+  SellItem item;
+  item.Price = std::numeric_limits<double>::quiet_NaN();
+  return item;
+}
 
 void giveYoupinPolicy(MarketSession& s) { s.setRetryPolicy(3, 5s, 15s, repeatOnErrorOr400); }
 
@@ -174,7 +181,7 @@ TEST_F(MarketClientTest, CommonHeadersAreReplacedByCanonicalNameAndCallHeadersWi
   s.putHeader("Accept", "application/json");
   s.putHeader("content-type", "text/plain");
   s.putHeader("x-token", " \t padded value \r\n");
-  s.newCall().setJsonText(JsonText{"{}", std::nullopt}).perform("POST", url("/p"));
+  s.newCall().setJsonText("{}").perform("POST", url("/p"));
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_THAT(reqs[0].headerValues("Accept"), ElementsAre("application/json"));
@@ -188,8 +195,8 @@ TEST_F(MarketClientTest, Http11HeaderOrderAndBodies) {
   s.putHeader("referer", "https://example.test/");
   s.putHeader("accept-language", "zh-CN");
   s.addSessionCookie("k", "v", "");
-  s.newCall().setJsonText(JsonText{R"({"a":1})", std::nullopt}).perform("PUT", url("/change"));
-  s.newCall().setJsonText(JsonText{R"({"b":2})", std::nullopt}).perform("POST", url("/sell"));
+  s.newCall().setJsonText(R"({"a":1})").perform("PUT", url("/change"));
+  s.newCall().setJsonText(R"({"b":2})").perform("POST", url("/sell"));
   s.newCall().perform("GET", url("/get?q=1"));
 
   auto reqs = srv.requests();
@@ -330,8 +337,8 @@ TEST_F(MarketClientTest, RedirectMethodsAndBodies) {
     if (req.target == "/temporary") res.redirect("/done", 307);
   });
   MarketSession s;
-  s.newCall().setJsonText(JsonText{"[1]", std::nullopt}).perform("POST", url("/see-other"));
-  s.newCall().setJsonText(JsonText{"[2]", std::nullopt}).perform("PUT", url("/temporary"));
+  s.newCall().setJsonText("[1]").perform("POST", url("/see-other"));
+  s.newCall().setJsonText("[2]").perform("PUT", url("/temporary"));
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[1].method, "GET");
@@ -501,7 +508,7 @@ TEST_F(MarketClientTest, BodyThatCannotBeWrittenSendsNothing) {
   MarketSession uu;
   giveYoupinPolicy(uu);
   MarketReply r = uu.newCall()
-                      .setJsonText(JsonText{"", std::string("json: unsupported value: NaN")})
+                      .setJsonBody(nanPriced())
                       .perform("POST", url("/sell"));
   EXPECT_FALSE(r.status.has_value());
   EXPECT_EQ(r.body, "");
@@ -545,7 +552,7 @@ TEST_F(MarketClientTest, ABatchIsNeverSentTwiceBehindThePolicysBack) {
   });
   MarketSession buff;
   EXPECT_EQ(buff.newCall().perform("GET", url("/warm")).status, 200);
-  MarketReply r = buff.newCall().setJsonText(JsonText{"{}", std::nullopt}).perform("POST", url("/sell"));
+  MarketReply r = buff.newCall().setJsonText("{}").perform("POST", url("/sell"));
   EXPECT_FALSE(r.status.has_value());
   EXPECT_TRUE(r.error.has_value());
   int posts = 0;
