@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "console.h"
+#include "init.h"
 #include "log.h"
 #include "money.h"
 #include "platform.h"
@@ -643,12 +644,12 @@ void readConfig() {
     case CommandLine::Outcome::Help:
       platform::writeInheritedStderr(usageText(args[0]));
       say(kHelpNotice);
-      platform::exitProcess(2);
+      platform::exitProcess(kExitFailure);
     case CommandLine::Outcome::Error:
       platform::writeInheritedStderr(cl.error + "\n");
       platform::writeInheritedStderr(usageText(args[0]));
       say(cl.error);
-      platform::exitProcess(2);
+      platform::exitProcess(kExitFailure);
   }
 
   const std::string* found = nullptr;

@@ -13,7 +13,7 @@ namespace {
   std::string report = text + "\n";
   if (inherited) platform::writeInheritedStderr(report);
   else platform::writeCurrentStderr(report);
-  platform::exitProcess(2);
+  platform::exitProcess(kExitFailure);
 }
 
 [[noreturn]] void onTerminate() {
@@ -29,7 +29,7 @@ namespace {
     what = "terminate called without an active exception";
   }
   platform::writeCurrentStderr("panic: " + what + "\n");
-  platform::exitProcess(2);
+  platform::exitProcess(kExitFailure);
 }
 
 extern "C" void onFatalSignal(int sig) {
@@ -43,7 +43,7 @@ extern "C" void onFatalSignal(int sig) {
     default: name = "fatal error: signal\n"; break;
   }
   platform::writeCurrentStderr(name);
-  platform::exitProcess(2);
+  platform::exitProcess(kExitFailure);
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ void startUp(const std::string& argv0) {
   platform::FileHandle crash = platform::openAppend("crash.log", err);
   if (crash == platform::kInvalidFile) {
     sayRaw("Error creating file: " + err + "\n");
-    platform::exitProcess(1);
+    platform::exitProcess(kExitNoCrashLog);
   }
   if (!platform::redirectStderr(crash, err)) {
     sayRaw("Error redirecting stderr: " + err + "\n");
-    platform::exitProcess(1);
+    platform::exitProcess(kExitNoCrashLog);
   }
   auto undo = platform::getEnv("UNDO_PANICLOG");
   if (undo && !undo->empty()) platform::undoStderrRedirect();

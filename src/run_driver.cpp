@@ -54,5 +54,5 @@ int runDriver(int argc, char** argv) {
   std::string line = summaryLine();
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
-  return 0;
+  return kExitDone;
 }

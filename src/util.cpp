@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "console.h"
+#include "init.h"
 #include "platform.h"
 
 namespace {
@@ -44,7 +45,7 @@ void waitExit() {
   if (arrived.wait_for(waitExitTimeout()) == std::future_status::timeout) {
     say("超时退出");
   }
-  platform::exitProcess(0);
+  platform::exitProcess(kExitDone);
 }
 
 void sleepFor(std::chrono::nanoseconds d) {
