@@ -53,6 +53,18 @@ void pauseInterval() {
   sleepFor(nanoseconds(seconds * kPerSecond));
 }
 
+JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat,
+                    std::int64_t page, std::string_view failurePrefix, std::string& body) {
+  sayRaw(fmt::format(fmt::runtime(announceFormat), page));
+  MarketReply reply = session.newCall().perform("GET", url);
+  if (reply.error) {
+    sayRaw(fmt::format("{}{}", failurePrefix, *reply.error));
+    waitExit();
+  }
+  body = std::move(reply.body);
+  return jsonRoot(body);
+}
+
 void announceBatches(const BatchKind& kind, std::size_t total) {
   sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
 }

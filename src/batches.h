@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "json_read.h"
 #include "json_write.h"
 #include "market_client.h"
 #include "records.h"
@@ -15,6 +17,12 @@
 // Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
 // large to count in nanoseconds pauses for the longest time that can be counted.
 void pauseInterval();
+
+// One page of a paged read (Buff's orders on sale, the Youpin inventory): announces the page, asks
+// for it, and stops the run with `failurePrefix` and the error when no reply arrives. Returns the
+// reply's root value, a view into `body`, which receives the reply text.
+JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat,
+                    std::int64_t page, std::string_view failurePrefix, std::string& body);
 
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.

@@ -50,14 +50,9 @@ Order readOrder(const JsonValue& v) {
 void getBuffOnSell() {
   RunState& s = state();
   for (std::int64_t page = 1;; ++page) {
-    sayf("开始获取buff第{}页数据\n", page);
-    MarketReply reply = s.buffClient.newCall().perform("GET", onSalePageUrl(page));
-    if (reply.error) {
-      sayRaw(fmt::format("请求buff在售订单出错，错误信息:{}", *reply.error));
-      waitExit();
-    }
-
-    const JsonValue root = jsonRoot(reply.body);
+    std::string body;
+    const JsonValue root =
+        fetchPage(s.buffClient, onSalePageUrl(page), "开始获取buff第{}页数据\n", page, "请求buff在售订单出错，错误信息:", body);
     const std::int64_t total = readInt(root.get(buff::kTotalCount));
     const std::vector<JsonValue> orders = readList(root.get(buff::kItems));
     bool anyNew = false;

@@ -104,14 +104,9 @@ void uuInventory() {
   // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
   std::unordered_set<std::int64_t, KeyedHash> assets;
   for (std::int64_t page = 1;; ++page) {
-    sayf("开始获取悠悠有品第{}页数据\n", page);
-    MarketReply reply = s.uuClient.newCall().perform("GET", inventoryPageUrl(page));
-    if (reply.error) {
-      sayRaw(fmt::format("请求悠悠有品在售订单出错，错误信息:{}", *reply.error));
-      waitExit();
-    }
-
-    const JsonValue root = jsonRoot(reply.body);
+    std::string body;
+    const JsonValue root = fetchPage(s.uuClient, inventoryPageUrl(page), "开始获取悠悠有品第{}页数据\n", page,
+                                     "请求悠悠有品在售订单出错，错误信息:", body);
     const std::int64_t total = readInt(root.get(youpin::kTotalCount));
     const std::vector<JsonValue> items = readList(root.get(youpin::kItemsInfos));
     bool anyNew = false;
