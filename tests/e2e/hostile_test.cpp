@@ -111,7 +111,12 @@ TEST(Hostile, EveryAttackEndsTheRunCleanly) {
     RunOptions o;
     o.env = market.env();
     o.env["TMPDIR"] = dir.tmpDir().string();
+    // Memory stays bounded whatever the market sends: 1 GiB of address space is far more than a run
+    // needs and far less than the gzip bomb inflates to. AddressSanitizer reserves terabytes of
+    // address space for its shadow memory, so its build checks everything else.
+#ifndef __SANITIZE_ADDRESS__
     o.addressSpaceLimit = std::size_t{1} << 30;
+#endif
     RunResult r = runProgram(exe, o);
 
     EXPECT_FALSE(r.killed) << r.out;
