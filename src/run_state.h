@@ -16,6 +16,8 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
+  double minPrice = 0;   // the price floor in yuan; 0: none
+  bool preview = false;  // read and show the plan, change nothing
 
   // Sessions.
   MarketSession buffClient;
