@@ -9,6 +9,7 @@
 #include "json_write.h"
 #include "market_client.h"
 #include "records.h"
+#include "run_report.h"
 #include "youpin_api.h"
 
 // Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
@@ -45,20 +46,47 @@ inline constexpr BatchKind kListing{
 
 // Sends `items` in batches of youpin::kBatchSize, each as the body `makeBody` writes for it, and
 // handles every reply: success, partial success, or the failure sequence and the stop-and-wait exit.
-// Ends early, without sending, when the quota is used up.
+// Ends early, without sending, when the quota is used up. `rows` stands beside `items`, row for item,
+// and tells the run report what became of each.
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody makeBody);
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody);
+
+// The quota gate before every batch: open while quotaCount is below maxCount.
+bool quotaOpen();
+
+// Walks `count` batches in sending order through the quota gate: `pass(idx)` for each batch the gate
+// lets through, until it closes. Returns the index of the first batch held back (`count` for none).
+// The real run and the preview both go through here, so that they hold back the same batches.
+template <typename Pass>
+std::size_t throughGate(std::size_t count, Pass pass) {
+  for (std::size_t idx = 0; idx < count; ++idx) {
+    if (!quotaOpen()) return idx;
+    pass(idx);
+  }
+  return count;
+}
 
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);
-// Returns false when the quota gate closed before the batch and nothing was sent.
-bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, const JsonText& body);
+void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+               const JsonText& body);
+// The gate closed before batch `held`: the gate message, and that batch and every later one are
+// reported as not sent.
+void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held);
+// The rows of batch `idx` (none when the work list has no rows beside it).
+const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx);
 
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody makeBody) {
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody) {
   announceBatches(kind, items.size());
   const auto batches = cutBatches(items, youpin::kBatchSize);
-  for (std::size_t idx = 0; idx < batches.size(); ++idx)
-    if (!sendBatch(kind, idx, static_cast<std::int64_t>(batches[idx].size()), makeBody(batches[idx]))) return;
+  const auto rowBatches = cutBatches(rows, youpin::kBatchSize);
+  const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
+    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()),
+              makeBody(batches[idx]));
+  });
+  if (held < batches.size()) holdBack(rowBatches, held);
 }

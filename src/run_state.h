@@ -9,6 +9,7 @@
 
 #include "market_client.h"
 #include "records.h"
+#include "run_report.h"
 
 struct RunState {
   // Settings (readConfig).
@@ -35,6 +36,11 @@ struct RunState {
   std::unordered_map<Asset, double, AssetHash> buffPrices;
   std::vector<SellItem> changeItems;
   std::vector<ItemInfo> sellItems;
+  // Every match as the report and the preview show it: changeRows and sellRows beside changeItems
+  // and sellItems, item for item; skippedRows for the matches that are sent in neither.
+  std::vector<MatchRow> changeRows;
+  std::vector<MatchRow> sellRows;
+  std::vector<MatchRow> skippedRows;
 
   // Run counters: only ever added to.
   std::int64_t buffOnSaleCount = 0;

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "run_report.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ std::chrono::milliseconds& waitExitTimeout() {
 }  // namespace
 
 void waitExit() {
+  // The report is complete before the wait: the seller may close the window at the prompt.
+  reportStopped();
   say("请按任意键退出,如果没有操作，5分钟后自动退出");
   if (stopAction()) stopAction()();
 
