@@ -74,7 +74,8 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   MarketReply reply =
       s.uuClient.newCall().setJsonText(body).perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
-    writeRows(rows, batch, kOutcomeFailed, *reply.error);
+    // Sent, but no reply came back: the market may or may not have taken the batch.
+    writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
     waitExit();
   }
@@ -88,11 +89,12 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     s.successCount += size;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+    const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     // The reply names how many items of the batch were done, not which: every row says so.
-    writeRows(rows, batch, partlyOutcome(std::clamp<std::int64_t>(getSuccessCount(msg), 0, size)), msg);
+    writeRows(rows, batch, partlyOutcome(named), msg);
     sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, msg));
     if (kind.countsPartly) {
-      okCount = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+      okCount = named;
       s.quotaCount += okCount;
     }
   } else {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batches.h"
@@ -77,23 +78,32 @@ TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark)
   EXPECT_EQ(reportHeader(), "\xEF\xBB\xBF资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息\r\n");
 }
 
-// The rows of a report file: cells split at commas (the tests' rows hold none of their own).
+// The rows of a report file, read as a spreadsheet reads CSV: quoted cells may hold separators,
+// doubled quotes and line breaks.
 std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
   std::ifstream f(file, std::ios::binary);
   const std::string text(std::istreambuf_iterator<char>(f), {});
   std::vector<std::vector<std::string>> rows;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> cells;
-    std::string line = text.substr(at, end - at);
-    std::size_t from = 0;
-    for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
-      cells.push_back(line.substr(from, comma - from));
-    cells.push_back(line.substr(from));
-    rows.push_back(cells);
-    at = end + 2;
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
+      else quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.push_back(std::exchange(cell, {}));
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      cells.push_back(std::exchange(cell, {}));
+      rows.push_back(std::exchange(cells, {}));
+      ++i;
+    } else {
+      cell += c;
+    }
   }
   return rows;
 }
@@ -243,8 +253,8 @@ TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSen
   ASSERT_EQ(rows.size(), 120u);
   EXPECT_EQ(rows[0], "1000 上架 1 成功 成功");
   EXPECT_EQ(rows[49], "1049 上架 1 成功 成功");
-  EXPECT_EQ(rows[50].rfind("1050 上架 2 失败 ", 0), 0u) << rows[50];
-  EXPECT_EQ(rows[99].rfind("1099 上架 2 失败 ", 0), 0u) << rows[99];
+  EXPECT_EQ(rows[50].rfind("1050 上架 2 失败 没有收到回复：", 0), 0u) << rows[50];
+  EXPECT_EQ(rows[99].rfind("1099 上架 2 失败 没有收到回复：", 0), 0u) << rows[99];
   EXPECT_EQ(rows[100], "1100 上架  未发送 运行中途停止，未发送");
   EXPECT_EQ(rows[119], "1119 上架  未发送 运行中途停止，未发送");
 
