@@ -81,6 +81,12 @@ fi
 echo
 echo "== Youpin after the run"
 "$build/tests/fake_market" --table "$run/market/state.json"
+for report in "$run"/reports/*.csv; do
+  [ -f "$report" ] || continue
+  echo
+  echo "== the run report $report (first rows)"
+  head -n 6 "$report"
+done
 echo
 echo "program log: $run/shopmirror.log   requests the market received: $run/market/requests.jsonl"
 exit "$status"

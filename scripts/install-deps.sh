@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
-  nghttp2-server curl time bc bsdutils
+  nghttp2-server curl time bc bsdutils python3
   libbenchmark-dev nlohmann-json3-dev
 )
 

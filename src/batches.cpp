@@ -23,15 +23,6 @@
 
 namespace {
 
-// The quota gate before every batch: true (after printing the gate message) when `quotaCount` has
-// reached `maxCount`, so that the stage must end without sending.
-bool quotaReached() {
-  const RunState& s = state();
-  if (s.quotaCount < s.maxCount) return false;
-  sayf("已超过设置的最大上架或改价数量:{}\n", s.maxCount);
-  return true;
-}
-
 // The failure sequence: two lines, the error event, the advice, then the stop-and-wait exit.
 [[noreturn]] void failBatch(const MarketReply& reply) {
   say("协议版上架失败，原因可能是账号配置不当或悠悠服务器故障");
@@ -65,17 +56,37 @@ JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_
   return jsonRoot(body);
 }
 
+bool quotaOpen() {
+  const RunState& s = state();
+  return s.quotaCount < s.maxCount;
+}
+
+void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
+  const RunState& s = state();
+  sayf("已超过设置的最大上架或改价数量:{}\n", s.maxCount);
+  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
+    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, quotaNote(s.maxCount));
+}
+
+const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx) {
+  static const std::vector<MatchRow> none;
+  return idx < rowBatches.size() ? rowBatches[idx] : none;
+}
+
 void announceBatches(const BatchKind& kind, std::size_t total) {
   sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
 }
 
-bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, MarketCall call) {
+void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+               MarketCall call) {
   RunState& s = state();
   const std::size_t number = idx + 1;
-  if (quotaReached()) return false;
+  const auto batch = static_cast<std::int64_t>(number);
 
   MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
+    // Sent, but no reply came back: the market may or may not have taken the batch.
+    writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
     waitExit();
   }
@@ -84,20 +95,24 @@ bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, Market
   const std::string msg = readString(jsonGet(reply.body, youpin::kMsg));
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
+    writeRows(rows, batch, kOutcomeDone, msg);
     sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
     s.successCount += size;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+    const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+    // The reply names how many items of the batch were done, not which: every row says so.
+    writeRows(rows, batch, partlyOutcome(named), msg);
     sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, msg));
     if (kind.countsPartly) {
-      okCount = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+      okCount = named;
       s.quotaCount += okCount;
     }
   } else {
+    writeRows(rows, batch, kOutcomeFailed, msg);
     failBatch(reply);
   }
   sayRaw(fmt::format(fmt::runtime(kind.countFormat), number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
   pauseInterval();
-  return true;
 }

@@ -11,6 +11,7 @@
 #include "json_write.h"
 #include "market_client.h"
 #include "records.h"
+#include "run_report.h"
 #include "run_state.h"
 #include "youpin_api.h"
 
@@ -55,23 +56,50 @@ inline constexpr BatchKind kListing{
 // Sends `items` in batches of youpin::kBatchSize, each with the record `makeBody` makes of it as the
 // JSON body, and
 // handles every reply: success, partial success, or the failure sequence and the stop-and-wait exit.
-// Ends early, without sending, when the quota is used up.
+// Ends early, without sending, when the quota is used up. `rows` stands beside `items`, row for item,
+// and tells the run report what became of each.
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody makeBody);
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody);
+
+// The quota gate before every batch: open while quotaCount is below maxCount.
+bool quotaOpen();
+
+// Walks `count` batches in sending order through the quota gate: `pass(idx)` for each batch the gate
+// lets through, until it closes. Returns the index of the first batch held back (`count` for none).
+// The real run and the preview both go through here, so that they hold back the same batches.
+template <typename Pass>
+std::size_t throughGate(std::size_t count, Pass pass) {
+  for (std::size_t idx = 0; idx < count; ++idx) {
+    if (!quotaOpen()) return idx;
+    pass(idx);
+  }
+  return count;
+}
 
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);
-// Returns false when the quota gate closed before the batch and nothing was sent.
-bool sendBatch(const BatchKind& kind, std::size_t idx, std::int64_t size, MarketCall call);
+// Returns when the batch was sent and its reply judged (a failure ends the run).
+void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+               MarketCall call);
+// The gate closed before batch `held`: the gate message, and that batch and every later one are
+// reported as not sent.
+void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held);
+// The rows of batch `idx` (none when the work list has no rows beside it).
+const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx);
 
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, MakeBody makeBody) {
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody) {
   announceBatches(kind, items.size());
   const auto batches = cutBatches(items, youpin::kBatchSize);
-  for (std::size_t idx = 0; idx < batches.size(); ++idx) {
+  const auto rowBatches = cutBatches(rows, youpin::kBatchSize);
+  const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
     MarketCall call = state().uuClient.newCall();
     call.setJsonBody(makeBody(batches[idx]));
-    if (!sendBatch(kind, idx, static_cast<std::int64_t>(batches[idx].size()), std::move(call))) return;
-  }
+    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()),
+              std::move(call));
+  });
+  if (held < batches.size()) holdBack(rowBatches, held);
 }

@@ -6,7 +6,7 @@
 
 void changeMarket() {
   // quotaCount does not change in this stage, so the gate opens for every batch or for none.
-  runBatches(kPriceChange, state().changeItems, [](const std::vector<SellItem>& batch) {
+  runBatches(kPriceChange, state().changeItems, state().changeRows, [](const std::vector<SellItem>& batch) {
     SellOrders orders;
     orders.Items = batch;
     return orders;

@@ -78,6 +78,15 @@ std::string twoDecimals(double v) {
   return fmt::format("{:.2f}", v);
 }
 
+// The texts a boolean option or setting takes: 1, t, true and 0, f, false, in the usual letter cases.
+std::optional<bool> parseBoolText(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
+    if (s == t) return true;
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
+    if (s == f) return false;
+  return std::nullopt;
+}
+
 // ---- Typed values of the file ----
 
 struct Value {
@@ -364,6 +373,51 @@ std::string toText(const Value& v) {
   return "";
 }
 
+// The floor: a number of at least 0 (an integer, a float, or text that is a decimal literal); nullopt
+// for anything else, so that a floor the seller meant is never silently dropped.
+std::optional<double> toFloor(const Value& v) {
+  double f = 0;
+  switch (v.kind) {
+    case Value::Kind::Absent:
+      return 0.0;
+    case Value::Kind::Integer:
+    case Value::Kind::Float:
+      f = toFloat(v);
+      break;
+    case Value::Kind::Text:
+      if (!isDecimalLiteral(v.text)) return std::nullopt;
+      f = textToFloat(v.text);
+      break;
+    case Value::Kind::Bool:
+    case Value::Kind::Date:
+    case Value::Kind::Collection:
+      return std::nullopt;
+  }
+  if (!std::isfinite(f) || f < 0) return std::nullopt;
+  return f;
+}
+
+// Preview: true or false, 1 or 0, or one of the boolean texts; nullopt for anything else, so that a
+// seller who asked for a preview in words the program does not know gets no real run instead.
+std::optional<bool> toPreview(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Absent:
+      return false;
+    case Value::Kind::Bool:
+      return v.b;
+    case Value::Kind::Integer:
+      if (v.i == 0 || v.i == 1) return v.i == 1;
+      return std::nullopt;
+    case Value::Kind::Text:
+      return parseBoolText(v.text);
+    case Value::Kind::Float:
+    case Value::Kind::Date:
+    case Value::Kind::Collection:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
   if (mark.is_null()) return what;
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
@@ -524,6 +578,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
     std::size_t eq = name.find('=');
     std::string_view flag = name.substr(0, eq);
+    if (flag == "preview") {
+      // A boolean option: alone it means true, and it never takes the next argument as its value.
+      if (eq == std::string_view::npos) {
+        r.preview = true;
+        continue;
+      }
+      const std::string value(name.substr(eq + 1));
+      std::optional<bool> v = parseBoolText(value);
+      if (!v) return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--preview"), kInvalidSyntax));
+      r.preview = *v;
+      continue;
+    }
     if (flag != "maxCount") {
       if (flag == "help") {
         r.outcome = CommandLine::Outcome::Help;
@@ -550,7 +616,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string usageText(std::string_view programName) {
-  return fmt::format("Usage of {}:\n      --maxCount int   maxCount (default 200)\n", programName);
+  return fmt::format(
+      "Usage of {}:\n"
+      "      --maxCount int   maxCount (default 200)\n"
+      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n",
+      programName);
 }
 
 // ---- config.txt ----
@@ -594,7 +664,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc;
+  Value interval, ratio, maxCount, desc, minPrice, preview;
   try {
     if (root.IsMap()) {
       for (const auto& entry : root) {
@@ -604,6 +674,8 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
                         : key == "ratio"  ? &ratio
                         : key == "maxcount" ? &maxCount
                         : key == "desc"     ? &desc
+                        : key == "minprice" ? &minPrice
+                        : key == "preview"  ? &preview
                                             : nullptr;
         if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
       }
@@ -626,6 +698,10 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     r.maxCount = 200;
   }
   r.remarkText = toText(desc);
+  r.minPrice = toFloor(minPrice);
+  if (!r.minPrice) r.minPriceText = toText(minPrice);
+  r.preview = toPreview(preview);
+  if (!r.preview) r.previewText = toText(preview);
   return r;
 }
 
@@ -671,6 +747,8 @@ void readConfig() {
   s.ratio = read->ratio;
   s.maxCount = read->maxCount;
   s.remarkText = read->remarkText;
+  s.minPrice = read->minPrice.value_or(0);
+  s.preview = cl.preview || read->preview.value_or(false);
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -681,5 +759,25 @@ void readConfig() {
     sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", floatText(s.ratio));
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
     waitExit();
+  }
+  if (!read->minPrice) {
+    sayf("最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 表示不设最低价格），请修改配置文件后重新运行",
+         quoteQ(read->minPriceText));
+    logger().error().str("minPrice", read->minPriceText).msg("invalid minPrice");
+    waitExit();
+  }
+  if (!read->preview) {
+    sayf("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行", quoteQ(read->previewText));
+    logger().error().str("preview", read->previewText).msg("invalid preview");
+    waitExit();
+  }
+
+  if (s.preview) {
+    say("预览模式：只读取和显示计划，不会改价，也不会上架任何饰品");
+    logger().info().msg("preview");
+  }
+  if (s.minPrice > 0) {
+    sayf("最低价格:{}元，新价格低于它的饰品不上架也不改价", shortestPlain(s.minPrice));
+    logger().info().f64("minPrice", s.minPrice).msg("minPrice");
   }
 }

@@ -1,4 +1,4 @@
-// Configuration: the command-line option --maxCount and the file config.txt.
+// Configuration: the command-line options --maxCount and --preview and the file config.txt.
 // readConfig() wires the pieces below to the process; they are pure and return results
 // instead of printing or exiting, so they can be tested directly.
 #pragma once
@@ -9,12 +9,20 @@
 #include <string_view>
 #include <vector>
 
-// The four settings a run takes from its configuration.
+// The settings a run takes from its configuration.
 struct Settings {
   std::int64_t interval = 0;  // seconds
   double ratio = 0;           // coefficient applied to every Buff price
   std::int64_t maxCount = 200;
   std::string remarkText;     // file key "desc"
+  // The price floor in yuan (file key "minPrice"; 0: none). nullopt when the file gives something
+  // that is not a number of at least 0; `minPriceText` then holds what it gave.
+  std::optional<double> minPrice = 0.0;
+  std::string minPriceText;
+  // A preview only (file key "preview" or the option --preview, either one is enough). nullopt when
+  // the file gives something that is not a boolean; `previewText` then holds what it gave.
+  std::optional<bool> preview = false;
+  std::string previewText;
 };
 
 // ---- Numbers ----
@@ -38,6 +46,7 @@ struct CommandLine {
   enum class Outcome { Run, Help, Error };
   Outcome outcome = Outcome::Run;
   std::optional<std::int64_t> maxCount;  // set when the option was given (the last one counts)
+  bool preview = false;                  // --preview, --preview=true; --preview=false turns it off
   std::string error;                     // Outcome::Error: the error text, without a line end
 };
 
@@ -58,9 +67,9 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: top-level keys interval, ratio, maxCount and desc, matched
-// without regard to letter case (when several keys match, the last one counts); a null value counts
-// as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
+// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice and
+// preview, matched without regard to letter case (when several keys match, the last one counts); a
+// null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
 // mapping, nullopt with `err` set to "While parsing config: ...".
 std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
                                         std::string* err);
@@ -68,6 +77,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
 
-// The configuration stage: the command line and config.txt into the run state, the echo line, and
-// the stop on a coefficient that is not a number above 0.
+// The configuration stage: the command line and config.txt into the run state, the echo line, the
+// stop on a coefficient that is not a number above 0 (and on a floor or preview value that cannot be
+// used), and the lines that say a preview or a floor is on.
 void readConfig();

@@ -35,6 +35,7 @@ struct InventoryItem {
   std::int64_t templateId = 0;
   std::int64_t status = 0;
   std::string statusInfo;
+  std::string name;
   Asset key;  // application "730", context "2", the ids as decimal text
 };
 
@@ -43,7 +44,7 @@ InventoryItem readItem(const JsonValue& v) {
   static constexpr std::string_view kFields[] = {youpin::kItemSteamAssetID, youpin::kItemCommodityId,
                                                  youpin::kItemTemplateId,   youpin::kItemStatus,
                                                  youpin::kItemStatusInfo,   youpin::kItemClassId,
-                                                 youpin::kItemInstanceId};
+                                                 youpin::kItemInstanceId,   youpin::kItemName};
   JsonValue f[std::size(kFields)];
   v.getEach(kFields, f);
   InventoryItem item;
@@ -56,6 +57,7 @@ InventoryItem readItem(const JsonValue& v) {
   item.key.AssetID = std::to_string(item.steamAssetId);
   item.key.ClassID = std::to_string(readInt(f[5]));
   item.key.InstanceID = std::to_string(readInt(f[6]));
+  item.name = readString(f[7]);
   item.key.ContextID = "2";
   return item;
 }
@@ -64,15 +66,36 @@ InventoryItem readItem(const JsonValue& v) {
 void takeMatch(const InventoryItem& item, double buffPrice) {
   RunState& s = state();
   const double price = newPrice(buffPrice, s.ratio);
+  MatchRow row{.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size(),
+               .assetId = item.steamAssetId,
+               .templateId = item.templateId,
+               .commodityId = item.commodityId,
+               .name = item.name,
+               .buffPrice = buffPrice,
+               .newPrice = price,
+               .action = {}};
+  auto leaveAlone = [&](std::string why) {
+    row.action = "不处理：" + std::move(why);
+    s.skippedRows.push_back(std::move(row));
+  };
   // Listing or re-pricing at 0 yuan or below (a Buff order without a price, a coefficient of 0, a
   // price that is not a number) would give the item away: such an item is left alone and not counted.
   if (!(std::isfinite(price) && price > 0)) {
     sayf("饰品(资产ID:{})的buff价格为{}，算出的新价格{}不是大于0的有效价格，不上架也不改价", item.steamAssetId,
          buffPrice, price);
-    return;
+    return leaveAlone("新价格不是大于0的有效价格");
+  }
+  // Below the seller's floor: left alone and not counted, like a price that is not above 0.
+  if (price < s.minPrice) {
+    sayf("饰品(资产ID:{})的新价格{}低于设置的最低价格{}，不上架也不改价", item.steamAssetId, shortestPlain(price),
+         shortestPlain(s.minPrice));
+    return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
   }
 
   if (item.status == youpin::kStatusNotOnSale) {
+    row.action = "上架";
+    expectRow(row);
+    s.sellRows.push_back(std::move(row));
     s.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
                                    .CommodityTemplateID = item.templateId,
                                    .Remark = s.remarkText,
@@ -89,8 +112,14 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
                                      .IsCanLease = false,
                                      .IsCanSold = true,
                                      .Remark = s.remarkText});
+    row.action = "改价";
+    expectRow(row);
+    s.changeRows.push_back(std::move(row));
   } else {
     sayf("status:{} statusInfo:{}\n", item.status, item.statusInfo);
+    row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
+                                         : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
+    s.skippedRows.push_back(std::move(row));
   }
   s.quotaCount += 1;
   s.matchedValue += price;
@@ -110,6 +139,7 @@ void uuInventory() {
     const std::int64_t total = readInt(root.get(youpin::kTotalCount));
     const std::vector<JsonValue> items = readList(root.get(youpin::kItemsInfos));
     bool anyNew = false;
+    const std::size_t skippedBefore = s.skippedRows.size();
     for (const JsonValue& v : items) {
       const InventoryItem item = readItem(v);
       seen += 1;
@@ -117,6 +147,9 @@ void uuInventory() {
       anyNew = true;
       if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
     }
+    // The matches of this page that will never be sent have their outcome now.
+    writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
+              kOutcomeNotSent, "");
 
     // A page without items ends the paging even below the total: the inventory shrank between two
     // requests, and further pages would only repeat the empty answer. So does a page that brings
@@ -128,7 +161,7 @@ void uuInventory() {
 
 void onMarket() {
   const RunState& s = state();
-  runBatches(kListing, s.sellItems, [&s](const std::vector<ItemInfo>& batch) {
+  runBatches(kListing, s.sellItems, s.sellRows, [&s](const std::vector<ItemInfo>& batch) {
     onSellItem envelope;
     envelope.GameID = "730";
     envelope.ItemInfos = batch;

@@ -73,6 +73,15 @@ bool readFile(const std::string& path, std::string& out, std::string& err);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);
 
+// Creates the folder `path` (its parent must exist); true when it is a folder afterwards, also when it
+// was one already. On failure `err` says why (a file of that name in its place, say).
+bool makeDir(const std::string& path, std::string& err);
+// Creates a new file, write-only, that did not exist before: an existing file is never opened or
+// replaced. On failure kInvalidFile, with `exists` telling whether a file of that name is in the way.
+FileHandle createNewFile(const std::string& path, bool& exists, std::string& err);
+// Puts what was written to `f` on the disk before returning.
+bool syncFile(FileHandle f, std::string& err);
+
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
 

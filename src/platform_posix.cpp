@@ -299,4 +299,29 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
+bool makeDir(const std::string& path, std::string& err) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  err = "mkdir " + path + ": " + (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e));
+  return false;
+}
+
+FileHandle createNewFile(const std::string& path, bool& exists, std::string& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  exists = fd < 0 && errno == EEXIST;
+  if (fd < 0) {
+    err = "open " + path + ": " + errnoText(errno);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+bool syncFile(FileHandle f, std::string& err) {
+  if (::fsync(static_cast<int>(f)) == 0) return true;
+  err = errnoText(errno);
+  return false;
+}
+
 }  // namespace platform

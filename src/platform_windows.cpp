@@ -342,4 +342,34 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
+bool makeDir(const std::string& path, std::string& err) {
+  const std::wstring w = widen(path);
+  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  const DWORD e = GetLastError();
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  err = "mkdir " + path + ": " + (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
+  return false;
+}
+
+FileHandle createNewFile(const std::string& path, bool& exists, std::string& err) {
+  // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
+    err = "open " + path + ": " + errorText(e);
+    return kInvalidFile;
+  }
+  exists = false;
+  return reinterpret_cast<FileHandle>(h);
+}
+
+bool syncFile(FileHandle f, std::string& err) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return true;
+  err = errorText(GetLastError());
+  return false;
+}
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 // The run driver: start-up, the stages in their fixed order, the summary line. Also the SteamID
 // cross-check, which needs nothing but the two identities in the run state.
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "console.h"
@@ -14,6 +16,8 @@
 #include "check_uu.h"
 #include "config.h"
 #include "on_market.h"
+#include "preview.h"
+#include "run_report.h"
 #include "run_driver.h"
 #include "set_client.h"
 
@@ -38,6 +42,7 @@ int runDriver(int argc, char** argv) {
   installFaultReporters();
   setCommandLine(argc, argv);
   startUp(argc > 0 ? argv[0] : "shopmirror");
+  openReport(std::time(nullptr));
 
   readConfig();
   setBuffClient();
@@ -48,6 +53,7 @@ int runDriver(int argc, char** argv) {
   getKey();
   getBuffOnSell();
   uuInventory();
+  if (state().preview) showPlan();
   changeMarket();
   onMarket();
 

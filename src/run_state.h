@@ -9,6 +9,7 @@
 
 #include "market_client.h"
 #include "records.h"
+#include "run_report.h"
 
 struct RunState {
   // Settings (readConfig).
@@ -16,6 +17,8 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
+  double minPrice = 0;   // the price floor in yuan; 0: none
+  bool preview = false;  // read and show the plan, change nothing
 
   // Sessions.
   MarketSession buffClient;
@@ -33,6 +36,11 @@ struct RunState {
   std::unordered_map<Asset, double, AssetHash> buffPrices;
   std::vector<SellItem> changeItems;
   std::vector<ItemInfo> sellItems;
+  // Every match as the report and the preview show it: changeRows and sellRows beside changeItems
+  // and sellItems, item for item; skippedRows for the matches that are sent in neither.
+  std::vector<MatchRow> changeRows;
+  std::vector<MatchRow> sellRows;
+  std::vector<MatchRow> skippedRows;
 
   // Run counters: only ever added to.
   std::int64_t buffOnSaleCount = 0;

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "init.h"
 #include "platform.h"
+#include "run_report.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::chrono::milliseconds& waitExitTimeout() {
 }  // namespace
 
 void waitExit() {
+  // The report is complete before the wait: the seller may close the window at the prompt.
+  reportStopped();
   say("请按任意键退出,如果没有操作，5分钟后自动退出");
   if (stopAction()) stopAction()();
 

@@ -35,6 +35,7 @@ inline constexpr std::string_view kItemStatus = "Status";          // 0: not on 
 inline constexpr std::string_view kItemStatusInfo = "StatusInfo";  // "出售中": on sale
 inline constexpr std::string_view kItemCommodityId = "CommodityId";
 inline constexpr std::string_view kItemTemplateId = "TemplateInfo.Id";
+inline constexpr std::string_view kItemName = "TemplateInfo.CommodityName";  // may be absent
 inline constexpr std::int64_t kStatusNotOnSale = 0;
 inline constexpr std::int64_t kStatusOnSale = 10;
 inline constexpr std::string_view kStatusInfoOnSale = "出售中";

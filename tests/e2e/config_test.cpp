@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUsage = "Usage of ./shopmirror:\n      --maxCount int   maxCount (default 200)\n";
+const std::string kUsage =
+    "Usage of ./shopmirror:\n      --maxCount int   maxCount (default 200)\n"
+    "      --preview        只预览将要改价和上架的饰品，不做任何修改\n";
 
 // Counts the TCP connections made to a port on 127.0.0.1, closing each at once.
 class ConnectionCounter {

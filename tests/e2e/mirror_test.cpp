@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "market_process.h"
@@ -53,6 +55,37 @@ class Mirror : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  // The files in the reports folder.
+  std::vector<std::filesystem::path> reports() const {
+    std::vector<std::filesystem::path> out;
+    if (std::filesystem::is_directory(dir.path() / "reports"))
+      for (const auto& e : std::filesystem::directory_iterator(dir.path() / "reports")) out.push_back(e.path());
+    return out;
+  }
+
+  // The one report of the run, as Python's csv module reads it (byte-order mark taken off as a
+  // spreadsheet does): one text per row, the cells joined by " | ".
+  std::vector<std::string> reportRows() const {
+    auto files = reports();
+    EXPECT_EQ(files.size(), 1u);
+    if (files.size() != 1) return {};
+    const std::string raw = dir.read("reports/" + files[0].filename().string());
+    EXPECT_EQ(raw.rfind("\xEF\xBB\xBF", 0), 0u) << "starts with a byte-order mark";
+    const std::string script =
+        "import csv, sys\n"
+        "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+        "    for row in csv.reader(f): print(' | '.join(row))\n";
+    dir.write("read_report.py", script);
+    const std::string cmd = "python3 '" + (dir.path() / "read_report.py").string() + "' '" + files[0].string() + "'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      EXPECT_EQ(::pclose(p), 0) << cmd;
+    }
+    return splitLines(out);
+  }
+
   static std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
@@ -61,6 +94,7 @@ class Mirror : public ::testing::Test {
 
 const char* kSell = "/api/commodity/Inventory/SellInventoryWithLease";
 const char* kChange = "/api/commodity/Commodity/PriceChangeWithLease";
+const char* kReportHeader = "资产ID | 模板ID | 商品ID | 名称 | Buff价格 | 新价格 | 操作 | 批次 | 结果 | 消息";
 
 }  // namespace
 
@@ -221,4 +255,181 @@ TEST_F(Mirror, YoupinRequestsAreRetriedAfterAWait) {
   EXPECT_FALSE(r.prompted()) << r.out;
   EXPECT_EQ(requests("GET", "/api/user/Account/GetUserInfo").size(), 2u);
   EXPECT_EQ(requests("POST", kSell).size(), 1u);
+}
+
+// ---- Preview, the run report and the price floor ----
+
+TEST_F(Mirror, APreviewShowsThePlanSendsNothingAndWaits) {
+  // Every kind of match, a floor of 5 and a quota that lets everything through.
+  const std::vector<Item> shop = {
+      {1001, "12.5", 0, 0, "", "AK-47 | 红线"},  // to list: 12.13
+      {1002, "4", 0},                           // below the floor: 3.88
+      {1003, "100", 10, 9003, "出售中"},         // to re-price: 97
+      {1004, "0", 10, 9004, "出售中"},           // no usable price
+      {1005, "50", 3, 0, "冷却中"},              // another status
+      {1006, "", 0},                            // not on sale on Buff
+  };
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"the configuration key", "interval: 0\nratio: 0.97\nminPrice: 5\npreview: true\n", {}},
+      {"the option", "interval: 0\nratio: 0.97\nminPrice: 5\n", {"--preview"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() / "reports");
+    start(scenario(shop), c.config);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_TRUE(r.prompted()) << r.out;
+    EXPECT_TRUE(requests("PUT", "").empty());
+    EXPECT_TRUE(requests("POST", "").empty());
+    EXPECT_EQ(requests("GET", "/api/commodity/Inventory").size(), 1u);
+
+    auto lines = splitLines(r.out);
+    auto echo = std::find(lines.begin(), lines.end(), "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.97");
+    ASSERT_NE(echo, lines.end()) << r.out;
+    ASSERT_GE(lines.end() - echo, 3);
+    EXPECT_EQ(echo[1], "预览模式：只读取和显示计划，不会改价，也不会上架任何饰品");
+    EXPECT_EQ(echo[2], "最低价格:5元，新价格低于它的饰品不上架也不改价");
+    // The plan: re-pricing, listing, then what is left alone; the summary; the prompt.
+    const std::vector<std::string> tail(lines.end() - 7, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "计划：改价 第1批 资产ID:1003 Buff价格:100 新价格:97",
+                        "计划：上架 第1批 资产ID:1001 名称:AK-47 | 红线 Buff价格:12.5 新价格:12.13",
+                        "计划：不处理：新价格低于最低价格5 资产ID:1002 Buff价格:4 新价格:3.88",
+                        "计划：不处理：新价格不是大于0的有效价格 资产ID:1004 Buff价格:0 新价格:0",
+                        "计划：不处理：状态3（冷却中） 资产ID:1005 Buff价格:50 新价格:48.5",
+                        "预览结果：将改价1个饰品，上架1个饰品，新价格合计109.13元。这是预览，没有改价也没有上架任何饰品",
+                        kPrompt}))
+        << r.out;
+    EXPECT_EQ(countContaining(log(), "successInfo"), 0u);
+
+    const auto rows = reportRows();
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        kReportHeader,
+                        "1002 | 6002 | 0 |  | 4 | 3.88 | 不处理：新价格低于最低价格5 |  | 未发送 | ",
+                        "1004 | 6004 | 9004 |  | 0 | 0 | 不处理：新价格不是大于0的有效价格 |  | 未发送 | ",
+                        "1005 | 6005 | 0 |  | 50 | 48.5 | 不处理：状态3（冷却中） |  | 未发送 | ",
+                        "1003 | 6003 | 9003 |  | 100 | 97 | 改价 | 1 | 预览 | ",
+                        "1001 | 6001 | 0 | AK-47 | 红线 | 12.5 | 12.13 | 上架 | 1 | 预览 | ",
+                    }));
+  }
+}
+
+TEST_F(Mirror, APreviewShowsTheBatchesTheQuotaWouldHoldBack) {
+  std::vector<Item> items;
+  for (int i = 0; i < 60; ++i) items.push_back({6000 + i, "10"});
+  items.push_back({6100, "20", 10, 8100, "出售中"});
+  start(scenario(items), "interval: 0\nratio: 1\nmaxCount: 61\npreview: true\n");
+  RunResult r = run();
+  ASSERT_TRUE(r.prompted()) << r.out;
+  EXPECT_TRUE(requests("POST", "").empty());
+  EXPECT_TRUE(requests("PUT", "").empty());
+  auto lines = splitLines(r.out);
+  // 61 matches against a quota of 61: the gate is closed before the first batch of either stage.
+  EXPECT_EQ(countContaining(lines, "—— 不发送：已超过设置的最大上架或改价数量:61"), 61u) << r.out;
+  EXPECT_TRUE(hasLine(r, "计划：改价 第1批 资产ID:6100 Buff价格:20 新价格:20 —— 不发送：已超过设置的最大上架或改价数量:61"));
+  EXPECT_TRUE(hasLine(r, "计划：上架 第2批 资产ID:6059 Buff价格:10 新价格:10 —— 不发送：已超过设置的最大上架或改价数量:61"));
+  EXPECT_TRUE(hasLine(r, "预览结果：将改价0个饰品，上架0个饰品，新价格合计0.00元。这是预览，没有改价也没有上架任何饰品"));
+  const auto rows = reportRows();
+  ASSERT_EQ(rows.size(), 62u);
+  EXPECT_EQ(rows[1], "6100 | 11100 | 8100 |  | 20 | 20 | 改价 | 1 | 未发送 | 已超过设置的最大上架或改价数量:61");
+  EXPECT_EQ(rows[61], "6059 | 11059 | 0 |  | 10 | 10 | 上架 | 2 | 未发送 | 已超过设置的最大上架或改价数量:61");
+}
+
+TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
+  start(scenario({
+            {7001, "9.99"},                    // below the floor of 10: left alone
+            {7002, "10"},                      // exactly at it: listed
+            {7003, "10.01", 10, 9703, "出售中"},  // above it: re-priced
+            {7004, "30", 0, 0, "", "=cmd|' /C calc'!A0"},
+        }),
+        "interval: 0\nratio: 1\nminPrice: 10\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.prompted()) << r.out;
+  EXPECT_TRUE(hasLine(r, "饰品(资产ID:7001)的新价格9.99低于设置的最低价格10，不上架也不改价"));
+  EXPECT_EQ(countContaining(splitLines(r.out), "报告"), 0u) << "the report says nothing on the console";
+
+  auto changes = requests("PUT", kChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].body,
+            R"({"items":[{"commodityTemplateId":9703,"id":9703,"charge":10.01,"price":10.01,"IsCanLease":false,"IsCanSold":true}]})");
+  auto sells = requests("POST", kSell);
+  ASSERT_EQ(sells.size(), 1u);
+  EXPECT_NE(sells[0].body.find(R"("itemInfos":[{"assetId":7002,)"), std::string::npos);
+  EXPECT_NE(sells[0].body.find(R"({"assetId":7004,)"), std::string::npos);
+  EXPECT_EQ(sells[0].body.find("7001"), std::string::npos);
+  // Two items listed and one re-priced, the one below the floor counted nowhere.
+  EXPECT_NE(splitLines(r.out).back().find("总数量:3，折合人民币50.01元"), std::string::npos) << r.out;
+
+  EXPECT_EQ(reportRows(), (std::vector<std::string>{
+                              kReportHeader,
+                              "7001 | 12001 | 0 |  | 9.99 | 9.99 | 不处理：新价格低于最低价格10 |  | 未发送 | ",
+                              "7003 | 12003 | 9703 |  | 10.01 | 10.01 | 改价 | 1 | 成功 | 改价成功",
+                              "7002 | 12002 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
+                              "7004 | 12004 | 0 | '=cmd|' /C calc'!A0 | 30 | 30 | 上架 | 1 | 成功 | 成功",
+                          }));
+  // One event names the report; the path is the file that was written.
+  auto logLines = log();
+  ASSERT_EQ(countContaining(logLines, R"("message":"report")"), 1u);
+  EXPECT_NE(logLines[0].find(R"("path":"reports/)" + reports().at(0).filename().string() + "\""), std::string::npos)
+      << logLines[0];
+}
+
+TEST_F(Mirror, AReportTellsWhatASecondBatchFailureAndAPartialSuccessLeft) {
+  struct Case {
+    const char* name;
+    std::string vanished, overrides;
+    bool stops;
+    std::vector<std::string> outcomes;  // by batch: outcome | message
+  } cases[] = {
+      {"failure at the second batch", "",
+       R"({"op":"sell","call":2,"status":200,"body":"{\"Code\":1,\"Msg\":\"系统繁忙\",\"error\":\"busy\"}"})", true,
+       {"1 | 成功 | 成功", "2 | 失败 | 系统繁忙", " | 未发送 | 运行中途停止，未发送"}},
+      {"partial success", "8010,8060", "", false,
+       {"1 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件", "2 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件",
+        // 120 matches and 98 listed by partial successes pass the quota of 200 before the third batch.
+        "3 | 未发送 | 已超过设置的最大上架或改价数量:200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() / "reports");
+    std::vector<Item> items;
+    for (int i = 0; i < 120; ++i) items.push_back({8000 + i, "5"});
+    Accounts a;
+    a.vanished = c.vanished;
+    a.overrides = c.overrides;
+    start(scenario(items, a), "interval: 0\nratio: 1\n");
+    RunResult r = run();
+    EXPECT_EQ(r.prompted(), c.stops) << r.out;
+    const auto rows = reportRows();
+    ASSERT_EQ(rows.size(), 121u);
+    // Rows in batch order; each batch's rows alike but for the item.
+    for (std::size_t batch = 0; batch < 3; ++batch) {
+      for (std::size_t i = batch * 50; i < std::min<std::size_t>(120, batch * 50 + 50); ++i) {
+        const std::string& row = rows[1 + i];
+        EXPECT_EQ(row.rfind(std::to_string(8000 + i) + " | ", 0), 0u) << row;
+        EXPECT_NE(row.find(" | 上架 | " + c.outcomes[batch]), std::string::npos) << row;
+      }
+    }
+  }
+}
+
+TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
+  dir.write("reports", "not a folder");
+  start(scenario({{9001, "10"}}), "interval: 0\nratio: 1\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.prompted()) << r.out;
+  auto lines = splitLines(r.out);
+  EXPECT_EQ(countContaining(lines, "无法写入"), 1u) << r.out;
+  EXPECT_EQ(lines.front().rfind("运行报告 reports/", 0), 0u) << r.out;
+  EXPECT_EQ(requests("POST", kSell).size(), 1u);
+  EXPECT_NE(lines.back().find("总数量:1，折合人民币10.00元"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("reports"), "not a folder");
+  EXPECT_EQ(countContaining(log(), R"("message":"report error")"), 1u);
 }

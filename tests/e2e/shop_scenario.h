@@ -14,13 +14,14 @@ namespace testsupport {
 inline const char* kSteamId = "76561198000000042";
 
 struct Item {
-  Item(long long a, std::string price, int st = 0, long long c = 0, std::string info = "")
-      : asset(a), buffPrice(std::move(price)), status(st), commodity(c), statusInfo(std::move(info)) {}
+  Item(long long a, std::string price, int st = 0, long long c = 0, std::string info = "", std::string n = "")
+      : asset(a), buffPrice(std::move(price)), status(st), commodity(c), statusInfo(std::move(info)), name(std::move(n)) {}
   long long asset;
   std::string buffPrice;  // empty: not on sale on Buff
   int status;             // Youpin status; -1: not in the Youpin inventory
   long long commodity;    // the Youpin commodity id of an item on sale
   std::string statusInfo;
+  std::string name;       // the inventory's name of the item; empty: none given
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;  // key and raw JSON value
@@ -80,8 +81,8 @@ inline std::string scenario(const std::vector<Item>& items, const Accounts& a = 
     if (it.status >= 0) {
       if (!inventory.empty()) inventory += ",";
       inventory += fmt::format(
-          R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":"{}","price":1}})",
-          it.asset, classId, instance, 5000 + it.asset, it.commodity, it.status, it.statusInfo);
+          R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":"{}","price":1,"name":"{}"}})",
+          it.asset, classId, instance, 5000 + it.asset, it.commodity, it.status, it.statusInfo, it.name);
     }
   }
   return fmt::format(

@@ -106,6 +106,18 @@ struct CliCase {
   std::string error;
 };
 
+// Parses `args` as the arguments after the program name.
+CommandLine parseAfterName(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"shopmirror"};
+  all.insert(all.end(), args.begin(), args.end());
+  return parseCommandLine(all);
+}
+std::string bracketed(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const auto& a : args) shown += "[" + a + "]";
+  return shown;
+}
+
 TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
   using O = CommandLine::Outcome;
   const CliCase cases[] = {
@@ -150,11 +162,8 @@ TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
       {{"--help", "--bogus"}, O::Help, std::nullopt, ""},
   };
   for (const CliCase& c : cases) {
-    std::vector<std::string> args{"shopmirror"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    CommandLine got = parseCommandLine(args);
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
+    const std::string shown = bracketed(c.args);
+    CommandLine got = parseAfterName(c.args);
     EXPECT_EQ(got.outcome, c.outcome) << shown;
     EXPECT_EQ(got.error, c.error) << shown;
     if (c.outcome == O::Run) {
@@ -165,7 +174,49 @@ TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
 
 TEST(CommandLineParser, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(usageText("./shopmirror.exe"),
-            "Usage of ./shopmirror.exe:\n      --maxCount int   maxCount (default 200)\n");
+            "Usage of ./shopmirror.exe:\n      --maxCount int   maxCount (default 200)\n"
+            "      --preview        只预览将要改价和上架的饰品，不做任何修改\n");
+}
+
+TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
+  using O = CommandLine::Outcome;
+  struct Case {
+    std::vector<std::string> args;
+    O outcome;
+    bool preview;
+    std::optional<std::int64_t> maxCount;
+    std::string error;
+  } cases[] = {
+      {{}, O::Run, false, std::nullopt, ""},
+      {{"--preview"}, O::Run, true, std::nullopt, ""},
+      {{"--preview=true"}, O::Run, true, std::nullopt, ""},
+      {{"--preview=1"}, O::Run, true, std::nullopt, ""},
+      {{"--preview=T"}, O::Run, true, std::nullopt, ""},
+      {{"--preview=false"}, O::Run, false, std::nullopt, ""},
+      {{"--preview=FALSE"}, O::Run, false, std::nullopt, ""},
+      {{"--preview=0"}, O::Run, false, std::nullopt, ""},
+      {{"--preview", "--preview=false"}, O::Run, false, std::nullopt, ""},
+      {{"--preview=false", "--preview"}, O::Run, true, std::nullopt, ""},
+      // The next argument is not its value: "false" is a positional argument and ignored.
+      {{"--preview", "false"}, O::Run, true, std::nullopt, ""},
+      {{"--preview", "--maxCount", "5"}, O::Run, true, 5, ""},
+      {{"--maxCount", "5", "--preview"}, O::Run, true, 5, ""},
+      {{"--", "--preview"}, O::Run, false, std::nullopt, ""},
+      {{"--preview=yes"}, O::Error, false, std::nullopt, R"(invalid argument "yes" for "--preview" flag: invalid syntax)"},
+      {{"--preview="}, O::Error, false, std::nullopt, R"(invalid argument "" for "--preview" flag: invalid syntax)"},
+      {{"--Preview"}, O::Error, false, std::nullopt, "unknown flag: --Preview"},
+      {{"--previews"}, O::Error, false, std::nullopt, "unknown flag: --previews"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = bracketed(c.args);
+    CommandLine got = parseAfterName(c.args);
+    EXPECT_EQ(got.outcome, c.outcome) << shown;
+    EXPECT_EQ(got.error, c.error) << shown;
+    if (c.outcome == O::Run) {
+      EXPECT_EQ(got.preview, c.preview) << shown;
+      EXPECT_EQ(got.maxCount, c.maxCount) << shown;
+    }
+  }
 }
 
 // ---- config.txt ----
@@ -356,6 +407,49 @@ TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
 }
 
+TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
+  // nullopt: the value cannot be used and the run stops; the text is what the stop message shows.
+  struct Case {
+    const char* yaml;
+    std::optional<double> minPrice;
+    std::optional<bool> preview;
+    const char* badText;
+  } cases[] = {
+      {"", 0.0, false, ""},
+      {"minPrice:\npreview: ~\n", 0.0, false, ""},
+      {"minPrice: 5\n", 5.0, false, ""},
+      {"MINPRICE: 0.5\n", 0.5, false, ""},
+      {"minPrice: 0\n", 0.0, false, ""},
+      {"minPrice: '12.5'\n", 12.5, false, ""},
+      {"minPrice: 1e2\n", 100.0, false, ""},
+      {"minPrice: -1\n", std::nullopt, false, "-1"},
+      {"minPrice: abc\n", std::nullopt, false, "abc"},
+      {"minPrice: '5元'\n", std::nullopt, false, "5元"},
+      {"minPrice: true\n", std::nullopt, false, "true"},
+      {"minPrice: .inf\n", std::nullopt, false, "+Inf"},
+      {"minPrice: .nan\n", std::nullopt, false, "NaN"},
+      {"minPrice: [1]\n", std::nullopt, false, ""},
+      {"minPrice: 2024-01-31\n", std::nullopt, false, "2024-01-31T00:00:00Z"},
+      {"preview: true\n", 0.0, true, ""},
+      {"Preview: True\n", 0.0, true, ""},
+      {"preview: 'true'\n", 0.0, true, ""},
+      {"preview: 1\n", 0.0, true, ""},
+      {"preview: false\n", 0.0, false, ""},
+      {"preview: 0\n", 0.0, false, ""},
+      {"preview: yes\n", 0.0, std::nullopt, "yes"},
+      {"preview: 是\n", 0.0, std::nullopt, "是"},
+      {"preview: 2\n", 0.0, std::nullopt, "2"},
+      {"preview: 1.0\n", 0.0, std::nullopt, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Settings s = read(c.yaml);
+    EXPECT_EQ(s.minPrice, c.minPrice);
+    EXPECT_EQ(s.preview, c.preview);
+    EXPECT_EQ(c.minPrice ? s.previewText : s.minPriceText, c.badText);
+  }
+}
+
 TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
   EXPECT_TRUE(ratioUsable(0.95));
   EXPECT_TRUE(ratioUsable(1e-9));
@@ -392,6 +486,74 @@ TEST_F(ReadConfigStage, SetsTheFourSettingsIncludingTheRemark) {
   EXPECT_EQ(state().maxCount, 7);
   EXPECT_EQ(state().remarkText, "0.1");
   EXPECT_EQ(out(), "最大上架数量:7 打开页面时间间隔:2秒 价格系数0.93\n");
+}
+
+TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    bool preview;
+    double minPrice;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{}, "ratio: 1\n", false, 0, {}},
+      {{"--preview"}, "ratio: 1\n", true, 0, {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
+      {{}, "ratio: 1\npreview: true\n", true, 0, {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
+      // Either one is enough.
+      {{"--preview=false"}, "ratio: 1\npreview: true\n", true, 0,
+       {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
+      {{}, "ratio: 1\nminPrice: 2.5\n", false, 2.5, {"最低价格:2.5元，新价格低于它的饰品不上架也不改价"}},
+      {{"--preview"}, "ratio: 1\nminPrice: 3\n", true, 3,
+       {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品", "最低价格:3元，新价格低于它的饰品不上架也不改价"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    resetState();
+    commandLineIs(c.args);
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    ASSERT_TRUE(run(readConfig));
+    EXPECT_EQ(state().preview, c.preview);
+    EXPECT_EQ(state().minPrice, c.minPrice);
+    std::vector<std::string> lines = outLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
+  struct Case {
+    const char* file;
+    const char* message;
+    const char* event;
+  } cases[] = {
+      {"ratio: 1\nminPrice: -3\n",
+       R"(最低价格(minPrice)的值 "-3" 无效：最低价格必须是不小于 0 的数字（单位：元，0 表示不设最低价格），请修改配置文件后重新运行)",
+       R"("minPrice":"-3")"},
+      {"ratio: 1\nminPrice: 十元\n",
+       R"(最低价格(minPrice)的值 "十元" 无效：最低价格必须是不小于 0 的数字（单位：元，0 表示不设最低价格），请修改配置文件后重新运行)",
+       R"("minPrice":"十元")"},
+      {"ratio: 1\npreview: yes\n", R"(预览(preview)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
+       R"("preview":"yes")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    commandLineIs({});
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    const std::size_t logBefore = logLines().size();
+    EXPECT_FALSE(run(readConfig));
+    std::vector<std::string> lines = outLines();
+    ASSERT_EQ(lines.size(), before + 3) << out();
+    EXPECT_EQ(lines[before], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    EXPECT_EQ(lines[before + 1], c.message);
+    std::vector<std::string> log = logLines();
+    ASSERT_EQ(log.size(), logBefore + 2);
+    EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
+  }
 }
 
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {

@@ -112,6 +112,49 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
   EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
+  RunState& s = state();
+  s.ratio = 1;
+  s.minPrice = 10;
+  price(2001, 9.99);   // below: left alone
+  price(2002, 10);     // exactly at the floor: sent
+  price(2003, 10.01);  // above: sent
+  price(2004, 3);      // below, on sale: not re-priced either
+  price(2005, 0);      // not above 0: the older guard speaks, not the floor
+  srv.onRequest([](const Request&, Response& res) {
+    res.body = uuPage(5, {uuItem({2001, kClass, 0, 0, "", 0, 71}), uuItem({2002, kClass, 0, 0, "", 0, 72}),
+                          uuItem({2003, kClass, 0, 10, "出售中", 9003, 73}),
+                          uuItem({2004, kClass, 0, 10, "出售中", 9004, 74}), uuItem({2005, kClass, 0, 0, "", 0, 75})});
+  });
+
+  ASSERT_TRUE(run(uuInventory));
+
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "开始获取悠悠有品第1页数据",
+                            "饰品(资产ID:2001)的新价格9.99低于设置的最低价格10，不上架也不改价",
+                            "饰品(资产ID:2004)的新价格3低于设置的最低价格10，不上架也不改价",
+                            "饰品(资产ID:2005)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
+                        }));
+  EXPECT_EQ(showAll(s.sellItems), std::vector<std::string>{show(ItemInfo{2002, 72, "", 10, 10, false, true})});
+  EXPECT_EQ(showAll(s.changeItems), std::vector<std::string>{show(SellItem{9003, 9003, 10.01, 10.01, false, true, ""})});
+  EXPECT_EQ(s.quotaCount, 2);
+  EXPECT_EQ(s.matchedValue, 10 + 10.01);
+
+  // Every match has its row, with the name the inventory gives, beside the work list it went to.
+  auto rowsOf = [](const std::vector<MatchRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(fmt::format("{} {} {} {} {} {} {} {}", r.seq, r.assetId, r.templateId, r.commodityId, r.name,
+                                r.buffPrice, r.newPrice, r.action));
+    return out;
+  };
+  EXPECT_EQ(rowsOf(s.sellRows), std::vector<std::string>{"1 2002 72 0 AK-47 10 10 上架"});
+  EXPECT_EQ(rowsOf(s.changeRows), std::vector<std::string>{"2 2003 73 9003 AK-47 10.01 10.01 改价"});
+  EXPECT_EQ(rowsOf(s.skippedRows), (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
+                                                             "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
+                                                             "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格"}));
+}
+
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
   // Buff price, coefficient, new price: the product is rounded at its shortest decimal text.
   struct Case {

@@ -1,0 +1,59 @@
+// The run report: one CSV file per run in the folder "reports", named after the local start time,
+// one row per matched item. A row is written, and put on disk, as soon as the item's outcome is
+// known, so that a run stopped at any point leaves a report that says truthfully what was sent and
+// what came back. A report that cannot be written costs one console line and one log event; the run
+// goes on as if there were no report.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One matched item as the report and the preview show it.
+struct MatchRow {
+  std::size_t seq = 0;  // the order in which the inventory matched it, from 0
+  std::int64_t assetId = 0;
+  std::int64_t templateId = 0;
+  std::int64_t commodityId = 0;
+  std::string name;  // empty when the inventory gives none
+  double buffPrice = 0;
+  double newPrice = 0;
+  std::string action;  // 改价, 上架, or why the item is left alone
+};
+
+// The outcomes a row can have.
+inline constexpr std::string_view kOutcomeDone = "成功";
+inline constexpr std::string_view kOutcomeFailed = "失败";
+inline constexpr std::string_view kOutcomeNotSent = "未发送";
+inline constexpr std::string_view kOutcomePreview = "预览";
+// A partial success with the number of items the reply named for the whole batch.
+std::string partlyOutcome(std::int64_t count);
+
+// The note of rows that were to be sent when the run stopped, and of rows the quota held back.
+inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
+std::string quotaNote(std::int64_t maxCount);
+
+// Creates reports/<local start time>.csv (never replacing a file: a second run in the same second
+// gets "-2", "-3", ... after the time), writes the byte-order mark and the header row, and logs the
+// path. On failure: one console line, one error event, and every later call does nothing.
+void openReport(std::time_t start);
+// A row whose outcome comes later (an item a batch stage is to send).
+void expectRow(const MatchRow& row);
+// Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
+// number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
+void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
+// The run stops: every expected row not written yet is written as not sent.
+void reportStopped();
+// Closes the report and forgets it (tests).
+void closeReport();
+
+// ---- The file's text, for tests ----
+
+// The name of the report of a run started at `local` time; `attempt` 1 is the plain name.
+std::string reportFileName(const std::tm& local, int attempt);
+// The byte-order mark and the header row.
+std::string reportHeader();
+// One row, ending in CR LF.
+std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view outcome, std::string_view msg);

@@ -1,0 +1,275 @@
+// The run report: its cells and names, the file in reports/, and the rows the batch stages write as
+// their replies come back, also when a run stops half-way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batches.h"
+#include "change_market.h"
+#include "on_market.h"
+#include "platform.h"
+#include "pricing_fixtures.h"
+#include "run_report.h"
+#include "run_state.h"
+
+using namespace pricingtest;
+using testsupport::Request;
+using testsupport::Response;
+namespace fs = std::filesystem;
+
+namespace {
+
+MatchRow row(std::int64_t asset, std::string name = "", std::string action = "上架") {
+  return MatchRow{.seq = 0,
+                  .assetId = asset,
+                  .templateId = 42,
+                  .commodityId = 0,
+                  .name = std::move(name),
+                  .buffPrice = 12.5,
+                  .newPrice = 12.13,
+                  .action = std::move(action)};
+}
+
+TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
+  struct Case {
+    MatchRow row;
+    std::int64_t batch;
+    std::string outcome, msg, line;
+  } cases[] = {
+      {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功\r\n"},
+      {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "", "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
+      // Separators, quotes and line breaks are quoted; a quote is doubled.
+      {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2", "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,\"line1\nline2\"\r\n"},
+      // What a spreadsheet would run as a formula starts with an apostrophe; a negative number does not.
+      {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)", "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
+      {row(1, "+1"), 1, "成功", "-2+3", "1,42,0,'+1,12.5,12.13,上架,1,成功,'-2+3\r\n"},
+      // Control characters and bytes that are not UTF-8 from a market do not reach the file.
+      {row(1, "a\x1b[2Jb"), 1, "成功", "\xff", "1,42,0,a\xEF\xBF\xBD[2Jb,12.5,12.13,上架,1,成功,\xEF\xBF\xBD\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reportLine(c.row, c.batch, c.outcome, c.msg), c.line);
+  }
+  MatchRow odd = row(1);
+  odd.newPrice = -4.85;
+  odd.buffPrice = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,-4.85,上架,,未发送,\r\n");
+  odd.newPrice = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,'-Inf,上架,,未发送,\r\n");
+}
+
+TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 6;
+  t.tm_hour = 9;
+  t.tm_min = 3;
+  t.tm_sec = 0;
+  EXPECT_EQ(reportFileName(t, 1), "20261206-090300.csv");
+  EXPECT_EQ(reportFileName(t, 2), "20261206-090300-2.csv");
+  EXPECT_EQ(reportFileName(t, 13), "20261206-090300-13.csv");
+  EXPECT_EQ(reportHeader(), "\xEF\xBB\xBF资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息\r\n");
+}
+
+// The rows of a report file, read as a spreadsheet reads CSV: quoted cells may hold separators,
+// doubled quotes and line breaks.
+std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(f), {});
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
+      else quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.push_back(std::exchange(cell, {}));
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      cells.push_back(std::exchange(cell, {}));
+      rows.push_back(std::exchange(cells, {}));
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  return rows;
+}
+
+class ReportTest : public MarketStageTest {
+ protected:
+  void TearDown() override {
+    closeReport();
+    MarketStageTest::TearDown();
+  }
+  static std::time_t startTime() { return 1'790'000'000; }
+  fs::path reportFile(int attempt = 1) const {
+    std::tm t{};
+    long offset = 0;
+    platform::localTime(startTime(), t, offset);
+    return dir.path() / "reports" / reportFileName(t, attempt);
+  }
+  // The outcome columns (action, batch, outcome, message) of the rows after the header.
+  std::vector<std::string> outcomes(int attempt = 1) const {
+    std::vector<std::string> out;
+    auto rows = csvRows(reportFile(attempt));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      out.push_back(fmt::format("{} {} {} {} {}", r.at(0), r.at(6), r.at(7), r.at(8), r.at(9)));
+    }
+    return out;
+  }
+  // Matched items as uuInventory leaves them: the work list, its rows, each row expected.
+  void match(std::vector<MatchRow>& rows, std::int64_t firstAsset, std::size_t n, const char* action) {
+    RunState& s = state();
+    for (std::size_t i = 0; i < n; ++i) {
+      MatchRow r = row(firstAsset + static_cast<std::int64_t>(i), "", action);
+      r.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size();
+      r.commodityId = std::string(action) == "改价" ? 9000 + r.assetId : 0;
+      if (std::string(action) == "改价") s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
+      else s.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
+      expectRow(r);
+      rows.push_back(r);
+      s.quotaCount += 1;
+    }
+  }
+};
+
+TEST_F(ReportTest, OpeningNeverReplacesAFileAndLogsThePath) {
+  fs::create_directory(dir.path() / "reports");
+  dir.write("reports/" + reportFile(1).filename().string(), "an earlier run's report");
+  openReport(startTime());
+  EXPECT_EQ(dir.read("reports/" + reportFile(1).filename().string()), "an earlier run's report");
+  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), reportHeader());
+  closeReport();
+  openReport(startTime());  // a second run in the same second
+  EXPECT_EQ(dir.read("reports/" + reportFile(3).filename().string()), reportHeader());
+  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), reportHeader());
+
+  const auto events = logEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], fmt::format(R"({{"level":"info","path":"reports/{}","message":"report"}})",
+                                   reportFile(2).filename().string()));
+  EXPECT_TRUE(out().empty()) << "nothing on the console";
+}
+
+TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingElse) {
+  dir.write("reports", "a file where the folder should be");
+  ASSERT_TRUE(run([] { openReport(startTime()); }));
+  const std::string name = "reports/" + reportFile().filename().string();
+  ASSERT_EQ(outLines().size(), 1u);
+  EXPECT_EQ(outLines()[0].rfind("运行报告 " + name + " 无法写入（", 0), 0u) << out();
+  EXPECT_NE(outLines()[0].find("本次运行照常进行，但不会留下报告"), std::string::npos) << out();
+  const auto events = logEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind(R"({"level":"error","path":")" + name + R"(","error":")", 0), 0u) << events[0];
+
+  // The stages go on as without a report, and say nothing more about it.
+  state().maxCount = 200;
+  state().listingKey = "k";
+  match(state().sellRows, 100, 3, "上架");
+  srv.onRequest([](const Request&, Response& res) { res.body = R"({"Msg":"成功"})"; });
+  ASSERT_TRUE(run(onMarket));
+  EXPECT_EQ(outLines().size(), 1u + 3u);
+  EXPECT_EQ(state().successCount, 3);
+}
+
+TEST_F(ReportTest, EachBatchWritesItsRowsAsItsReplyIsJudged) {
+  // Re-pricing: one batch done, one partly. Listing: one batch done, one partly, then a failure; the
+  // batch after the failure is never sent.
+  struct Script {
+    const char* name;
+    std::vector<std::string> replies;  // one per request; an empty text drops the connection
+    bool returns;
+    std::vector<std::string> rows;     // asset, action, batch, outcome, message
+  } scripts[] = {
+      {"all done",
+       {R"({"Msg":"改价成功"})", R"({"Msg":"成功"})"},
+       true,
+       {"1 改价 1 成功 改价成功", "2 上架 1 成功 成功"}},
+      {"partly",
+       {R"({"Msg":"部分饰品库存不存在，改价成功1件"})", R"({"Msg":"库存不存在，成功007件"})"},
+       true,
+       {"1 改价 1 部分成功(本批成功1件) 部分饰品库存不存在，改价成功1件",
+        "2 上架 1 部分成功(本批成功1件) 库存不存在，成功007件"}},
+      {"listing refused",
+       {R"({"Msg":"改价成功"})", R"({"Msg":"系统繁忙","error":"busy"})"},
+       false,
+       {"1 改价 1 成功 改价成功", "2 上架 1 失败 系统繁忙"}},
+      {"re-pricing refused: the listing is never sent",
+       {R"({"Msg":"登录失效"})"},
+       false,
+       {"1 改价 1 失败 登录失效", "2 上架  未发送 运行中途停止，未发送"}},
+  };
+  for (const auto& sc : scripts) {
+    SCOPED_TRACE(sc.name);
+    closeReport();
+    resetState();
+    fs::remove_all(dir.path() / "reports");
+    openReport(startTime());
+    RunState& s = state();
+    s.maxCount = 200;
+    s.listingKey = "k";
+    match(s.changeRows, 1, 1, "改价");
+    match(s.sellRows, 2, 1, "上架");
+    const std::size_t first = srv.requests().size();
+    srv.onRequest([&sc, first](const Request& req, Response& res) {
+      res.body = sc.replies.at(static_cast<std::size_t>(req.index) - first);
+    });
+    const bool returned = run([] {
+      changeMarket();
+      onMarket();
+    });
+    EXPECT_EQ(returned, sc.returns);
+    EXPECT_EQ(outcomes(), sc.rows);
+  }
+}
+
+TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSent) {
+  openReport(startTime());
+  RunState& s = state();
+  s.maxCount = 200;
+  s.listingKey = "k";
+  match(s.sellRows, 1000, 120, "上架");
+  // The first batch lists 50; the second cannot be sent at all (the connection drops).
+  srv.onRequest([](const Request& req, Response& res) {
+    if (req.index == 0) res.body = R"({"Msg":"成功"})";
+    else res.wire = Response::Wire::Drop;
+  });
+  EXPECT_FALSE(run(onMarket));
+  const auto rows = outcomes();
+  ASSERT_EQ(rows.size(), 120u);
+  EXPECT_EQ(rows[0], "1000 上架 1 成功 成功");
+  EXPECT_EQ(rows[49], "1049 上架 1 成功 成功");
+  EXPECT_EQ(rows[50].rfind("1050 上架 2 失败 没有收到回复：", 0), 0u) << rows[50];
+  EXPECT_EQ(rows[99].rfind("1099 上架 2 失败 没有收到回复：", 0), 0u) << rows[99];
+  EXPECT_EQ(rows[100], "1100 上架  未发送 运行中途停止，未发送");
+  EXPECT_EQ(rows[119], "1119 上架  未发送 运行中途停止，未发送");
+
+  // The quota gate: every batch it holds back is in the report, with the quota.
+  closeReport();
+  fs::remove_all(dir.path() / "reports");
+  resetState();
+  openReport(startTime());
+  state().maxCount = 60;
+  match(state().changeRows, 1, 60, "改价");
+  ASSERT_TRUE(run(changeMarket));
+  const auto held = outcomes();
+  ASSERT_EQ(held.size(), 60u);
+  EXPECT_EQ(held[0], "1 改价 1 未发送 已超过设置的最大上架或改价数量:60");
+  EXPECT_EQ(held[59], "60 改价 2 未发送 已超过设置的最大上架或改价数量:60");
+}
+
+}  // namespace
