@@ -27,6 +27,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 log() { echo "== windows: $*"; }
+script_started=$SECONDS
 
 # --- 1. packages and source entries ---------------------------------------------------------------
 packages=(
@@ -359,3 +360,4 @@ with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
 tmp.replace(out)
 EOF
 log "dist/shopmirror-windows-x64.zip ($(du -k "$root/dist/shopmirror-windows-x64.zip" | cut -f1) KB)"
+log "done in $((SECONDS - script_started)) s"
