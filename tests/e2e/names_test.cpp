@@ -41,6 +41,7 @@ class Names : public ::testing::Test {
   ScratchDir dir{"names", kFolder};
   fs::path exe = dir.copyBinary(shopmirrorBinary(), kName + executableSuffix());
   std::optional<FakeMarketProcess> market;
+  std::string caBundle;  // instead of the market's own file when set
 
   void startMarket() {
     market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenario());
@@ -52,6 +53,7 @@ class Names : public ::testing::Test {
     RunOptions o;
     o.args = std::move(args);
     if (market) o.env = market->env();
+    if (!caBundle.empty()) o.env["SHOPMIRROR_CA_BUNDLE"] = caBundle;
     o.env["TMPDIR"] = dir.tmpDir().string();
     o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "UNDO_PANICLOG"};
     return runProgram(exe, o);
@@ -66,6 +68,9 @@ class Names : public ::testing::Test {
 TEST_F(Names, CompleteRunFromAChineseFolderWithASpaceUnderAChineseName) {
   startMarket();
   dir.write("config.txt", "interval: 0\nratio: 0.97\nmaxCount: 500\n");
+  // The trusted CA too lies in the Chinese folder under a Chinese name.
+  fs::copy_file(market->env().at("SHOPMIRROR_CA_BUNDLE"), dir.path() / fs::u8path("证书.pem"));
+  caBundle = (dir.path() / fs::u8path("证书.pem")).string();
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(r.prompted()) << r.out;
