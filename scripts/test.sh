@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
-# build. Also syntax-checks the Windows sources with mingw-w64 and runs the bounded fuzz targets.
+# build. Runs the bounded fuzz targets, then builds the Windows executable (scripts/build-windows.sh)
+# and runs its unit tests and the end-to-end suite against it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,11 +23,26 @@ echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test build-asan -DSHOPMIRROR_SANITIZE=ON
 
-echo "== windows syntax check"
-bash scripts/check-windows.sh
-
 if [ -x tests/fuzz/run.sh ] && command -v clang++ >/dev/null; then
   echo "== fuzzing"
   FUZZ_SECONDS=${FUZZ_SECONDS:-60} tests/fuzz/run.sh
 fi
+echo "== windows build"
+bash scripts/build-windows.sh
+
+echo "== windows tests under wine"
+if ! command -v wine >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends wine wine64 >/dev/null
+fi
+# The Windows unit tests (each ctest run makes its own Wine prefix first).
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+# The end-to-end suite, built for Linux, runs the Windows executable under Wine.
+cmake -S . -B build-wine -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSHOPMIRROR_E2E_PROGRAM="$root/build-windows/shopmirror.exe" -DSHOPMIRROR_E2E_LAUNCHER=wine >/dev/null
+cmake --build build-wine -j "$jobs"
+ctest --test-dir build-wine --output-on-failure -j "$jobs"
+
 echo "all checks passed"

@@ -325,6 +325,7 @@ struct MarketSession::Impl {
   std::string defaultCaInfo;  // libcurl's built-in trusted roots, restored when no bundle is set
   std::string defaultCaPath;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  const char* setupError = "cannot create an HTTP client";  // why `curl` is null
 
   std::map<std::string, std::string> headers;  // canonical name -> value
   std::vector<CommonCookie> cookies;
@@ -343,13 +344,16 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // HTTP/2 when the server picks it in the TLS negotiation, HTTP/1.1 otherwise; never HTTP/3.
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // A libcurl built without HTTP/2 refuses this: then the session has no client and every call
+    // fails saying why, instead of speaking HTTP/1.1 only without a word.
+    if (curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
+      curl_easy_cleanup(curl);
+      curl = nullptr;
+      setupError = "this libcurl cannot speak HTTP/2";
+      return;
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    // The Windows certificate store as the system's trusted roots.
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     // Market traffic carries a token and cookies: it never goes over plain HTTP.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     // Redirects are followed by perform() itself.
@@ -433,9 +437,16 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   if (!bundle.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+#ifdef _WIN32
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);  // that file alone, not the Windows store as well
+#endif
   } else {
     curl_easy_setopt(h, CURLOPT_CAINFO, defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, defaultCaPath.empty() ? nullptr : defaultCaPath.c_str());
+#ifdef _WIN32
+    // The Windows certificate store as the system's trusted roots (the library has no bundle path).
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
 
   // Time limits. CURLOPT_TIMEOUT_MS bounds this exchange from the start of the connection to the
@@ -494,7 +505,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
 MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
   MarketReply reply;
   if (!curl) {
-    reply.error = errorText(a.method, a.url, "cannot create an HTTP client");
+    reply.error = errorText(a.method, a.url, setupError);
     return reply;
   }
   const auto deadline = std::chrono::steady_clock::now() + attemptTimeout;

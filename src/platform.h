@@ -11,6 +11,24 @@
 
 namespace platform {
 
+// The program's arguments as UTF-8, argv[0] first. On POSIX they are argv as given. On Windows the
+// narrow argv has lost every character outside the ANSI code page, so the wide command line
+// (GetCommandLineW) is split as CommandLineToArgvW splits it and each argument is turned into UTF-8
+// once; argv is the fallback only when that fails.
+#ifdef _WIN32
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+#else
+inline std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+#endif
+
+#ifdef _WIN32
+// The splitting and conversion behind commandLineArguments, for any wide command line (Windows only;
+// exposed for its unit test). An argument that is not valid UTF-16 gets U+FFFD in place of the bad units.
+std::vector<std::string> splitCommandLine(const wchar_t* commandLine);
+#endif
+
 // Full path of the running executable as the system reports it; nullopt with `err` set when unavailable.
 std::optional<std::string> executablePath(std::string& err);
 
@@ -89,8 +107,9 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
 std::string lastErrorText();
 
 // Converts text in a character set (a lower-case label such as "gb18030", "big5", "shift_jis",
-// "euc-kr", "windows-1252") to UTF-8 in `out`; a byte sequence that does not decode becomes U+FFFD.
-// False, with `out` untouched, when the set is not known here.
+// "euc-kr", "windows-1252") to UTF-8 in `out`; a byte sequence that does not decode becomes U+FFFD,
+// a truncated sequence at the end included. Never reads outside `in`. False, with `out` untouched,
+// when the set is not known here, or (Windows) when the text is too long for the system's conversion.
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out);
 
 }  // namespace platform

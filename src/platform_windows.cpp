@@ -9,7 +9,10 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cwchar>
 
@@ -21,21 +24,35 @@ HANDLE savedStderr = nullptr;
 // The duplicate of crash.log that is standard error while redirected.
 HANDLE redirectedStderr = nullptr;
 
+// The system's conversions count in int. The longest text converted here is a third of that, so
+// that no result can overflow it either (a UTF-16 unit becomes at most 3 UTF-8 bytes); anything
+// longer is refused rather than cut. (Replies are capped far below this.)
+constexpr std::size_t kMaxConvert = static_cast<std::size_t>(INT_MAX) / 3;
+
+// UTF-8 -> UTF-16; invalid UTF-8 becomes U+FFFD. Empty when the text is too long to convert.
 std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
+  if (s.empty() || s.size() > kMaxConvert) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
   std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  w.resize(static_cast<std::size_t>(std::max(n, 0)));
   return w;
 }
 
+// UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD. Empty when the text is too long to convert.
 std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
+  if (w.empty() || w.size() > kMaxConvert) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
   std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<std::size_t>(std::max(n, 0)));
   return s;
 }
+
+// One WriteFile call takes a DWORD count: larger data goes in pieces of at most 1 GiB.
+DWORD chunk(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30)); }
 
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
@@ -67,7 +84,7 @@ void writeHandle(HANDLE h, std::string_view text) {
   }
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    if (!WriteFile(h, text.data(), chunk(text.size()), &written, nullptr) || written == 0) return;
     text.remove_prefix(written);
   }
 }
@@ -80,6 +97,22 @@ std::wstring stripLongPrefix(std::wstring p) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitCommandLine(const wchar_t* commandLine) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(commandLine, &count);
+  if (wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args = splitCommandLine(GetCommandLineW());
+  if (args.empty()) args.assign(argv, argv + argc);
+  return args;
+}
 
 std::optional<std::string> executablePath(std::string& err) {
   std::wstring buf(MAX_PATH, L'\0');
@@ -98,10 +131,14 @@ std::optional<std::string> executablePath(std::string& err) {
 }
 
 std::string tempDir() {
-  wchar_t buf[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
-  if (n == 0) return {};
-  std::wstring w(buf, n);
+  std::wstring w(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(w.size()), w.data());
+  if (n > w.size()) {  // too small: n is the size needed
+    w.resize(n);
+    n = GetTempPathW(static_cast<DWORD>(w.size()), w.data());
+  }
+  if (n == 0 || n > w.size()) return {};
+  w.resize(n);
   if (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
   return narrow(w);
 }
@@ -160,8 +197,12 @@ bool writeAll(FileHandle f, std::string_view data, std::string& err) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   while (!data.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr)) {
       err = errorText(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      err = "nothing written";
       return false;
     }
     data.remove_prefix(written);
@@ -292,6 +333,8 @@ bool readFile(const std::string& path, std::string& out, std::string& err) {
 
 std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> names;
+  // An unresolved folder is empty text: never "\\*", which would list the root of the current drive.
+  if (path.empty()) return names;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return names;
@@ -328,16 +371,46 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   if (page == 0 && charset.size() == 12 && charset.substr(0, 10) == "windows-12" && charset[10] == '5' &&
       charset[11] >= '0' && charset[11] <= '8')
     page = 1250 + static_cast<UINT>(charset[11] - '0');
-  if (page == 0) return false;
+  // GB18030 where the system has it, else its two-byte part GBK (Wine has no code page 54936).
+  if (page == 54936 && !IsValidCodePage(page)) page = 936;
+  if (page == 0 || !IsValidCodePage(page)) return false;
   if (in.empty()) {
     out.clear();
     return true;
   }
-  // Without MB_ERR_INVALID_CHARS, undecodable bytes come out as U+FFFD.
-  int n = MultiByteToWideChar(page, 0, in.data(), static_cast<int>(in.size()), nullptr, 0);
-  if (n <= 0) return false;
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(page, 0, in.data(), static_cast<int>(in.size()), w.data(), n);
+  if (in.size() > kMaxConvert) return false;
+  // Strict first: the whole text at once when every byte sequence decodes (the usual case).
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n > 0) {
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
+    if (n > 0) {
+      w.resize(static_cast<std::size_t>(n));
+      out = narrow(w);
+      return true;
+    }
+  }
+  // Otherwise one character at a time: the shortest run of 1 to 4 bytes (the longest character of
+  // these sets) that decodes on its own is a character; a byte that starts none becomes U+FFFD, so a
+  // truncated sequence at the end does too. Every call is given only bytes inside `in`.
+  std::wstring w;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    wchar_t units[8];
+    int got = 0;
+    std::size_t len = 1;
+    for (; len <= 4 && i + len <= in.size(); ++len) {
+      got = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data() + i, static_cast<int>(len), units, 8);
+      if (got > 0) break;
+    }
+    if (got > 0) {
+      w.append(units, static_cast<std::size_t>(got));
+      i += len;
+    } else {
+      w.push_back(L'\xFFFD');
+      ++i;
+    }
+  }
   out = narrow(w);
   return true;
 }

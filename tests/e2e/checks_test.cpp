@@ -11,6 +11,7 @@
 #include "https_server.h"
 #include "process.h"
 #include "test_paths.h"
+#include "tls_certs.h"
 
 using namespace testsupport;
 
@@ -52,7 +53,9 @@ class Checks : public ::testing::Test {
     }
   };
 
-  RunResult run(const Program& p, const std::string& buffOrigin = "") {
+  RunResult run(const Program& p, const std::string& buffOrigin = "") { return runProgram(p.exe, options(p, buffOrigin)); }
+
+  RunOptions options(const Program& p, const std::string& buffOrigin = "") {
     RunOptions o;
     o.env = {{"TMPDIR", p.dir.tmpDir().string()},
              {"SHOPMIRROR_BUFF_ORIGIN", buffOrigin.empty() ? srv.origin() : buffOrigin},
@@ -64,7 +67,7 @@ class Checks : public ::testing::Test {
              {"SHOPMIRROR_CA_BUNDLE", srv.caFile()},
              {"SHOPMIRROR_CSGO_KEY", kTestCaptureKeyHex}};
     o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
-    return runProgram(p.exe, o);
+    return o;
   }
 
   // The console lines from the first that equals `first` to the end.
@@ -116,7 +119,7 @@ TEST_F(Checks, FirstEncryptedCaptureInByteOrderWinsOverEverythingElse) {
   EXPECT_EQ(sent[0].header("Cookie"), "session=B");
   EXPECT_EQ(sent[0].header("X-Capture"), "B");
   EXPECT_EQ(srv.requests().size(), 1u) << "nothing goes to Youpin after a failed Buff check";
-  auto log = readLines(p.dir.path() / "shopmirror.log");
+  auto log = readLines(p.dir.path() / programLogName());
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.find("buffID is empty") != std::string::npos; }),
             1);
@@ -193,7 +196,31 @@ TEST_F(Checks, EveryCheckPassesButTheKeyAndNoMarketWorkStarts) {
                                                "/api/youpin/detect/detection/1/777/0/app"}));
   EXPECT_EQ(srv.requests()[2].header("Authorization"), "Bearer T-SECRET");
   EXPECT_EQ(r.out.find("T-SECRET"), std::string::npos);
-  for (const std::string& l : readLines(p.dir.path() / "shopmirror.log")) EXPECT_EQ(l.find("T-SECRET"), std::string::npos);
+  for (const std::string& l : readLines(p.dir.path() / programLogName())) EXPECT_EQ(l.find("T-SECRET"), std::string::npos);
 }
 
 }  // namespace
+
+TEST_F(Checks, ACertificateFromAnUnknownCaIsRefusedWithAndWithoutABundle) {
+  // The server's CA is in neither the system's roots (on Windows: the certificate store) nor a bundle
+  // of another CA: the handshake fails, no request arrives, and the run stops at the first check.
+  TestCertificates other = makeTestCertificates();
+  for (bool withBundle : {false, true}) {
+    SCOPED_TRACE(withBundle ? "a bundle of another CA" : "no bundle");
+    Program p(withBundle ? "checks-tls-bundle" : "checks-tls-system");
+    p.dir.write("buff.txt", R"([{"domain":"buff.example","name":"session","value":"v"}])");
+    p.dir.write("other-ca.pem", other.caPem);
+    RunOptions o = options(p);
+    if (withBundle) o.env["SHOPMIRROR_CA_BUNDLE"] = (p.dir.path() / "other-ca.pem").string();
+    else o.env.erase("SHOPMIRROR_CA_BUNDLE"), o.unsetEnv.push_back("SHOPMIRROR_CA_BUNDLE");
+    std::size_t before = buffRequests().size();
+    RunResult r = runProgram(p.exe, o);
+    expectStopped(r);
+    auto tail = from(r, "已读取cookies.txt中的数据");
+    ASSERT_EQ(tail.size(), 4u) << r.out;
+    const std::string head = "请求失败，错误信息:Get \"" + srv.origin() + "/account/api/user/info?_d=";
+    EXPECT_EQ(tail[1].rfind(head, 0), 0u) << tail[1];
+    EXPECT_EQ(tail[2], "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+    EXPECT_EQ(buffRequests().size(), before) << "a request arrived over an untrusted connection";
+  }
+}

@@ -23,9 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUsage =
-    "Usage of ./shopmirror:\n      --maxCount int   maxCount (default 200)\n"
-    "      --preview        只预览将要改价和上架的饰品，不做任何修改\n";
+// The usage text names the program as it was invoked.
+std::string usage(const fs::path& exe) {
+  return "Usage of " + invokedAs(exe) +
+         ":\n      --maxCount int   maxCount (default 200)\n"
+         "      --preview        只预览将要改价和上架的饰品，不做任何修改\n";
+}
 
 // Counts the TCP connections made to a port on 127.0.0.1, closing each at once.
 class ConnectionCounter {
@@ -83,7 +86,8 @@ class ConnectionCounter {
 struct Outcome {
   RunResult run;
   std::vector<std::string> log;
-  std::string programDir;
+  std::string programDir;  // as the program names it in a quoted text
+  std::string usage;       // the usage text of this run
 };
 
 // Runs the program in a fresh folder holding `files` (name, content) and `folders`, with `args`.
@@ -105,8 +109,10 @@ Outcome runIn(const std::vector<std::pair<std::string, std::string>>& files, con
   o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "UNDO_PANICLOG"};
   Outcome out;
   out.run = runProgram(exe, o);
-  out.log = readLines(dir.path() / "shopmirror.log");
-  out.programDir = fs::canonical(dir.path()).string();
+  out.log = readLines(dir.path() / programLogName());
+  // As the not-found message quotes it (Go's %q: a backslash doubled).
+  for (char c : pathAsProgramSees(fs::canonical(dir.path()))) out.programDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  out.usage = usage(exe);
   return out;
 }
 
@@ -202,7 +208,7 @@ TEST(Config, SettingsFromTheFileAndTheCommandLine) {
     std::string event = logEvent(o.log, "config");
     EXPECT_TRUE(startsWith(event, c.event)) << event;
     EXPECT_EQ(logEvent(o.log, "read config.txt error"), "");
-    EXPECT_EQ(o.run.exitCode, 0) << "every later stop ends with 0 too";
+    EXPECT_EQ(o.run.exitCode, 0) << "every later stop ends with 0 too\n" << o.run.out << o.run.err;
   }
 }
 
@@ -261,7 +267,7 @@ TEST(Config, AMalformedCommandLineEndsWithCode2BeforeTheFileIsRead) {
     // No config.txt: a command-line failure must come before the file is looked for.
     Outcome o = runIn({}, args);
     EXPECT_EQ(o.run.exitCode, 2);
-    EXPECT_EQ(o.run.err, error + "\n" + kUsage);
+    EXPECT_EQ(o.run.err, error + "\n" + o.usage);
     EXPECT_EQ(o.run.out, error + "\n");
     EXPECT_EQ(logEvent(o.log, "read config.txt error"), "");
   }
@@ -273,7 +279,7 @@ TEST(Config, HelpPrintsTheUsageAndEndsWithCode2) {
     SCOPED_TRACE(args.back());
     Outcome o = runIn({{"config.txt", "ratio: 0.9\n"}}, args);
     EXPECT_EQ(o.run.exitCode, 2);
-    EXPECT_EQ(o.run.err, kUsage);
+    EXPECT_EQ(o.run.err, o.usage);
     EXPECT_EQ(o.run.out, "flag: help requested\n");
     EXPECT_EQ(logEvent(o.log, "config"), "");
   }

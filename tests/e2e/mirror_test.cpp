@@ -41,7 +41,7 @@ class Mirror : public ::testing::Test {
     return runProgram(exe, o);
   }
 
-  std::vector<std::string> log() const { return readLines(dir.path() / "shopmirror.log"); }
+  std::vector<std::string> log() const { return readLines(dir.path() / programLogName()); }
 
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& pathPrefix) const {
     std::vector<RecordedRequest> out;

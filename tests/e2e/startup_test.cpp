@@ -30,7 +30,7 @@ TEST(StartUp, StdinNotATerminalEndsWithCode2AndReportInCrashLog) {
   RunResult r = runProgram(s.exe, o);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_FALSE(s.dir.read("crash.log").empty());
-  EXPECT_TRUE(s.dir.exists("shopmirror.log"));
+  EXPECT_TRUE(s.dir.exists(programLogName()));
 }
 
 TEST(StartUp, UndoPanicLogKeepsCrashLogEmpty) {
@@ -60,14 +60,15 @@ TEST(StartUp, LogLivesBesideTheExecutableWhateverTheWorkingDirectory) {
   // named after the invocation and lies in the program folder, not in the working directory.
   Started s("cwd");
   ScratchDir elsewhere("elsewhere");
-  for (std::string argv0 : {std::string("./shopmirror"), s.exe.string()}) {
+  // (Under Wine the program's own name is always its full path: argv0 changes nothing there.)
+  for (std::string argv0 : {"./" + programFileName(), s.exe.string()}) {
     SCOPED_TRACE(argv0);
     RunOptions o = s.opts();
     o.cwd = elsewhere.path();
     o.argv0 = argv0;
     runProgram(s.exe, o);
     EXPECT_FALSE(readLines(s.exe.string() + ".log").empty());
-    EXPECT_FALSE(elsewhere.exists("shopmirror.log"));
+    EXPECT_FALSE(elsewhere.exists(programLogName()));
     EXPECT_FALSE(elsewhere.exists("crash.log"));
     EXPECT_TRUE(s.dir.exists("crash.log"));
   }
@@ -76,14 +77,16 @@ TEST(StartUp, LogLivesBesideTheExecutableWhateverTheWorkingDirectory) {
 TEST(StartUp, TwoRunsAppendToTheSameLogs) {
   Started s("append");
   runProgram(s.exe, s.opts());
-  auto first = readLines(s.dir.path() / "shopmirror.log").size();
+  auto first = readLines(s.dir.path() / programLogName()).size();
   runProgram(s.exe, s.opts());
-  auto second = readLines(s.dir.path() / "shopmirror.log").size();
+  auto second = readLines(s.dir.path() / programLogName()).size();
   EXPECT_GT(first, 0u);
   EXPECT_EQ(second, 2 * first);
 }
 
 TEST(StartUp, RelativeInvocationIntoMissingSubfolderIsAFatalStartUpError) {
+  // A Linux matter: Wine always gives the program its full path as its name.
+  if (underWine()) GTEST_SKIP() << "argv[0] is the full path under Wine";
   Started s("subdir");
   RunOptions o = s.opts();
   o.argv0 = "nosuchdir/shopmirror";

@@ -26,6 +26,26 @@ const char* const kPrompt = "请按任意键退出,如果没有操作，5分钟�
 
 namespace fs = std::filesystem;
 
+std::string programLauncher() {
+#ifdef SHOPMIRROR_LAUNCHER
+  return SHOPMIRROR_LAUNCHER;
+#else
+  return {};
+#endif
+}
+
+std::string pathAsProgramSees(const fs::path& p) {
+  if (!underWine()) return p.string();
+  std::string s = "Z:" + fs::absolute(p).lexically_normal().string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::string invokedAs(const fs::path& exe) {
+  return programLauncher().empty() ? "./" + exe.filename().string() : pathAsProgramSees(exe);
+}
+
 namespace {
 std::atomic<int> counter{0};
 
@@ -47,6 +67,12 @@ ScratchDir::ScratchDir(const std::string& name) {
   fs::create_directories(tmp_);
 }
 
+ScratchDir::ScratchDir(const std::string& name, const std::string& folderName) : ScratchDir(name) {
+  outer_ = path_;
+  path_ = outer_ / fs::u8path(folderName);
+  fs::create_directories(path_);
+}
+
 ScratchDir::~ScratchDir() {
   // A failed test leaves its folder (the program, its files, logs and the market's record) for a
   // look; KEEP_SCRATCH keeps every one.
@@ -55,7 +81,7 @@ ScratchDir::~ScratchDir() {
     return;
   }
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(outer_.empty() ? path_ : outer_, ec);
   fs::remove_all(tmp_, ec);
 }
 
@@ -76,7 +102,7 @@ std::string ScratchDir::read(const std::string& name) const {
 bool ScratchDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
 
 fs::path ScratchDir::copyBinary(const std::string& from, const std::string& name) const {
-  fs::path to = path_ / name;
+  fs::path to = path_ / (name.empty() ? fs::path(from).filename() : fs::u8path(name));
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
   return to;
@@ -100,20 +126,51 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   }
   for (const auto& u : opts.unsetEnv) env.erase(u);
   for (const auto& [k, v] : opts.env) env[k] = v;
+  std::string launcher = programLauncher();  // empty: the binary is started directly
+  if (!launcher.empty()) {
+    // Wine: the test run's prefix (made once by the wine_prefix fixture), no X display, no
+    // debugging chatter on standard error.
+#ifdef SHOPMIRROR_WINEPREFIX
+    if (env.count("WINEPREFIX") == 0) env["WINEPREFIX"] = SHOPMIRROR_WINEPREFIX;
+#endif
+    env["WINEDEBUG"] = "-all";
+    // Unix names (the program's path, its arguments) are UTF-8 to Wine, whatever the caller's locale.
+    env["LC_ALL"] = "C.UTF-8";
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+  }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string argv0 = opts.argv0.empty() ? "./" + binary.filename().string() : opts.argv0;
-  std::vector<std::string> argStrings{argv0};
+  std::vector<std::string> argStrings;
+  std::string exe = binary.string();
+  if (launcher.empty()) {
+    argStrings.push_back(opts.argv0.empty() ? "./" + binary.filename().string() : opts.argv0);
+  } else {
+    // The launcher (a path, or a name looked up on PATH) names the program by its full path.
+    exe.clear();
+    if (launcher.find('/') != std::string::npos) {
+      exe = launcher;
+    } else {
+      std::stringstream path(env.count("PATH") != 0 ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin");
+      for (std::string dir; exe.empty() && std::getline(path, dir, ':');) {
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / launcher;
+        if (::access(candidate.c_str(), X_OK) == 0) exe = candidate.string();
+      }
+    }
+    if (exe.empty()) throw std::runtime_error("launcher not found: " + launcher);
+    argStrings.push_back(launcher);
+    argStrings.push_back(fs::absolute(binary).string());
+  }
   argStrings.insert(argStrings.end(), opts.args.begin(), opts.args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::string cwd = (opts.cwd.empty() ? binary.parent_path() : opts.cwd).string();
-  std::string exe = binary.string();
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -139,13 +196,22 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   bool answered = false;
   bool outOpen = true, errOpen = true;
   auto deadline = std::chrono::steady_clock::now() + opts.safetyLimit;
+  bool drainTerminal = !launcher.empty() && master >= 0;
+  bool pressEnterAgain = false;
+  auto nextEnter = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (outOpen || errOpen) {
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
     if (!outOpen) fds[0].fd = -1;
     if (!errOpen) fds[1].fd = -1;
-    int n = ::poll(fds, 2, 200);
+    // Wine's console writes its own control sequences to the terminal: read and drop them, so that
+    // a full terminal buffer never blocks the program.
+    if (drainTerminal && master >= 0) fds[2].fd = master;
+    int n = ::poll(fds, 3, 200);
     if (n < 0 && errno != EINTR) break;
     char buf[65536];
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      if (::read(master, buf, sizeof buf) <= 0) drainTerminal = false;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t k = ::read(fds[i].fd, buf, sizeof buf);
@@ -161,8 +227,19 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
         ::close(master);
         master = -1;
       } else if (opts.answerPrompt) {
-        (void)!::write(master, "\n", 1);
+        if (launcher.empty()) {
+          (void)!::write(master, "\n", 1);
+        } else {
+          // Wine's console reads the terminal raw and takes only a carriage return for Enter, and
+          // drops what arrives before the program's read is under way: Enter again every half
+          // second until the program ends.
+          pressEnterAgain = true;
+        }
       }
+    }
+    if (pressEnterAgain && master >= 0 && std::chrono::steady_clock::now() >= nextEnter) {
+      (void)!::write(master, "\r", 1);
+      nextEnter = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);

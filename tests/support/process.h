@@ -16,6 +16,8 @@ namespace testsupport {
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name);
+  // A folder with exactly this name (any characters), inside a scratch folder of its own.
+  ScratchDir(const std::string& name, const std::string& folderName);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -27,17 +29,18 @@ class ScratchDir {
   void write(const std::string& name, const std::string& content) const;
   std::string read(const std::string& name) const;  // empty when missing
   bool exists(const std::string& name) const;
-  // Copies an executable into the folder under `name` and returns its path.
-  std::filesystem::path copyBinary(const std::string& from, const std::string& name = "shopmirror") const;
+  // Copies an executable into the folder under `name` (default: its own file name) and returns its path.
+  std::filesystem::path copyBinary(const std::string& from, const std::string& name = "") const;
 
  private:
   std::filesystem::path path_;
   std::filesystem::path tmp_;
+  std::filesystem::path outer_;  // the scratch folder around a folder with a chosen name
 };
 
 struct RunOptions {
   std::vector<std::string> args;                 // after argv[0]
-  std::string argv0;                             // defaults to "./" + the file name
+  std::string argv0;                             // defaults to "./" + the file name (no effect under a launcher)
   std::filesystem::path cwd;                     // defaults to the binary's folder
   std::map<std::string, std::string> env;        // added to (or replacing) the inherited environment
   std::vector<std::string> unsetEnv;             // removed from the inherited environment
@@ -57,6 +60,20 @@ struct RunResult {
   bool prompted() const;  // the stop-and-wait prompt was shown
 };
 
+// The launcher the end-to-end tests were configured with (SHOPMIRROR_E2E_LAUNCHER, such as "wine"),
+// or empty text when the program is started directly.
+std::string programLauncher();
+inline bool underWine() { return programLauncher().find("wine") != std::string::npos; }
+
+// How the program names a path: as it is on Linux; under Wine as Windows sees the Unix file system
+// (drive Z: is "/", backslashes).
+std::string pathAsProgramSees(const std::filesystem::path& p);
+// The program's own name (argv[0]) when runProgram starts `exe` without an argv0: "./" and the file
+// name, or under Wine its full path.
+std::string invokedAs(const std::filesystem::path& exe);
+
+// Starts the binary directly, or through the launcher the tests were configured with (Wine: the
+// child gets the test run's Wine prefix, and the binary's full path as its command).
 RunResult runProgram(const std::filesystem::path& binary, const RunOptions& opts = {});
 
 // The program log as lines.

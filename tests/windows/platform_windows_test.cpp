@@ -1,0 +1,109 @@
+// The Windows OS layer, built for Windows and run under Wine: the command line as UTF-8, the code
+// page conversions, the program folder's listing.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, ChineseQuotesAndBackslashesComeOutAsUtf8) {
+  struct Case {
+    const wchar_t* line;
+    Args expected;
+  } cases[] = {
+      // A program folder with Chinese characters and a space, a Chinese program name, a Chinese value.
+      {L"\"C:\\Users\\卖家\\工具 目录\\商品同步.exe\" --maxCount 五",
+       {"C:\\Users\\卖家\\工具 目录\\商品同步.exe", "--maxCount", "五"}},
+      {L"shopmirror.exe --maxCount=一百", {"shopmirror.exe", "--maxCount=一百"}},
+      // Quotes group, \" is a quote, backslashes not before a quote stay as they are.
+      {L"a.exe \"两 个\" \"说 \\\"好\\\"\" C:\\目录\\ x\\\\y", {"a.exe", "两 个", "说 \"好\"", "C:\\目录\\", "x\\\\y"}},
+      // 2n backslashes before a quote: n backslashes and the quote opens or closes; 2n+1: n and a quote.
+      {L"a.exe \"尾\\\\\" 后\\\\\\\"引", {"a.exe", "尾\\", "后\\\"引"}},
+      // Characters outside the Basic Multilingual Plane (surrogate pairs) and an empty argument.
+      {L"a.exe \U0001F600 \"\"", {"a.exe", "\xF0\x9F\x98\x80", ""}},
+      // The program name keeps its backslashes and is not unescaped.
+      {L"\"Z:\\工具 目录\\a.exe\" b", {"Z:\\工具 目录\\a.exe", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.expected));
+    EXPECT_EQ(platform::splitCommandLine(c.line), c.expected);
+  }
+}
+
+TEST(CommandLine, ALoneSurrogateBecomesAReplacementCharacter) {
+  const wchar_t line[] = {L'a', L'.', L'e', L'x', L'e', L' ', 0xD800, L'x', 0};
+  EXPECT_EQ(platform::splitCommandLine(line), (Args{"a.exe", "\xEF\xBF\xBDx"}));
+}
+
+TEST(CommandLine, TheProgramSeesItsOwnCommandLine) {
+  char name[] = "narrow";
+  char* argv[] = {name, nullptr};
+  Args args = platform::commandLineArguments(1, argv);
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("platform_windows_test"), std::string::npos) << args[0];
+}
+
+TEST(CodePages, ValidTextConvertsWhole) {
+  std::string out;
+  ASSERT_TRUE(platform::convertToUtf8("gb18030", "\xC4\xE3\xBA\xC3", out));  // 你好
+  EXPECT_EQ(out, "你好");
+  ASSERT_TRUE(platform::convertToUtf8("big5", "\xA4\xA4\xA4\xE5", out));  // 中文
+  EXPECT_EQ(out, "中文");
+  ASSERT_TRUE(platform::convertToUtf8("windows-1252", "caf\xE9", out));
+  EXPECT_EQ(out, "caf\xC3\xA9");
+}
+
+TEST(CodePages, ATruncatedOrBrokenSequenceBecomesReplacementCharacters) {
+  struct Case {
+    const char* charset;
+    std::string in;
+    std::string expected;
+  } cases[] = {
+      // A lead byte alone at the end (the reply was cut).
+      {"gb18030", std::string("\xC4\xE3\xBA", 3), "你\xEF\xBF\xBD"},
+      {"big5", std::string("ok\xA4", 3), "ok\xEF\xBF\xBD"},
+      {"euc-kr", std::string("\xA2\xE8", 2), ""},  // whatever the set makes of it: it ends
+      {"shift_jis", std::string("a\x82", 2), "a\xEF\xBF\xBD"},
+      // A lead byte followed by a byte that cannot follow it: the lead byte alone is replaced.
+      {"gb18030", std::string("\x81\x20z", 3), "\xEF\xBF\xBD z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + testing::PrintToString(c.in));
+    // The input is copied into a buffer of exactly its size, so that reading past it would be seen.
+    std::vector<char> exact(c.in.begin(), c.in.end());
+    std::string out = "untouched";
+    ASSERT_TRUE(platform::convertToUtf8(c.charset, std::string_view(exact.data(), exact.size()), out));
+    if (!c.expected.empty()) {
+      EXPECT_EQ(out, c.expected);
+    }
+    EXPECT_NE(out, "untouched");
+  }
+}
+
+TEST(CodePages, TextTooLongForTheSystemIsRefusedUnread) {
+  // A view far larger than the system's int counts: refused before a byte of it is read (the view
+  // points at one byte only, so any reading would fault).
+  char one = 'a';
+  std::string_view huge(&one, static_cast<std::size_t>(INT_MAX) + 16);
+  std::string out = "untouched";
+  EXPECT_FALSE(platform::convertToUtf8("gb18030", huge, out));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(CodePages, UnknownSetIsRefused) {
+  std::string out = "untouched";
+  EXPECT_FALSE(platform::convertToUtf8("x-unknown", "abc", out));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) {
+  EXPECT_TRUE(platform::listDir("").empty());
+}
+
+}  // namespace
