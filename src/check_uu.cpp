@@ -52,7 +52,7 @@ HeaderTable youpinFixedHeaders() {
 void setUUClient() {
   RunState& s = state();
   std::string text, err;
-  if (!platform::readFile("youpin.txt", text, err)) text.clear();
+  if (!platform::readFile("youpin.txt", text, &err)) text.clear();
   if (text.empty()) {
     say("youpin.txt文件中cookies数据为空，请检查");
     waitExit();

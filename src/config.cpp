@@ -738,7 +738,7 @@ void readConfig() {
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
   std::string text, error;
-  if (!platform::readFile(*found, text, error)) configFailed(error);
+  if (!platform::readFile(*found, text, &error)) configFailed(error);
   std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
   if (!read) configFailed(error);
 

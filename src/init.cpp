@@ -48,7 +48,7 @@ extern "C" void onFatalSignal(int sig) {
 
 }  // namespace
 
-std::optional<std::string> getCurrentAbPathByExecutable(std::string& err) {
+std::optional<std::string> getCurrentAbPathByExecutable(std::string* err) {
   auto exe = platform::executablePath(err);
   if (!exe) return std::nullopt;
   return platform::resolvePath(platform::dirName(*exe));
@@ -64,7 +64,7 @@ std::string getCurrentAbPathByCaller() {
 
 std::string getCurrentAbPath() {
   std::string err;
-  std::string dir = getCurrentAbPathByExecutable(err).value_or(std::string());
+  std::string dir = getCurrentAbPathByExecutable(&err).value_or(std::string());
   std::string tmp = platform::resolvePath(platform::tempDir());
   // A program run from below the temporary directory was most likely started by a build tool from a
   // scratch copy: its files live with the sources.
@@ -85,25 +85,25 @@ void installFaultReporters() {
 
 void startUp(const std::string& argv0) {
   std::string err;
-  if (!getCurrentAbPathByExecutable(err)) fatalStartUp(err, true);
+  if (!getCurrentAbPathByExecutable(&err)) fatalStartUp(err, true);
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());
 
-  platform::FileHandle log = platform::openAppend(argv0 + ".log", err);
+  platform::FileHandle log = platform::openAppend(argv0 + ".log", &err);
   if (log == platform::kInvalidFile) fatalStartUp(err, true);
   logger().open(log);
 
-  platform::FileHandle crash = platform::openAppend("crash.log", err);
+  platform::FileHandle crash = platform::openAppend("crash.log", &err);
   if (crash == platform::kInvalidFile) {
     sayRaw("Error creating file: " + err + "\n");
     platform::exitProcess(kExitNoCrashLog);
   }
-  if (!platform::redirectStderr(crash, err)) {
+  if (!platform::redirectStderr(crash, &err)) {
     sayRaw("Error redirecting stderr: " + err + "\n");
     platform::exitProcess(kExitNoCrashLog);
   }
   auto undo = platform::getEnv("UNDO_PANICLOG");
   if (undo && !undo->empty()) platform::undoStderrRedirect();
 
-  if (!platform::setConsoleInputMode(err)) fatalStartUp(err, false);
+  if (!platform::setConsoleInputMode(&err)) fatalStartUp(err, false);
 }

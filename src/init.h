@@ -14,7 +14,7 @@ inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, h
 std::string getCurrentAbPath();
 // The resolved folder of the executable; nullopt (with `err`) when the system cannot report the
 // executable's path; empty text when the folder cannot be resolved.
-std::optional<std::string> getCurrentAbPathByExecutable(std::string& err);
+std::optional<std::string> getCurrentAbPathByExecutable(std::string* err);
 // The source folder the build recorded, or empty text.
 std::string getCurrentAbPathByCaller();
 

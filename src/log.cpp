@@ -89,7 +89,7 @@ LogEvent Logger::error() { return LogEvent(*this, "error"); }
 void Logger::writeLine(const std::string& line) {
   if (!isOpen()) return;
   std::string err;
-  if (!platform::writeAll(file_, line, err)) {
+  if (!platform::writeAll(file_, line, &err)) {
     platform::writeInheritedStderr("写入程序日志失败: " + err + "\n");
   }
 }

@@ -395,7 +395,7 @@ struct MarketSession::Impl {
 
   MarketReply runAttempt(const Attempt& a);
   // One request and its reply; fills `hop`, returns libcurl's code.
-  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string& error);
+  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string* err);
   // The handle keeps its options from one transfer to the next: every option that may differ from
   // one hop to another is set here, on every hop, to its value or back to its default, and nowhere
   // else. The options that never change are set once, in the constructor.
@@ -462,7 +462,7 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
 }
 
 CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop,
-                                       std::string& error) {
+                                       std::string* err) {
   std::string cookie = req.sendSensitive ? req.commonCookies : std::string();
   if (auto parts = parseUrl(req.url)) {
     for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
@@ -471,12 +471,12 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   static const std::string empty;
   const std::string& payload = req.body ? *req.body : empty;
   std::optional<HopHeaders> headers =
-      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), &error);
+      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), err);
   if (!headers) return CURLE_BAD_FUNCTION_ARGUMENT;
   Slist list;
   for (const std::string& line : headers->lines) {
     if (!append(list, line)) {
-      error = "out of memory";
+      *err = "out of memory";
       return CURLE_OUT_OF_MEMORY;
     }
   }
@@ -487,12 +487,12 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
-    error = hop.headerBytes > kMaxHeaderBytes
+    *err = hop.headerBytes > kMaxHeaderBytes
                 ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
                 : fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024));
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
-    error = std::string(trimBlanks(text));
+    *err = std::string(trimBlanks(text));
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -522,7 +522,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     }
     HopState hop;
     std::string error;
-    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, error);
+    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, &error);
 
     std::string target;
     if (hop.headersDone) {

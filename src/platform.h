@@ -30,7 +30,7 @@ std::vector<std::string> splitCommandLine(const wchar_t* commandLine);
 #endif
 
 // Full path of the running executable as the system reports it; nullopt with `err` set when unavailable.
-std::optional<std::string> executablePath(std::string& err);
+std::optional<std::string> executablePath(std::string* err);
 
 // The system's temporary directory (TMPDIR or /tmp; GetTempPathW on Windows), unresolved.
 std::string tempDir();
@@ -51,16 +51,16 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
 // Opens a file write-only, created when missing (permissions 0666 before the umask), in append mode.
-FileHandle openAppend(const std::string& path, std::string& err);
+FileHandle openAppend(const std::string& path, std::string* err);
 // Closes a handle from openAppend.
 void closeFile(FileHandle f);
 // Writes all of `data` with one write call where the system allows it.
-bool writeAll(FileHandle f, std::string_view data, std::string& err);
+bool writeAll(FileHandle f, std::string_view data, std::string* err);
 
 // Standard error. `redirectStderr` saves the current standard error, duplicates `target` as an
 // inheritable handle and makes it the process's standard error. On failure `err` holds
 // "Failed to redirect stderr to file: ..." or "Failed to duplicate file: ...".
-bool redirectStderr(FileHandle target, std::string& err);
+bool redirectStderr(FileHandle target, std::string* err);
 // Puts the saved standard error back and closes the duplicate; the outcome is not reported.
 void undoStderrRedirect();
 // Writes to the standard-error handle current at this moment (crash.log after the redirection).
@@ -70,7 +70,7 @@ void writeInheritedStderr(std::string_view text);
 
 // Console input mode of standard input: clears quick-edit (0x0040), sets extended flags (0x0080).
 // Fails when standard input is not a console (a terminal on POSIX).
-bool setConsoleInputMode(std::string& err);
+bool setConsoleInputMode(std::string* err);
 
 // Writes UTF-8 text to standard output: as Unicode characters to a console, as UTF-8 bytes otherwise.
 void writeStdout(std::string_view utf8);
@@ -87,18 +87,18 @@ std::optional<std::string> getEnv(const char* name);
 // File system.
 bool pathExists(const std::string& path);      // the system can report on the name (any kind)
 bool isRegularFile(const std::string& path);   // exists and is not a directory
-bool readFile(const std::string& path, std::string& out, std::string& err);
+bool readFile(const std::string& path, std::string& out, std::string* err);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);
 
 // Creates the folder `path` (its parent must exist); true when it is a folder afterwards, also when it
 // was one already. On failure `err` says why (a file of that name in its place, say).
-bool makeDir(const std::string& path, std::string& err);
+bool makeDir(const std::string& path, std::string* err);
 // Creates a new file, write-only, that did not exist before: an existing file is never opened or
 // replaced. On failure kInvalidFile, with `exists` telling whether a file of that name is in the way.
-FileHandle createNewFile(const std::string& path, bool& exists, std::string& err);
+FileHandle createNewFile(const std::string& path, bool& exists, std::string* err);
 // Puts what was written to `f` on the disk before returning.
-bool syncFile(FileHandle f, std::string& err);
+bool syncFile(FileHandle f, std::string* err);
 
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);

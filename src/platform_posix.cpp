@@ -41,13 +41,13 @@ void writeFd(int fd, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> executablePath(std::string& err) {
+std::optional<std::string> executablePath(std::string* err) {
 #if defined(__APPLE__)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string buf(size, '\0');
   if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    err = "cannot get the executable path";
+    *err = "cannot get the executable path";
     return std::nullopt;
   }
   buf.resize(std::strlen(buf.c_str()));
@@ -56,7 +56,7 @@ std::optional<std::string> executablePath(std::string& err) {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) {
-    err = "readlink /proc/self/exe: " + errnoText(errno);
+    *err = "readlink /proc/self/exe: " + errnoText(errno);
     return std::nullopt;
   }
   buf.resize(static_cast<std::size_t>(n));
@@ -94,10 +94,10 @@ std::string currentDir() {
   return buf;
 }
 
-FileHandle openAppend(const std::string& path, std::string& err) {
+FileHandle openAppend(const std::string& path, std::string* err) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
-    err = "open " + path + ": " + errnoText(errno);
+    *err = "open " + path + ": " + errnoText(errno);
     return kInvalidFile;
   }
   return fd;
@@ -107,12 +107,12 @@ void closeFile(FileHandle f) {
   if (f != kInvalidFile) ::close(static_cast<int>(f));
 }
 
-bool writeAll(FileHandle f, std::string_view data, std::string& err) {
+bool writeAll(FileHandle f, std::string_view data, std::string* err) {
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(f), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errnoText(errno);
+      *err = errnoText(errno);
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -120,22 +120,22 @@ bool writeAll(FileHandle f, std::string_view data, std::string& err) {
   return true;
 }
 
-bool redirectStderr(FileHandle target, std::string& err) {
+bool redirectStderr(FileHandle target, std::string* err) {
   int saved = ::dup(STDERR_FILENO);
   if (saved < 0) {
-    err = "Failed to redirect stderr to file: " + errnoText(errno);
+    *err = "Failed to redirect stderr to file: " + errnoText(errno);
     return false;
   }
   ::fcntl(saved, F_SETFD, FD_CLOEXEC);
   // The duplicate is inheritable, like the handle it replaces.
   int dup = ::dup(static_cast<int>(target));
   if (dup < 0) {
-    err = "Failed to duplicate file: " + errnoText(errno);
+    *err = "Failed to duplicate file: " + errnoText(errno);
     ::close(saved);
     return false;
   }
   if (::dup2(dup, STDERR_FILENO) < 0) {
-    err = "Failed to redirect stderr to file: " + errnoText(errno);
+    *err = "Failed to redirect stderr to file: " + errnoText(errno);
     ::close(dup);
     ::close(saved);
     return false;
@@ -160,16 +160,16 @@ void writeInheritedStderr(std::string_view text) {
   writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text);
 }
 
-bool setConsoleInputMode(std::string& err) {
+bool setConsoleInputMode(std::string* err) {
   // A terminal has no quick-edit mode to switch off; reading and writing back its attributes is the
   // POSIX counterpart of the console-mode round trip, and fails in the same case: no console.
   termios t{};
   if (::tcgetattr(STDIN_FILENO, &t) != 0) {
-    err = "standard input is not a console: " + errnoText(errno);
+    *err = "standard input is not a console: " + errnoText(errno);
     return false;
   }
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
-    err = "cannot set the console input mode: " + errnoText(errno);
+    *err = "cannot set the console input mode: " + errnoText(errno);
     return false;
   }
   return true;
@@ -207,11 +207,11 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool readFile(const std::string& path, std::string& out, std::string& err) {
+bool readFile(const std::string& path, std::string& out, std::string* err) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    err = "open " + path + ": " + errnoText(errno);
+    *err = "open " + path + ": " + errnoText(errno);
     return false;
   }
   char buf[65536];
@@ -219,7 +219,7 @@ bool readFile(const std::string& path, std::string& out, std::string& err) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = "read " + path + ": " + errnoText(errno);
+      *err = "read " + path + ": " + errnoText(errno);
       ::close(fd);
       return false;
     }
@@ -299,28 +299,28 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
-bool makeDir(const std::string& path, std::string& err) {
+bool makeDir(const std::string& path, std::string* err) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   const int e = errno;
   struct stat st {};
   if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  err = "mkdir " + path + ": " + (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e));
+  *err = "mkdir " + path + ": " + (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e));
   return false;
 }
 
-FileHandle createNewFile(const std::string& path, bool& exists, std::string& err) {
+FileHandle createNewFile(const std::string& path, bool& exists, std::string* err) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   exists = fd < 0 && errno == EEXIST;
   if (fd < 0) {
-    err = "open " + path + ": " + errnoText(errno);
+    *err = "open " + path + ": " + errnoText(errno);
     return kInvalidFile;
   }
   return fd;
 }
 
-bool syncFile(FileHandle f, std::string& err) {
+bool syncFile(FileHandle f, std::string* err) {
   if (::fsync(static_cast<int>(f)) == 0) return true;
-  err = errnoText(errno);
+  *err = errnoText(errno);
   return false;
 }
 

@@ -114,12 +114,12 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return args;
 }
 
-std::optional<std::string> executablePath(std::string& err) {
+std::optional<std::string> executablePath(std::string* err) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) {
-      err = errorText(GetLastError());
+      *err = errorText(GetLastError());
       return std::nullopt;
     }
     if (n < buf.size()) {
@@ -179,11 +179,11 @@ std::string currentDir() {
   return narrow(w);
 }
 
-FileHandle openAppend(const std::string& path, std::string& err) {
+FileHandle openAppend(const std::string& path, std::string* err) {
   HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    err = "open " + path + ": " + errorText(GetLastError());
+    *err = "open " + path + ": " + errorText(GetLastError());
     return kInvalidFile;
   }
   return reinterpret_cast<FileHandle>(h);
@@ -193,16 +193,16 @@ void closeFile(FileHandle f) {
   if (f != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(f));
 }
 
-bool writeAll(FileHandle f, std::string_view data, std::string& err) {
+bool writeAll(FileHandle f, std::string_view data, std::string* err) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   while (!data.empty()) {
     DWORD written = 0;
     if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr)) {
-      err = errorText(GetLastError());
+      *err = errorText(GetLastError());
       return false;
     }
     if (written == 0) {
-      err = "nothing written";
+      *err = "nothing written";
       return false;
     }
     data.remove_prefix(written);
@@ -210,20 +210,20 @@ bool writeAll(FileHandle f, std::string_view data, std::string& err) {
   return true;
 }
 
-bool redirectStderr(FileHandle target, std::string& err) {
+bool redirectStderr(FileHandle target, std::string* err) {
   HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
   if (current == INVALID_HANDLE_VALUE) {
-    err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
     return false;
   }
   HANDLE dup = nullptr;
   HANDLE process = GetCurrentProcess();
   if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    err = "Failed to duplicate file: " + errorText(GetLastError());
+    *err = "Failed to duplicate file: " + errorText(GetLastError());
     return false;
   }
   if (!SetStdHandle(STD_ERROR_HANDLE, dup)) {
-    err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
     CloseHandle(dup);
     return false;
   }
@@ -245,19 +245,19 @@ void writeInheritedStderr(std::string_view text) {
   writeHandle(redirectedStderr != nullptr ? savedStderr : GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
-bool setConsoleInputMode(std::string& err) {
+bool setConsoleInputMode(std::string* err) {
   constexpr DWORD kQuickEdit = 0x0040;
   constexpr DWORD kExtendedFlags = 0x0080;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(in, &mode)) {
-    err = "GetConsoleMode: " + errorText(GetLastError());
+    *err = "GetConsoleMode: " + errorText(GetLastError());
     return false;
   }
   mode &= ~kQuickEdit;
   mode |= kExtendedFlags;
   if (!SetConsoleMode(in, mode)) {
-    err = "SetConsoleMode: " + errorText(GetLastError());
+    *err = "SetConsoleMode: " + errorText(GetLastError());
     return false;
   }
   return true;
@@ -308,19 +308,19 @@ bool isRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool readFile(const std::string& path, std::string& out, std::string& err) {
+bool readFile(const std::string& path, std::string& out, std::string* err) {
   out.clear();
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    err = "open " + path + ": " + errorText(GetLastError());
+    *err = "open " + path + ": " + errorText(GetLastError());
     return false;
   }
   char buf[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      err = "read " + path + ": " + errorText(GetLastError());
+      *err = "read " + path + ": " + errorText(GetLastError());
       CloseHandle(h);
       return false;
     }
@@ -415,33 +415,33 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
-bool makeDir(const std::string& path, std::string& err) {
+bool makeDir(const std::string& path, std::string* err) {
   const std::wstring w = widen(path);
   if (CreateDirectoryW(w.c_str(), nullptr)) return true;
   const DWORD e = GetLastError();
   const DWORD a = GetFileAttributesW(w.c_str());
   if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  err = "mkdir " + path + ": " + (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
+  *err = "mkdir " + path + ": " + (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
   return false;
 }
 
-FileHandle createNewFile(const std::string& path, bool& exists, std::string& err) {
+FileHandle createNewFile(const std::string& path, bool& exists, std::string* err) {
   // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-    err = "open " + path + ": " + errorText(e);
+    *err = "open " + path + ": " + errorText(e);
     return kInvalidFile;
   }
   exists = false;
   return reinterpret_cast<FileHandle>(h);
 }
 
-bool syncFile(FileHandle f, std::string& err) {
+bool syncFile(FileHandle f, std::string* err) {
   if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return true;
-  err = errorText(GetLastError());
+  *err = errorText(GetLastError());
   return false;
 }
 

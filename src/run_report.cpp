@@ -103,20 +103,20 @@ void openReport(std::time_t start) {
   platform::localTime(start, local, offset);
   std::string path = std::string(kFolder) + "/" + reportFileName(local, 1);
   std::string err;
-  if (!platform::makeDir(std::string(kFolder), err)) return giveUp(path, err);
+  if (!platform::makeDir(std::string(kFolder), &err)) return giveUp(path, err);
 
   platform::FileHandle f = platform::kInvalidFile;
   for (int attempt = 1; attempt <= kMaxAttempts && f == platform::kInvalidFile; ++attempt) {
     path = std::string(kFolder) + "/" + reportFileName(local, attempt);
     bool exists = false;
-    f = platform::createNewFile(path, exists, err);
+    f = platform::createNewFile(path, exists, &err);
     if (f == platform::kInvalidFile && !exists) return giveUp(path, err);
   }
   if (f == platform::kInvalidFile) return giveUp(path, err);
   r.file = f;
   r.path = path;
   logger().info().str("path", path).msg("report");
-  if (!platform::writeAll(f, reportHeader(), err) || !platform::syncFile(f, err)) giveUp(path, err);
+  if (!platform::writeAll(f, reportHeader(), &err) || !platform::syncFile(f, &err)) giveUp(path, err);
 }
 
 void expectRow(const MatchRow& row) {
@@ -133,7 +133,7 @@ void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::strin
     r.expected.erase(row.seq);
   }
   std::string err;
-  if (!platform::writeAll(r.file, text, err) || !platform::syncFile(r.file, err)) giveUp(r.path, err);
+  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) giveUp(r.path, err);
 }
 
 void reportStopped() {

@@ -21,7 +21,7 @@ constexpr const char* kBrowserUserAgent =
 // A file that fails to read counts as empty.
 std::string readWhole(const std::string& path) {
   std::string text, err;
-  if (!platform::readFile(path, text, err)) return {};
+  if (!platform::readFile(path, text, &err)) return {};
   return text;
 }
 

@@ -18,7 +18,7 @@ void StageTest::SetUp() {
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
   std::string err;
-  logFile_ = platform::openAppend(logPath_, err);
+  logFile_ = platform::openAppend(logPath_, &err);
   logger().open(logFile_);
   // Stages read their files from the working directory, which is the program folder in a real run.
   oldCwd_ = std::filesystem::current_path().string();

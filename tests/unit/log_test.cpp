@@ -98,7 +98,7 @@ TEST(LogFormat, EventLineHasLevelFieldsTimeMessageInOrder) {
   std::string err;
   auto path = (dir.path() / "x.log").string();
   Logger log;
-  log.open(platform::openAppend(path, err));
+  log.open(platform::openAppend(path, &err));
   log.info().i64("interval", 3).i64("maxCount", 100).f64("ratio", 0.95).msg("config");
   log.error().str("resp", "a\"b\nc").msg("buffID is empty");
   auto lines = testsupport::readLines(path);
