@@ -16,8 +16,8 @@
 namespace {
 
 std::string inventoryPage(int items) {
-  std::string page = R"({"Code":0,"Msg":"成功","TipType":0,"Data":{"TotalCount":)" + std::to_string(items) +
-                     R"(,"ItemsInfos":[)";
+  std::string page =
+      R"({"Code":0,"Msg":"成功","TipType":0,"Data":{"TotalCount":)" + std::to_string(items) + R"(,"ItemsInfos":[)";
   for (int i = 0; i < items; ++i) {
     if (i > 0) page += ',';
     page += fmt::format(
@@ -104,11 +104,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        nsPerPage[r.benchmark_name()] = r.GetAdjustedCPUTime() *
-                                        (r.time_unit == benchmark::kNanosecond    ? 1
-                                         : r.time_unit == benchmark::kMicrosecond ? 1e3
-                                         : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                  : 1e9);
+        nsPerPage[r.benchmark_name()] = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kNanosecond    ? 1
+                                                                  : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                  : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                                           : 1e9);
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -22,8 +22,8 @@ void pauseInterval();
 // One page of a paged read (Buff's orders on sale, the Youpin inventory): announces the page, asks
 // for it, and stops the run with `failurePrefix` and the error when no reply arrives. Returns the
 // reply's root value, a view into `body`, which receives the reply text.
-JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat,
-                    std::int64_t page, std::string_view failurePrefix, std::string& body);
+JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat, std::int64_t page,
+                    std::string_view failurePrefix, std::string& body);
 
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.
@@ -41,17 +41,25 @@ struct BatchKind {
   bool countsPartly = false;
 };
 
-inline constexpr BatchKind kPriceChange{
-    "PUT", youpin::kPriceChangePath, youpin::kPriceChangeDone,
-    "待改价的饰品总数: {}\n", "批量修改第{}批价格失败，错误信息:{}",
-    "第{}批{}个饰品改价成功\n", "第{}批{}个饰品部分改价成功:{}\n",
-    "第{}页协议版改价架成功的总数:{}\n", false};
+inline constexpr BatchKind kPriceChange{"PUT",
+                                        youpin::kPriceChangePath,
+                                        youpin::kPriceChangeDone,
+                                        "待改价的饰品总数: {}\n",
+                                        "批量修改第{}批价格失败，错误信息:{}",
+                                        "第{}批{}个饰品改价成功\n",
+                                        "第{}批{}个饰品部分改价成功:{}\n",
+                                        "第{}页协议版改价架成功的总数:{}\n",
+                                        false};
 
-inline constexpr BatchKind kListing{
-    "POST", youpin::kSellPath, youpin::kSellDone,
-    "待上架的饰品总数: {}\n", "批量上架第{}批价格失败，错误信息:{}",
-    "第{}批{}个饰品自动上架成功\n", "第{}批{}个饰品部分上架成功:{}\n",
-    "第{}页协议版上架成功的总数:{}\n", true};
+inline constexpr BatchKind kListing{"POST",
+                                    youpin::kSellPath,
+                                    youpin::kSellDone,
+                                    "待上架的饰品总数: {}\n",
+                                    "批量上架第{}批价格失败，错误信息:{}",
+                                    "第{}批{}个饰品自动上架成功\n",
+                                    "第{}批{}个饰品部分上架成功:{}\n",
+                                    "第{}页协议版上架成功的总数:{}\n",
+                                    true};
 
 // Sends `items` in batches of youpin::kBatchSize, each with the record `makeBody` makes of it as the
 // JSON body, and
@@ -98,8 +106,7 @@ void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std
   const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
     MarketCall call = state().uuClient.newCall();
     call.setJsonBody(makeBody(batches[idx]));
-    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()),
-              std::move(call));
+    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()), std::move(call));
   });
   if (held < batches.size()) holdBack(rowBatches, held);
 }

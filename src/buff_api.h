@@ -14,7 +14,7 @@ std::string userInfoPath(std::int64_t nowSeconds);
 inline constexpr std::string_view kUserId = "data.id";
 inline constexpr std::string_view kNickname = "data.nickname";
 inline constexpr std::string_view kMobile = "data.mobile";
-inline constexpr std::string_view kAllowBuyerBargain = "data.allow_buyer_bargain";      // must be false
+inline constexpr std::string_view kAllowBuyerBargain = "data.allow_buyer_bargain";       // must be false
 inline constexpr std::string_view kForceBuyerSendOffer = "data.force_buyer_send_offer";  // must be true
 inline constexpr std::string_view kSteamId = "data.steamid";
 inline constexpr std::string_view kTradeUrl = "data.trade_url";

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "batches.h"
 #include "buff_api.h"
+#include "buff_sale.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
-#include "batches.h"
 #include "run_state.h"
 #include "util.h"
-#include "buff_sale.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ void getBuffOnSell() {
   RunState& s = state();
   for (std::int64_t page = 1;; ++page) {
     std::string body;
-    const JsonValue root =
-        fetchPage(s.buffClient, onSalePageUrl(page), "开始获取buff第{}页数据\n", page, "请求buff在售订单出错，错误信息:", body);
+    const JsonValue root = fetchPage(s.buffClient, onSalePageUrl(page), "开始获取buff第{}页数据\n", page,
+                                     "请求buff在售订单出错，错误信息:", body);
     const std::int64_t total = readInt(root.get(buff::kTotalCount));
     const std::vector<JsonValue> orders = readList(root.get(buff::kItems));
     bool anyNew = false;

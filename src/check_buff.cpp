@@ -7,13 +7,13 @@
 
 #include "account_check.h"
 #include "buff_api.h"
+#include "check_buff.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
 #include "log.h"
 #include "run_state.h"
 #include "util.h"
-#include "check_buff.h"
 
 namespace {
 
@@ -33,10 +33,11 @@ void checkBuff() {
   const JsonValue root = jsonRoot(reply.body);
 
   if (readText(root.get(buff::kUserId)).empty())
-    stopWithoutAccountId(reply, "buffID is empty", "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+    stopWithoutAccountId(reply, "buffID is empty",
+                         "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
   say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get(buff::kNickname)),
-                      readString(root.get(buff::kMobile))));
+                  readString(root.get(buff::kMobile))));
 
   if (readBool(root.get(buff::kAllowBuyerBargain)))
     stopWithProfileHint("允许买家还价功能处于开启状态，建议去", "中关闭");

@@ -6,17 +6,17 @@
 #include <fmt/format.h>
 
 #include "account_check.h"
+#include "check_uu.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
 #include "log.h"
+#include "market_client.h"
 #include "platform.h"
 #include "run_state.h"
 #include "session_import.h"
 #include "util.h"
 #include "youpin_api.h"
-#include "check_uu.h"
-#include "market_client.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void checkYoupin() {
                          "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
   say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", readString(root.get(youpin::kNickName)),
-                      readString(root.get(youpin::kMobile))));
+                  readString(root.get(youpin::kMobile))));
 
   s.uuSteamID = readText(root.get(youpin::kSteamId));
   if (s.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");

@@ -14,8 +14,8 @@
 #include "log.h"
 #include "money.h"
 #include "platform.h"
-#include "text.h"
 #include "run_state.h"
+#include "text.h"
 #include "util.h"
 
 namespace {
@@ -298,16 +298,14 @@ Value resolvePlain(const std::string& s) {
 Value resolve(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return {};
+    case YAML::NodeType::Null: return {};
     case YAML::NodeType::Sequence:
     case YAML::NodeType::Map: {
       Value v;
       v.kind = Value::Kind::Collection;
       return v;
     }
-    case YAML::NodeType::Scalar:
-      break;
+    case YAML::NodeType::Scalar: break;
   }
   const std::string& tag = node.Tag();
   // "!" marks a quoted or block scalar, which is always text; so does an explicit !!str.
@@ -317,58 +315,44 @@ Value resolve(const YAML::Node& node) {
 
 std::int64_t toInteger(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Integer:
-      return v.i;
+    case Value::Kind::Integer: return v.i;
     case Value::Kind::Float:
       // Truncated toward zero; a value beyond the 64-bit range, or not a number, cannot be converted.
       if (std::isfinite(v.f) && v.f >= -9223372036854775808.0 && v.f < 9223372036854775808.0) {
         return static_cast<std::int64_t>(v.f);
       }
       return 0;
-    case Value::Kind::Bool:
-      return v.b ? 1 : 0;
-    case Value::Kind::Text:
-      return textToInteger(v.text);
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToInteger(v.text);
     case Value::Kind::Absent:
     case Value::Kind::Date:
-    case Value::Kind::Collection:
-      break;
+    case Value::Kind::Collection: break;
   }
   return 0;
 }
 
 double toFloat(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Integer:
-      return static_cast<double>(v.i);
-    case Value::Kind::Float:
-      return v.f;
-    case Value::Kind::Bool:
-      return v.b ? 1 : 0;
-    case Value::Kind::Text:
-      return textToFloat(v.text);
+    case Value::Kind::Integer: return static_cast<double>(v.i);
+    case Value::Kind::Float: return v.f;
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToFloat(v.text);
     case Value::Kind::Absent:
     case Value::Kind::Date:
-    case Value::Kind::Collection:
-      break;
+    case Value::Kind::Collection: break;
   }
   return 0;
 }
 
 std::string toText(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Integer:
-      return std::to_string(v.i);
-    case Value::Kind::Float:
-      return floatText(v.f);
-    case Value::Kind::Bool:
-      return v.b ? "true" : "false";
+    case Value::Kind::Integer: return std::to_string(v.i);
+    case Value::Kind::Float: return floatText(v.f);
+    case Value::Kind::Bool: return v.b ? "true" : "false";
     case Value::Kind::Text:
-    case Value::Kind::Date:
-      return v.text;
+    case Value::Kind::Date: return v.text;
     case Value::Kind::Absent:
-    case Value::Kind::Collection:
-      break;
+    case Value::Kind::Collection: break;
   }
   return "";
 }
@@ -378,20 +362,16 @@ std::string toText(const Value& v) {
 std::optional<double> toFloor(const Value& v) {
   double f = 0;
   switch (v.kind) {
-    case Value::Kind::Absent:
-      return 0.0;
+    case Value::Kind::Absent: return 0.0;
     case Value::Kind::Integer:
-    case Value::Kind::Float:
-      f = toFloat(v);
-      break;
+    case Value::Kind::Float: f = toFloat(v); break;
     case Value::Kind::Text:
       if (!isDecimalLiteral(v.text)) return std::nullopt;
       f = textToFloat(v.text);
       break;
     case Value::Kind::Bool:
     case Value::Kind::Date:
-    case Value::Kind::Collection:
-      return std::nullopt;
+    case Value::Kind::Collection: return std::nullopt;
   }
   if (!std::isfinite(f) || f < 0) return std::nullopt;
   return f;
@@ -401,19 +381,15 @@ std::optional<double> toFloor(const Value& v) {
 // seller who asked for a preview in words the program does not know gets no real run instead.
 std::optional<bool> toPreview(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Absent:
-      return false;
-    case Value::Kind::Bool:
-      return v.b;
+    case Value::Kind::Absent: return false;
+    case Value::Kind::Bool: return v.b;
     case Value::Kind::Integer:
       if (v.i == 0 || v.i == 1) return v.i == 1;
       return std::nullopt;
-    case Value::Kind::Text:
-      return parseBoolText(v.text);
+    case Value::Kind::Text: return parseBoolText(v.text);
     case Value::Kind::Float:
     case Value::Kind::Date:
-    case Value::Kind::Collection:
-      break;
+    case Value::Kind::Collection: break;
   }
   return std::nullopt;
 }
@@ -586,7 +562,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       }
       const std::string value(name.substr(eq + 1));
       std::optional<bool> v = parseBoolText(value);
-      if (!v) return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--preview"), kInvalidSyntax));
+      if (!v)
+        return fail(
+            fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--preview"), kInvalidSyntax));
       r.preview = *v;
       continue;
     }
@@ -628,8 +606,8 @@ std::string usageText(std::string_view programName) {
 const std::vector<std::string>& configFileNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    for (const char* ext : {"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv",
-                            "env", "ini"}) {
+    for (const char* ext :
+         {"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv", "env", "ini"}) {
       v.push_back(std::string("config.txt.") + ext);
     }
     v.emplace_back("config.txt");
@@ -670,8 +648,8 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
       for (const auto& entry : root) {
         if (!entry.first.IsScalar()) continue;
         std::string key = asciiLower(entry.first.Scalar());
-        Value* target = key == "interval" ? &interval
-                        : key == "ratio"  ? &ratio
+        Value* target = key == "interval"   ? &interval
+                        : key == "ratio"    ? &ratio
                         : key == "maxcount" ? &maxCount
                         : key == "desc"     ? &desc
                         : key == "minprice" ? &minPrice
@@ -681,7 +659,8 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
       }
     } else if (!root.IsNull()) {
       const char* what = root.IsSequence() ? "a list" : "a single value";
-      return invalid(describeMark(root.Mark(), fmt::format("the top level is {}, not a mapping of keys to values", what)));
+      return invalid(
+          describeMark(root.Mark(), fmt::format("the top level is {}, not a mapping of keys to values", what)));
     }
   } catch (const std::exception& e) {
     return invalid(e.what());
@@ -715,8 +694,7 @@ void readConfig() {
 
   CommandLine cl = parseCommandLine(args);
   switch (cl.outcome) {
-    case CommandLine::Outcome::Run:
-      break;
+    case CommandLine::Outcome::Run: break;
     case CommandLine::Outcome::Help:
       platform::writeInheritedStderr(usageText(args[0]));
       say(kHelpNotice);
@@ -761,8 +739,10 @@ void readConfig() {
     waitExit();
   }
   if (!read->minPrice) {
-    sayf("最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 表示不设最低价格），请修改配置文件后重新运行",
-         quoteQ(read->minPriceText));
+    sayf(
+        "最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
+        "表示不设最低价格），请修改配置文件后重新运行",
+        quoteQ(read->minPriceText));
     logger().error().str("minPrice", read->minPriceText).msg("invalid minPrice");
     waitExit();
   }

@@ -14,7 +14,7 @@ struct Settings {
   std::int64_t interval = 0;  // seconds
   double ratio = 0;           // coefficient applied to every Buff price
   std::int64_t maxCount = 200;
-  std::string remarkText;     // file key "desc"
+  std::string remarkText;  // file key "desc"
   // The price floor in yuan (file key "minPrice"; 0: none). nullopt when the file gives something
   // that is not a number of at least 0; `minPriceText` then holds what it gave.
   std::optional<double> minPrice = 0.0;

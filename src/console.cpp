@@ -13,8 +13,10 @@ std::string consoleSafe(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f;
-      if (control) out += kReplacement;
-      else out += static_cast<char>(c);
+      if (control)
+        out += kReplacement;
+      else
+        out += static_cast<char>(c);
       ++i;
       continue;
     }

@@ -24,8 +24,10 @@ template <typename... Args>
 void sayf(fmt::format_string<Args...> f, Args&&... args) {
   std::string text = fmt::format(f, std::forward<Args>(args)...);
   const fmt::string_view format = f;
-  if (format.size() > 0 && format[format.size() - 1] == '\n') sayRaw(text);
-  else say(text);
+  if (format.size() > 0 && format[format.size() - 1] == '\n')
+    sayRaw(text);
+  else
+    say(text);
 }
 
 // A text in double quotes with every double quote and backslash preceded by a backslash.

@@ -90,11 +90,22 @@ std::optional<std::int64_t> parseMaxAge(std::string_view v) {
 bool isHttpTokenChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -118,7 +129,8 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
   std::size_t eq = first.find('=');
   if (eq == std::string_view::npos) return;
   std::string_view name = trimBlanks(first.substr(0, eq));
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); }))
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); }))
     return;
   std::optional<std::string> value = parseValue(trimBlanks(first.substr(eq + 1)), true);
   if (!value) return;

@@ -39,8 +39,7 @@ class CookieStore {
   // expired (or has Max-Age 0 or less) removes the stored cookie of the same name, domain and path.
   // A Secure cookie from a plain-HTTP reply is dropped. Past kMaxPerDomain cookies for one domain,
   // or kMaxCookies in all, the oldest go first, as browsers keep theirs.
-  void setCookies(const CookieAddress& from, const std::vector<std::string>& setCookieValues,
-                  std::int64_t now);
+  void setCookies(const CookieAddress& from, const std::vector<std::string>& setCookieValues, std::int64_t now);
 
   // The cookies to send to `to`: longer paths first, then the older first.
   std::vector<StoredCookie> cookiesFor(const CookieAddress& to, std::int64_t now);
@@ -61,7 +60,7 @@ class CookieStore {
     bool persistent = false;
     std::int64_t expires = 0;  // seconds since 1970; meaningful only when persistent
     std::int64_t created = 0;
-    std::uint64_t seq = 0;     // creation order among cookies made in the same second
+    std::uint64_t seq = 0;  // creation order among cookies made in the same second
   };
 
   // (domain, name, path): a cookie's identity, and the order that keeps one domain's cookies together.

@@ -75,8 +75,10 @@ std::optional<std::array<unsigned char, 32>> captureKey() {
   for (std::size_t i = 0; ok && i < 32; ++i) {
     int hi = hexValue((*v)[2 * i]);
     int lo = hexValue((*v)[2 * i + 1]);
-    if (hi < 0 || lo < 0) ok = false;
-    else key[i] = static_cast<unsigned char>(hi * 16 + lo);
+    if (hi < 0 || lo < 0)
+      ok = false;
+    else
+      key[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
   if (!ok) {
     // The value is a secret: never repeated, not even when it is malformed.

@@ -7,15 +7,15 @@
 #include <string>
 
 struct Deployment {
-  std::string buffOrigin;        // https://host[:port]
-  std::string buffHost;          // host part of buffOrigin, with any port
+  std::string buffOrigin;  // https://host[:port]
+  std::string buffHost;    // host part of buffOrigin, with any port
   std::string buffCookieDomain;
   std::string uuApiOrigin;
   std::string uuUserOrigin;
   std::string uuWebOrigin;
   std::string uuDomain;
   std::optional<std::array<unsigned char, 32>> csgoKey;  // absent unless configured
-  std::string caBundle;          // PEM file used instead of the system roots; empty for the system roots
+  std::string caBundle;  // PEM file used instead of the system roots; empty for the system roots
 };
 
 // The settings of this process (read from the environment on first use).

@@ -11,8 +11,10 @@ namespace {
 
 [[noreturn]] void fatalStartUp(const std::string& text, bool inherited) {
   std::string report = text + "\n";
-  if (inherited) platform::writeInheritedStderr(report);
-  else platform::writeCurrentStderr(report);
+  if (inherited)
+    platform::writeInheritedStderr(report);
+  else
+    platform::writeCurrentStderr(report);
   platform::exitProcess(kExitFailure);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 // The process's exit codes.
-inline constexpr int kExitDone = 0;       // a complete run, or a stop through waitExit
+inline constexpr int kExitDone = 0;        // a complete run, or a stop through waitExit
 inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
 inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
 

@@ -81,9 +81,7 @@ std::size_t skipContainer(std::string_view s, std::size_t i) {
   return s.size();
 }
 
-inline bool isNumberByte(char c) {
-  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+inline bool isNumberByte(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 struct Scan {
   Kind kind = Kind::None;
@@ -95,12 +93,9 @@ Scan scanValue(std::string_view s, std::size_t i) {
   if (i >= s.size()) return {};
   const char c = s[i];
   switch (c) {
-    case '{':
-      return {Kind::Object, skipContainer(s, i)};
-    case '[':
-      return {Kind::Array, skipContainer(s, i)};
-    case '"':
-      return {Kind::String, skipString(s, i)};
+    case '{': return {Kind::Object, skipContainer(s, i)};
+    case '[': return {Kind::Array, skipContainer(s, i)};
+    case '"': return {Kind::String, skipString(s, i)};
     case 't':
       if (s.substr(i, 4) == "true") return {Kind::True, i + 4};
       return {};
@@ -110,8 +105,7 @@ Scan scanValue(std::string_view s, std::size_t i) {
     case 'n':
       if (s.substr(i, 4) == "null") return {Kind::Null, i + 4};
       return {};
-    default:
-      break;
+    default: break;
   }
   if (c == '-' || isDigit(c)) {
     std::size_t j = i + 1;
@@ -178,10 +172,14 @@ int hex4(std::string_view s, std::size_t i) {
   for (std::size_t k = i; k < i + 4; ++k) {
     const char c = s[k];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return -1;
     v = v * 16 + d;
   }
   return v;
@@ -382,8 +380,10 @@ void JsonValue::getEach(std::span<const std::string_view> paths, std::span<JsonV
   std::size_t left = 0;
   for (std::size_t i = 0; i < n; ++i) {
     out[i] = {};
-    if (paths[i].empty()) done[i] = true;
-    else ++left;
+    if (paths[i].empty())
+      done[i] = true;
+    else
+      ++left;
   }
   walkContainer(*this, [&](std::string_view key, const JsonValue& v) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -418,12 +418,9 @@ JsonValue jsonGet(std::string_view text, std::string_view path) { return jsonRoo
 std::string readText(const JsonValue& v) {
   switch (v.kind()) {
     case Kind::None:
-    case Kind::Null:
-      return {};
-    case Kind::False:
-      return "false";
-    case Kind::True:
-      return "true";
+    case Kind::Null: return {};
+    case Kind::False: return "false";
+    case Kind::True: return "true";
     case Kind::Number: {
       if (isPlainInteger(v.raw())) return std::string(v.raw());
       const double d = numberValue(v.raw());
@@ -431,11 +428,9 @@ std::string readText(const JsonValue& v) {
       if (d - d != 0) return std::string(v.raw());
       return shortestPlain(d);
     }
-    case Kind::String:
-      return unescape(v.raw());
+    case Kind::String: return unescape(v.raw());
     case Kind::Object:
-    case Kind::Array:
-      return std::string(v.raw());
+    case Kind::Array: return std::string(v.raw());
   }
   return {};
 }
@@ -447,8 +442,7 @@ std::string readString(const JsonValue& v) {
 
 std::int64_t readInt(const JsonValue& v) {
   switch (v.kind()) {
-    case Kind::True:
-      return 1;
+    case Kind::True: return 1;
     case Kind::String: {
       std::int64_t out = 0;
       return parsePlainInteger(unescape(v.raw()), out) ? out : 0;
@@ -462,32 +456,26 @@ std::int64_t readInt(const JsonValue& v) {
       if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<std::int64_t>(d);
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 double readNumber(const JsonValue& v) {
   switch (v.kind()) {
-    case Kind::True:
-      return 1;
-    case Kind::Number:
-      return numberValue(v.raw());
+    case Kind::True: return 1;
+    case Kind::Number: return numberValue(v.raw());
     case Kind::String: {
       double d = 0;
       return parseDecimal(unescape(v.raw()), d) ? d : 0.0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 bool readBool(const JsonValue& v) {
   switch (v.kind()) {
-    case Kind::True:
-      return true;
-    case Kind::Number:
-      return numberValue(v.raw()) != 0;
+    case Kind::True: return true;
+    case Kind::Number: return numberValue(v.raw()) != 0;
     case Kind::String: {
       std::string s = unescape(v.raw());
       if (s.size() > 4) return false;
@@ -495,8 +483,7 @@ bool readBool(const JsonValue& v) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       return s == "1" || s == "t" || s == "true";
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -504,16 +491,13 @@ std::vector<JsonValue> readList(const JsonValue& v) {
   std::vector<JsonValue> out;
   switch (v.kind()) {
     case Kind::None:
-    case Kind::Null:
-      return out;
+    case Kind::Null: return out;
     case Kind::Array:
       walkContainer(v, [&](std::string_view, const JsonValue& e) {
         out.push_back(e);
         return false;
       });
       return out;
-    default:
-      out.push_back(v);
-      return out;
+    default: out.push_back(v); return out;
   }
 }

@@ -16,4 +16,4 @@ std::optional<std::string> toJson(const onSellItem& v, std::string* err);
 
 // Building blocks, shared with tests.
 void appendJsonString(std::string& out, std::string_view text);  // the body string escapes
-bool appendJsonFloat(std::string& out, double v);                 // false for NaN/Inf
+bool appendJsonFloat(std::string& out, double v);                // false for NaN/Inf

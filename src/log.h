@@ -45,5 +45,5 @@ Logger& logger();
 
 // Building blocks of the line format, shared with tests.
 void appendLogString(std::string& out, std::string_view text);  // a JSON string with the log escapes
-void appendLogFloat(std::string& out, double value);             // shortest form, no exponent; NaN/+Inf/-Inf as strings
-std::string logTimestamp(std::int64_t unixSeconds);              // local RFC 3339 to the second, Z for zero offset
+void appendLogFloat(std::string& out, double value);            // shortest form, no exponent; NaN/+Inf/-Inf as strings
+std::string logTimestamp(std::int64_t unixSeconds);             // local RFC 3339 to the second, Z for zero offset

@@ -70,7 +70,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
       UrlParts p;
       p.https = iequals(scheme, "https");
       p.host = asciiLower(host);
-      if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+      if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
+        p.host = p.host.substr(1, p.host.size() - 2);
       if (!p.host.empty() && p.host.back() == '.') p.host.pop_back();
       if (curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) p.path = path;
       out = std::move(p);
@@ -127,15 +128,33 @@ std::string canonicalCharset(std::string_view label) {
   std::string l = asciiLower(trimBlanks(label));
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
   static const std::pair<std::string_view, std::string_view> honoured[] = {
-      {"utf-8", "utf-8"},          {"utf8", "utf-8"},           {"unicode-1-1-utf-8", "utf-8"},
-      {"gb18030", "gb18030"},      {"gb2312", "gb18030"},       {"gbk", "gb18030"},
-      {"x-gbk", "gb18030"},        {"gb_2312-80", "gb18030"},   {"chinese", "gb18030"},
-      {"csgb2312", "gb18030"},     {"iso-ir-58", "gb18030"},    {"big5", "big5"},
-      {"big5-hkscs", "big5"},      {"cn-big5", "big5"},         {"x-x-big5", "big5"},
-      {"csbig5", "big5"},          {"windows-1252", "windows-1252"}, {"iso-8859-1", "windows-1252"},
-      {"iso8859-1", "windows-1252"}, {"latin1", "windows-1252"}, {"l1", "windows-1252"},
-      {"ascii", "windows-1252"},   {"us-ascii", "windows-1252"}, {"cp1252", "windows-1252"},
-      {"x-cp1252", "windows-1252"}, {"iso-8859-15", "iso-8859-15"}, {"latin9", "iso-8859-15"},
+      {"utf-8", "utf-8"},
+      {"utf8", "utf-8"},
+      {"unicode-1-1-utf-8", "utf-8"},
+      {"gb18030", "gb18030"},
+      {"gb2312", "gb18030"},
+      {"gbk", "gb18030"},
+      {"x-gbk", "gb18030"},
+      {"gb_2312-80", "gb18030"},
+      {"chinese", "gb18030"},
+      {"csgb2312", "gb18030"},
+      {"iso-ir-58", "gb18030"},
+      {"big5", "big5"},
+      {"big5-hkscs", "big5"},
+      {"cn-big5", "big5"},
+      {"x-x-big5", "big5"},
+      {"csbig5", "big5"},
+      {"windows-1252", "windows-1252"},
+      {"iso-8859-1", "windows-1252"},
+      {"iso8859-1", "windows-1252"},
+      {"latin1", "windows-1252"},
+      {"l1", "windows-1252"},
+      {"ascii", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"cp1252", "windows-1252"},
+      {"x-cp1252", "windows-1252"},
+      {"iso-8859-15", "iso-8859-15"},
+      {"latin9", "iso-8859-15"},
   };
   for (const auto& [alias, name] : honoured)
     if (l == alias) return std::string(name);
@@ -378,7 +397,7 @@ struct MarketSession::Impl {
   struct Attempt {
     std::string method;
     std::string url;
-    const std::string* body = nullptr;  // absent: no body
+    const std::string* body = nullptr;           // absent: no body
     std::map<std::string, std::string> headers;  // the call's and the common headers, without Cookie
     std::string commonCookies;                   // the common part of the Cookie header
   };
@@ -488,8 +507,8 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
     *err = hop.headerBytes > kMaxHeaderBytes
-                ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
-                : fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024));
+               ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+               : fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024));
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     *err = std::string(trimBlanks(text));
@@ -497,7 +516,8 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
   if (hop.headersDone) {
-    if (auto parts = parseUrl(req.url)) store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
+    if (auto parts = parseUrl(req.url))
+      store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
   }
   return rc;
 }

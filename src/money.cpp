@@ -28,8 +28,10 @@ double roundPrice2(double v) {
   if (digits[point + 3] >= '5') {
     std::size_t k = cents.size();
     while (k > 0 && cents[k - 1] == '9') cents[--k] = '0';
-    if (k == 0) cents.insert(cents.begin(), '1');
-    else ++cents[k - 1];
+    if (k == 0)
+      cents.insert(cents.begin(), '1');
+    else
+      ++cents[k - 1];
   }
   std::string rounded = negative ? "-" : "";
   rounded.append(cents, 0, cents.size() - 2);

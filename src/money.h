@@ -51,4 +51,3 @@ inline std::string shortestPlain(double v) {
   }
   return out;
 }
-

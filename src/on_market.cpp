@@ -10,23 +10,21 @@
 
 #include <fmt/format.h>
 
+#include "batches.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
 #include "keyed_hash.h"
 #include "log.h"
 #include "money.h"
-#include "batches.h"
+#include "on_market.h"
 #include "run_state.h"
 #include "util.h"
 #include "youpin_api.h"
-#include "on_market.h"
 
 namespace {
 
-std::string inventoryPageUrl(std::int64_t page) {
-  return deployment().uuApiOrigin + youpin::inventoryListPath(page);
-}
+std::string inventoryPageUrl(std::int64_t page) { return deployment().uuApiOrigin + youpin::inventoryListPath(page); }
 
 // One inventory item as far as the matching needs it.
 struct InventoryItem {
@@ -41,10 +39,9 @@ struct InventoryItem {
 
 // The item's members are read in one walk over it: an inventory page has a hundred items.
 InventoryItem readItem(const JsonValue& v) {
-  static constexpr std::string_view kFields[] = {youpin::kItemSteamAssetID, youpin::kItemCommodityId,
-                                                 youpin::kItemTemplateId,   youpin::kItemStatus,
-                                                 youpin::kItemStatusInfo,   youpin::kItemClassId,
-                                                 youpin::kItemInstanceId,   youpin::kItemName};
+  static constexpr std::string_view kFields[] = {
+      youpin::kItemSteamAssetID, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
+      youpin::kItemStatusInfo,   youpin::kItemClassId,     youpin::kItemInstanceId, youpin::kItemName};
   JsonValue f[std::size(kFields)];
   v.getEach(kFields, f);
   InventoryItem item;

@@ -85,8 +85,8 @@ std::string readStdinLine();
 std::optional<std::string> getEnv(const char* name);
 
 // File system.
-bool pathExists(const std::string& path);      // the system can report on the name (any kind)
-bool isRegularFile(const std::string& path);   // exists and is not a directory
+bool pathExists(const std::string& path);     // the system can report on the name (any kind)
+bool isRegularFile(const std::string& path);  // exists and is not a directory
 bool readFile(const std::string& path, std::string& out, std::string* err);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);

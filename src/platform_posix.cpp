@@ -156,9 +156,7 @@ void undoStderrRedirect() {
 
 void writeCurrentStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
 
-void writeInheritedStderr(std::string_view text) {
-  writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text);
-}
+void writeInheritedStderr(std::string_view text) { writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text); }
 
 bool setConsoleInputMode(std::string* err) {
   // A terminal has no quick-edit mode to switch off; reading and writing back its attributes is the

@@ -299,9 +299,7 @@ std::optional<std::string> getEnv(const char* name) {
   return narrow(v);
 }
 
-bool pathExists(const std::string& path) {
-  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool pathExists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool isRegularFile(const std::string& path) {
   DWORD a = GetFileAttributesW(widen(path).c_str());
@@ -360,8 +358,8 @@ std::string lastErrorText() { return errorText(GetLastError()); }
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
   static const std::pair<std::string_view, UINT> pages[] = {
-      {"gb18030", 54936}, {"big5", 950},          {"shift_jis", 932},     {"euc-kr", 949},
-      {"euc-jp", 20932},  {"koi8-r", 20866},      {"koi8-u", 21866},      {"iso-8859-2", 28592},
+      {"gb18030", 54936},    {"big5", 950},         {"shift_jis", 932},     {"euc-kr", 949},
+      {"euc-jp", 20932},     {"koi8-r", 20866},     {"koi8-u", 21866},      {"iso-8859-2", 28592},
       {"iso-8859-5", 28595}, {"iso-8859-7", 28597}, {"iso-8859-15", 28605}, {"windows-874", 874},
   };
   UINT page = 0;
@@ -421,7 +419,8 @@ bool makeDir(const std::string& path, std::string* err) {
   const DWORD e = GetLastError();
   const DWORD a = GetFileAttributesW(w.c_str());
   if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  *err = "mkdir " + path + ": " + (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
+  *err = "mkdir " + path + ": " +
+         (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
   return false;
 }
 

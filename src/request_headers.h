@@ -18,7 +18,7 @@ struct HopHeaders {
   // length (a request with a body), the other headers in ascending byte order of their names, the
   // blanking of libcurl's own Accept / Expect / Content-Type, and last our own Accept-Encoding.
   std::vector<std::string> lines;
-  std::string userAgent;    // for CURLOPT_USERAGENT; empty sends none
+  std::string userAgent;     // for CURLOPT_USERAGENT; empty sends none
   bool askedForGzip = true;  // we asked for gzip ourselves, so libcurl must undo it
 };
 

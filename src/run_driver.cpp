@@ -4,22 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "console.h"
-#include "deploy.h"
-#include "init.h"
-#include "log.h"
-#include "run_state.h"
-#include "util.h"
 #include "buff_sale.h"
 #include "change_market.h"
 #include "check_buff.h"
 #include "check_uu.h"
 #include "config.h"
+#include "console.h"
+#include "deploy.h"
+#include "init.h"
+#include "log.h"
 #include "on_market.h"
 #include "preview.h"
-#include "run_report.h"
 #include "run_driver.h"
+#include "run_report.h"
+#include "run_state.h"
 #include "set_client.h"
+#include "util.h"
 
 void checkSteamID() {
   const RunState& s = state();

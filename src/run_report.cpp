@@ -40,9 +40,12 @@ bool isPlainNumber(std::string_view s) {
   std::size_t i = s.empty() || s[0] != '-' ? 0 : 1;
   bool digits = false, point = false;
   for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') digits = true;
-    else if (s[i] == '.' && !point) point = true;
-    else return false;
+    if (s[i] >= '0' && s[i] <= '9')
+      digits = true;
+    else if (s[i] == '.' && !point)
+      point = true;
+    else
+      return false;
   }
   return digits;
 }
@@ -82,12 +85,16 @@ std::string reportHeader() {
 }
 
 std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view outcome, std::string_view msg) {
-  const std::string cells[] = {
-      std::to_string(row.assetId),         std::to_string(row.templateId),
-      std::to_string(row.commodityId),     row.name,
-      shortestPlain(row.buffPrice),        shortestPlain(row.newPrice),
-      row.action,                          batch > 0 ? std::to_string(batch) : std::string(),
-      std::string(outcome),                std::string(msg)};
+  const std::string cells[] = {std::to_string(row.assetId),
+                               std::to_string(row.templateId),
+                               std::to_string(row.commodityId),
+                               row.name,
+                               shortestPlain(row.buffPrice),
+                               shortestPlain(row.newPrice),
+                               row.action,
+                               batch > 0 ? std::to_string(batch) : std::string(),
+                               std::string(outcome),
+                               std::string(msg)};
   std::string line;
   for (std::size_t i = 0; i < std::size(cells); ++i) {
     if (i > 0) line += ',';

@@ -16,7 +16,5 @@ std::vector<std::string>& args() {
 RunState& state() { return *instance(); }
 void resetState() { instance() = std::make_unique<RunState>(); }
 
-void setCommandLine(int argc, char** argv) {
-  args().assign(argv, argv + argc);
-}
+void setCommandLine(int argc, char** argv) { args().assign(argv, argv + argc); }
 const std::vector<std::string>& commandLine() { return args(); }

@@ -5,12 +5,12 @@
 #include "console.h"
 #include "deploy.h"
 #include "init.h"
+#include "market_client.h"
 #include "platform.h"
 #include "run_state.h"
 #include "session_import.h"
-#include "util.h"
-#include "market_client.h"
 #include "set_client.h"
+#include "util.h"
 
 namespace {
 

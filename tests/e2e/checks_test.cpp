@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "market_fixtures.h"
 #include "https_server.h"
+#include "market_fixtures.h"
 #include "process.h"
 #include "test_paths.h"
 #include "tls_certs.h"
@@ -37,10 +37,14 @@ class Checks : public ::testing::Test {
   void SetUp() override {
     srv.onRequest([this](const Request& req, Response& res) {
       res.header("Content-Type", "application/json; charset=utf-8");
-      if (req.target.rfind("/account/api/user/info?", 0) == 0) res.body = buffReply;
-      else if (req.target == "/api/user/Account/GetUserInfo") res.body = uuReply;
-      else if (req.target.rfind("/api/youpin/detect/detection/1/", 0) == 0) res.body = keyReply;
-      else res.status = 404;
+      if (req.target.rfind("/account/api/user/info?", 0) == 0)
+        res.body = buffReply;
+      else if (req.target == "/api/user/Account/GetUserInfo")
+        res.body = uuReply;
+      else if (req.target.rfind("/api/youpin/detect/detection/1/", 0) == 0)
+        res.body = keyReply;
+      else
+        res.status = 404;
     });
     srv.start();
   }
@@ -53,7 +57,9 @@ class Checks : public ::testing::Test {
     }
   };
 
-  RunResult run(const Program& p, const std::string& buffOrigin = "") { return runProgram(p.exe, options(p, buffOrigin)); }
+  RunResult run(const Program& p, const std::string& buffOrigin = "") {
+    return runProgram(p.exe, options(p, buffOrigin));
+  }
 
   RunOptions options(const Program& p, const std::string& buffOrigin = "") {
     RunOptions o;
@@ -112,8 +118,9 @@ TEST_F(Checks, FirstEncryptedCaptureInByteOrderWinsOverEverythingElse) {
 
   RunResult r = run(p);
   expectStopped(r);
-  EXPECT_EQ(from(r, "读取B.csgo文件"),
-            (std::vector<std::string>{"读取B.csgo文件", "状态码: 200 响应数据: " + kLoginRequired, kBuffIdFailure, kPrompt}));
+  EXPECT_EQ(
+      from(r, "读取B.csgo文件"),
+      (std::vector<std::string>{"读取B.csgo文件", "状态码: 200 响应数据: " + kLoginRequired, kBuffIdFailure, kPrompt}));
   auto sent = buffRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Cookie"), "session=B");
@@ -173,9 +180,10 @@ TEST_F(Checks, ForeignYoupinFileStopsBeforeAnyYoupinRequest) {
   p.dir.write("youpin.txt", R"([{"domain":".youpin.other","name":"token","value":"T"}])");
   RunResult r = run(p);
   expectStopped(r);
-  EXPECT_EQ(from(r, "关联的buff账号信息 昵称: 卖家 手机号: 138****0000"),
-            (std::vector<std::string>{"关联的buff账号信息 昵称: 卖家 手机号: 138****0000",
-                                      std::string("cookies文件不对，请确保在") + kNowhere + "/页面上导出cookies", kPrompt}));
+  EXPECT_EQ(
+      from(r, "关联的buff账号信息 昵称: 卖家 手机号: 138****0000"),
+      (std::vector<std::string>{"关联的buff账号信息 昵称: 卖家 手机号: 138****0000",
+                                std::string("cookies文件不对，请确保在") + kNowhere + "/页面上导出cookies", kPrompt}));
   EXPECT_EQ(srv.requests().size(), 1u);
 }
 
@@ -196,7 +204,8 @@ TEST_F(Checks, EveryCheckPassesButTheKeyAndNoMarketWorkStarts) {
                                                "/api/youpin/detect/detection/1/777/0/app"}));
   EXPECT_EQ(srv.requests()[2].header("Authorization"), "Bearer T-SECRET");
   EXPECT_EQ(r.out.find("T-SECRET"), std::string::npos);
-  for (const std::string& l : readLines(p.dir.path() / programLogName())) EXPECT_EQ(l.find("T-SECRET"), std::string::npos);
+  for (const std::string& l : readLines(p.dir.path() / programLogName()))
+    EXPECT_EQ(l.find("T-SECRET"), std::string::npos);
 }
 
 }  // namespace
@@ -211,8 +220,10 @@ TEST_F(Checks, ACertificateFromAnUnknownCaIsRefusedWithAndWithoutABundle) {
     p.dir.write("buff.txt", R"([{"domain":"buff.example","name":"session","value":"v"}])");
     p.dir.write("other-ca.pem", other.caPem);
     RunOptions o = options(p);
-    if (withBundle) o.env["SHOPMIRROR_CA_BUNDLE"] = (p.dir.path() / "other-ca.pem").string();
-    else o.env.erase("SHOPMIRROR_CA_BUNDLE"), o.unsetEnv.push_back("SHOPMIRROR_CA_BUNDLE");
+    if (withBundle)
+      o.env["SHOPMIRROR_CA_BUNDLE"] = (p.dir.path() / "other-ca.pem").string();
+    else
+      o.env.erase("SHOPMIRROR_CA_BUNDLE"), o.unsetEnv.push_back("SHOPMIRROR_CA_BUNDLE");
     std::size_t before = buffRequests().size();
     RunResult r = runProgram(p.exe, o);
     expectStopped(r);

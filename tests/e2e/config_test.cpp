@@ -111,7 +111,8 @@ Outcome runIn(const std::vector<std::pair<std::string, std::string>>& files, con
   out.run = runProgram(exe, o);
   out.log = readLines(dir.path() / programLogName());
   // As the not-found message quotes it (Go's %q: a backslash doubled).
-  for (char c : pathAsProgramSees(fs::canonical(dir.path()))) out.programDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : pathAsProgramSees(fs::canonical(dir.path())))
+    out.programDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
   out.usage = usage(exe);
   return out;
 }
@@ -145,38 +146,59 @@ struct EchoCase {
 TEST(Config, SettingsFromTheFileAndTheCommandLine) {
   const std::string full = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
   const EchoCase cases[] = {
-      {"a whole file", {{"config.txt", full}}, {},
+      {"a whole file",
+       {{"config.txt", full}},
+       {},
        "最大上架数量:100 打开页面时间间隔:3秒 价格系数0.95",
        R"({"level":"info","interval":3,"maxCount":100,"ratio":0.95,"time":")"},
-      {"--maxCount=5 beats the file", {{"config.txt", full}}, {"--maxCount=5"},
+      {"--maxCount=5 beats the file",
+       {{"config.txt", full}},
+       {"--maxCount=5"},
        "最大上架数量:5 打开页面时间间隔:3秒 价格系数0.95",
        R"({"level":"info","interval":3,"maxCount":5,"ratio":0.95,"time":")"},
-      {"no maxCount key", {{"config.txt", "ratio: 0.9\n"}}, {},
+      {"no maxCount key",
+       {{"config.txt", "ratio: 0.9\n"}},
+       {},
        "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":200,"ratio":0.9,"time":")"},
-      {"maxCount with nothing after the colon", {{"config.txt", "ratio: 0.9\nmaxCount:\n"}}, {},
+      {"maxCount with nothing after the colon",
+       {{"config.txt", "ratio: 0.9\nmaxCount:\n"}},
+       {},
        "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":200,"ratio":0.9,"time":")"},
-      {"maxCount as empty quoted text", {{"config.txt", "ratio: 0.9\nmaxCount: \"\"\n"}}, {},
+      {"maxCount as empty quoted text",
+       {{"config.txt", "ratio: 0.9\nmaxCount: \"\"\n"}},
+       {},
        "最大上架数量:0 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":0,"ratio":0.9,"time":")"},
-      {"maxCount as the text abc", {{"config.txt", "ratio: 0.9\nmaxCount: abc\n"}}, {},
+      {"maxCount as the text abc",
+       {{"config.txt", "ratio: 0.9\nmaxCount: abc\n"}},
+       {},
        "最大上架数量:0 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":0,"ratio":0.9,"time":")"},
-      {"interval as the quoted text 0x10", {{"config.txt", "ratio: 0.9\ninterval: \"0x10\"\n"}}, {},
+      {"interval as the quoted text 0x10",
+       {{"config.txt", "ratio: 0.9\ninterval: \"0x10\"\n"}},
+       {},
        "最大上架数量:200 打开页面时间间隔:16秒 价格系数0.90",
        R"({"level":"info","interval":16,"maxCount":200,"ratio":0.9,"time":")"},
-      {"interval 2.9", {{"config.txt", "ratio: 0.9\ninterval: 2.9\n"}}, {},
+      {"interval 2.9",
+       {{"config.txt", "ratio: 0.9\ninterval: 2.9\n"}},
+       {},
        "最大上架数量:200 打开页面时间间隔:2秒 价格系数0.90",
        R"({"level":"info","interval":2,"maxCount":200,"ratio":0.9,"time":")"},
-      {"keys in other letter cases", {{"config.txt", "Interval: 4\nRATIO: 1.255\nMaxCount: 9\n"}}, {},
+      {"keys in other letter cases",
+       {{"config.txt", "Interval: 4\nRATIO: 1.255\nMaxCount: 9\n"}},
+       {},
        "最大上架数量:9 打开页面时间间隔:4秒 价格系数1.25",  // shown rounded, logged in full
        R"({"level":"info","interval":4,"maxCount":9,"ratio":1.255,"time":")"},
-      {"only config.txt.yaml", {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}}, {},
+      {"only config.txt.yaml",
+       {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}},
+       {},
        "最大上架数量:11 打开页面时间间隔:0秒 价格系数0.80",
        R"({"level":"info","interval":0,"maxCount":11,"ratio":0.8,"time":")"},
       {"config.txt.yaml before config.txt",
-       {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}, {"config.txt", "ratio: 0.5\nmaxCount: 22\n"}}, {},
+       {{"config.txt.yaml", "ratio: 0.8\nmaxCount: 11\n"}, {"config.txt", "ratio: 0.5\nmaxCount: 22\n"}},
+       {},
        "最大上架数量:11 打开页面时间间隔:0秒 价格系数0.80",
        R"({"level":"info","interval":0,"maxCount":11,"ratio":0.8,"time":")"},
       {"config.txt.json read as YAML",
@@ -184,20 +206,29 @@ TEST(Config, SettingsFromTheFileAndTheCommandLine) {
        {},
        "最大上架数量:12 打开页面时间间隔:0秒 价格系数0.70",
        R"({"level":"info","interval":0,"maxCount":12,"ratio":0.7,"time":")"},
-      {"a file saved with a byte-order mark", {{"config.txt", "\xEF\xBB\xBFratio: 0.9\nmaxCount: 13\n"}}, {},
+      {"a file saved with a byte-order mark",
+       {{"config.txt", "\xEF\xBB\xBFratio: 0.9\nmaxCount: 13\n"}},
+       {},
        "最大上架数量:13 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":13,"ratio":0.9,"time":")"},
-      {"--maxCount 0x20", {{"config.txt", "ratio: 0.9\n"}}, {"--maxCount", "0x20"},
+      {"--maxCount 0x20",
+       {{"config.txt", "ratio: 0.9\n"}},
+       {"--maxCount", "0x20"},
        "最大上架数量:32 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":32,"ratio":0.9,"time":")"},
-      {"--maxCount 010", {{"config.txt", "ratio: 0.9\n"}}, {"--maxCount", "010"},
+      {"--maxCount 010",
+       {{"config.txt", "ratio: 0.9\n"}},
+       {"--maxCount", "010"},
        "最大上架数量:8 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":8,"ratio":0.9,"time":")"},
-      {"positional arguments around the option", {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}},
+      {"positional arguments around the option",
+       {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}},
        {"extra", "--maxCount", "7", "more"},
        "最大上架数量:7 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":7,"ratio":0.9,"time":")"},
-      {"options after -- are ignored", {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}}, {"--", "--maxCount=7"},
+      {"options after -- are ignored",
+       {{"config.txt", "ratio: 0.9\nmaxCount: 100\n"}},
+       {"--", "--maxCount=7"},
        "最大上架数量:100 打开页面时间间隔:0秒 价格系数0.90",
        R"({"level":"info","interval":0,"maxCount":100,"ratio":0.9,"time":")"},
   };
@@ -226,8 +257,10 @@ TEST(Config, AFileThatCannotBeFoundOrParsedStopsTheRun) {
       {"folders under every name", {}, {"config.txt.json", "config.txt.yaml", "config.txt"}, "NOT FOUND"},
       {"invalid YAML", {{"config.txt", "ratio: 0.9\nmaxCount: [1\n"}}, {}, "While parsing config: line "},
       {"a list at the top", {{"config.txt", "- ratio: 0.9\n"}}, {}, "While parsing config: line "},
-      {"config.txt.json that is not YAML", {{"config.txt.json", "{\"ratio\": 0.9\n"}, {"config.txt", "ratio: 1\n"}},
-       {}, "While parsing config: line "},
+      {"config.txt.json that is not YAML",
+       {{"config.txt.json", "{\"ratio\": 0.9\n"}, {"config.txt", "ratio: 1\n"}},
+       {},
+       "While parsing config: line "},
   };
   for (const FileFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,8 +328,12 @@ TEST(Config, AnUnusableRatioStopsTheRunBeforeAnyRequest) {
     const char* logged;  // in the config event
   };
   const RatioCase cases[] = {
-      {"abc", "0.00", "0", "0"},   {"0", "0.00", "0", "0"},          {"-1", "-1.00", "-1", "-1"},
-      {".nan", "NaN", "NaN", "\"NaN\""}, {"\"nan\"", "NaN", "NaN", "\"NaN\""}, {"inf", "+Inf", "+Inf", "\"+Inf\""},
+      {"abc", "0.00", "0", "0"},
+      {"0", "0.00", "0", "0"},
+      {"-1", "-1.00", "-1", "-1"},
+      {".nan", "NaN", "NaN", "\"NaN\""},
+      {"\"nan\"", "NaN", "NaN", "\"NaN\""},
+      {"inf", "+Inf", "+Inf", "\"+Inf\""},
   };
   for (const RatioCase& c : cases) {
     SCOPED_TRACE(c.value);
@@ -309,15 +346,15 @@ TEST(Config, AnUnusableRatioStopsTheRunBeforeAnyRequest) {
     // The echo line, the reason and the prompt, with nothing after them.
     const std::size_t n = lines.size();
     EXPECT_EQ(lines[n - 3], std::string("最大上架数量:5 打开页面时间间隔:0秒 价格系数") + c.shown);
-    EXPECT_EQ(lines[n - 2],
-              std::string("价格系数(ratio)的值 ") + c.named + " 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行");
+    EXPECT_EQ(lines[n - 2], std::string("价格系数(ratio)的值 ") + c.named +
+                                " 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行");
     EXPECT_EQ(lines[n - 1], kPrompt);
     EXPECT_EQ(o.run.exitCode, 0);
 
     EXPECT_TRUE(startsWith(logEvent(o.log, "config"),
                            std::string(R"({"level":"info","interval":0,"maxCount":5,"ratio":)") + c.logged + ","));
-    EXPECT_TRUE(startsWith(logEvent(o.log, "invalid ratio"),
-                           std::string(R"({"level":"error","ratio":)") + c.logged + ","));
+    EXPECT_TRUE(
+        startsWith(logEvent(o.log, "invalid ratio"), std::string(R"({"level":"error","ratio":)") + c.logged + ","));
   }
 
   // The control: with a usable coefficient the run does go on to the market (the account check is

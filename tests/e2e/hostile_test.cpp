@@ -31,12 +31,12 @@ std::size_t controlByte(const std::string& text) {
 
 struct Attack {
   std::string name;
-  std::string overrides;            // the scripted replies, JSON objects separated by commas
-  std::vector<Item> items;          // the shop
-  std::string expectedLine;         // a line the console must show
-  std::size_t maxOnSalePages = 1;   // Buff on-sale requests at most
+  std::string overrides;           // the scripted replies, JSON objects separated by commas
+  std::vector<Item> items;         // the shop
+  std::string expectedLine;        // a line the console must show
+  std::size_t maxOnSalePages = 1;  // Buff on-sale requests at most
   std::size_t maxInventoryPages = 1;
-  std::size_t expectedListings = 0; // assets listed in all
+  std::size_t expectedListings = 0;  // assets listed in all
 };
 
 const std::string kOrder =
@@ -57,40 +57,47 @@ TEST(Hostile, EveryAttackEndsTheRunCleanly) {
            uuUser() + R"(},"tail":"0E"})",
        {{501, "10"}},
        "第1批1个饰品自动上架成功",
-       1, 1, 1},
+       1,
+       1,
+       1},
       // A set that is decoded, cut off in the middle of a character.
       {"gbk tail",
        R"({"op":"onSale","contentType":"application/json; charset=gbk","json":{"code":"OK","data":{"total_count":1,"items":[)" +
            kOrder + R"(]}},"tail":"81"})",
        {{501, "10"}},
        "第1批1个饰品自动上架成功",
-       1, 1, 1},
+       1,
+       1,
+       1},
       // A redirect from https to plain http: the session cookie must not follow it.
       {"redirect to http",
        R"({"op":"buffUser","status":302,"location":"{plain}/account/api/user/info"})",
        {{501, "10"}},
        "拒绝跟随重定向到非https地址",
-       0, 0, 0},
+       0,
+       0,
+       0},
       // A 1 MB gzip reply that inflates to 1 GiB.
-      {"gzip bomb",
-       R"({"op":"onSale","gzipZerosMiB":1024})",
-       {{501, "10"}},
-       "回复超过4MB上限，已停止接收",
-       1, 0, 0},
+      {"gzip bomb", R"({"op":"onSale","gzipZerosMiB":1024})", {{501, "10"}}, "回复超过4MB上限，已停止接收", 1, 0, 0},
       // Pages that never end: a huge total and the same order and item on every page.
       {"endless pages",
-       R"({"op":"onSale","json":{"code":"OK","data":{"total_count":1000000000,"items":[)" + kOrder + R"(]}}},)"
-       R"({"op":"inventory","json":{"Code":0,"Msg":"成功","Data":{"TotalCount":1000000000,"ItemsInfos":[)" +
+       R"({"op":"onSale","json":{"code":"OK","data":{"total_count":1000000000,"items":[)" + kOrder +
+           R"(]}}},)"
+           R"({"op":"inventory","json":{"Code":0,"Msg":"成功","Data":{"TotalCount":1000000000,"ItemsInfos":[)" +
            kInventoryItem + R"(]}}})",
        {{501, "10"}},
        "第1批1个饰品自动上架成功",
-       2, 2, 1},
+       2,
+       2,
+       1},
       // Terminal control sequences in every text the program shows: names, a failed batch's reply.
       {"control sequences",
        R"({"op":"sell","json":{"Code":1,"Msg":")" + escapes + R"("}})",
        {{501, "10"}},
        "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
-       1, 1, 1},
+       1,
+       1,
+       1},
   };
 
   for (const Attack& a : attacks) {
@@ -132,7 +139,8 @@ TEST(Hostile, EveryAttackEndsTheRunCleanly) {
       onSale += req.target.rfind("/api/market/sell_order/on_sale", 0) == 0;
       inventory += req.target.rfind("/api/commodity/Inventory/GetUserInventoryList", 0) == 0;
       if (req.method == "POST") {
-        for (std::size_t at = req.body.find("\"assetId\""); at != std::string::npos; at = req.body.find("\"assetId\"", at + 1))
+        for (std::size_t at = req.body.find("\"assetId\""); at != std::string::npos;
+             at = req.body.find("\"assetId\"", at + 1))
           ++listed;
       }
     }

@@ -28,8 +28,7 @@ class Mirror : public ::testing::Test {
   void start(const std::string& scenarioJson, const std::string& config = "interval: 0\nratio: 0.97\nmaxCount: 500\n") {
     market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenarioJson);
     dir.write("config.txt", config);
-    dir.write("buff.txt",
-              R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
+    dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
     dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
   }
 
@@ -87,8 +86,8 @@ class Mirror : public ::testing::Test {
   }
 
   static std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
   }
 };
 
@@ -100,13 +99,13 @@ const char* kReportHeader = "资产ID | 模板ID | 商品ID | 名称 | Buff价�
 
 TEST_F(Mirror, CompleteRunListsRepricesAndSummarises) {
   start(scenario({
-      {1001, "12.5"},                       // to list: 12.5 * 0.97 = 12.125 -> 12.13
-      {1002, "2.675", 0},                   // to list: 2.59475 -> 2.59
-      {1003, "100", 10, 9003, "出售中"},     // to re-price: 97
-      {1004, "19.9", 5, 9004, "出售中"},     // status text decides: re-price, 19.303 -> 19.3
-      {1005, "50", 3, 0, "冷却中"},          // matched, another status: counted, not sent
-      {1006, "", 0},                        // not on sale on Buff
-      {1007, "8.001", -1},                  // on Buff only
+      {1001, "12.5"},                     // to list: 12.5 * 0.97 = 12.125 -> 12.13
+      {1002, "2.675", 0},                 // to list: 2.59475 -> 2.59
+      {1003, "100", 10, 9003, "出售中"},  // to re-price: 97
+      {1004, "19.9", 5, 9004, "出售中"},  // status text decides: re-price, 19.303 -> 19.3
+      {1005, "50", 3, 0, "冷却中"},       // matched, another status: counted, not sent
+      {1006, "", 0},                      // not on sale on Buff
+      {1007, "8.001", -1},                // on Buff only
   }));
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 0);
@@ -114,14 +113,16 @@ TEST_F(Mirror, CompleteRunListsRepricesAndSummarises) {
 
   auto changes = requests("PUT", kChange);
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].body,
-            R"({"items":[{"commodityTemplateId":9003,"id":9003,"charge":97,"price":97,"IsCanLease":false,"IsCanSold":true},)"
-            R"({"commodityTemplateId":9004,"id":9004,"charge":19.3,"price":19.3,"IsCanLease":false,"IsCanSold":true}]})");
+  EXPECT_EQ(
+      changes[0].body,
+      R"({"items":[{"commodityTemplateId":9003,"id":9003,"charge":97,"price":97,"IsCanLease":false,"IsCanSold":true},)"
+      R"({"commodityTemplateId":9004,"id":9004,"charge":19.3,"price":19.3,"IsCanLease":false,"IsCanSold":true}]})");
   auto sells = requests("POST", kSell);
   ASSERT_EQ(sells.size(), 1u);
-  EXPECT_EQ(sells[0].body,
-            R"({"gameId":"730","itemInfos":[{"assetId":1001,"commodityTemplateId":6001,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true},)"
-            R"({"assetId":1002,"commodityTemplateId":6002,"remark":"","charge":2.59,"price":2.59,"IsCanLease":false,"IsCanSold":true}],"key":"LISTKEY"})");
+  EXPECT_EQ(
+      sells[0].body,
+      R"({"gameId":"730","itemInfos":[{"assetId":1001,"commodityTemplateId":6001,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true},)"
+      R"({"assetId":1002,"commodityTemplateId":6002,"remark":"","charge":2.59,"price":2.59,"IsCanLease":false,"IsCanSold":true}],"key":"LISTKEY"})");
   EXPECT_EQ(sells[0].header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(sells[0].header("Authorization"), "Bearer uu-token-1");
 
@@ -143,8 +144,10 @@ TEST_F(Mirror, CompleteRunListsRepricesAndSummarises) {
 
   // The market now holds the listings and the new prices.
   std::string after = market->state();
-  EXPECT_NE(after.find(R"("assetId":1001,"classId":1101,"instanceId":0,"templateId":6001,"commodityId":900000001,"status":10,"statusInfo":"出售中","price":12.13)"),
-            std::string::npos)
+  EXPECT_NE(
+      after.find(
+          R"("assetId":1001,"classId":1101,"instanceId":0,"templateId":6001,"commodityId":900000001,"status":10,"statusInfo":"出售中","price":12.13)"),
+      std::string::npos)
       << after;
   EXPECT_NE(after.find(R"("commodityId":9003,"status":10,"statusInfo":"出售中","price":97)"), std::string::npos);
 }
@@ -154,7 +157,8 @@ TEST_F(Mirror, NothingTouchedUnlessEveryAccountCheckPasses) {
     std::string name, buff, uu, key, expected;
   } cases[] = {
       {"buff logged out", R"({"code":"Login Required"})", uuUser(), "LISTKEY", "获取不到账号ID，或重试执行程序"},
-      {"bargaining on", buffUser({{"allow_buyer_bargain", "true"}}), uuUser(), "LISTKEY", "允许买家还价功能处于开启状态"},
+      {"bargaining on", buffUser({{"allow_buyer_bargain", "true"}}), uuUser(), "LISTKEY",
+       "允许买家还价功能处于开启状态"},
       {"buyer sends first off", buffUser({{"force_buyer_send_offer", "false"}}), uuUser(), "LISTKEY",
        "出售限定买家先发报价功能处于关闭状态"},
       {"no buff api key", buffUser({{"steam_api_key_state", "1"}}), uuUser(), "LISTKEY", "steam API状态不正常"},
@@ -187,7 +191,8 @@ TEST_F(Mirror, NothingTouchedUnlessEveryAccountCheckPasses) {
 
 TEST_F(Mirror, QuotaHoldsBackEveryBatchAndTheRunStillEnds) {
   std::vector<Item> items;
-  for (int i = 0; i < 5; ++i) items.push_back({2000 + i, "10", i < 2 ? 10 : 0, i < 2 ? 8000 + i : 0, i < 2 ? "出售中" : ""});
+  for (int i = 0; i < 5; ++i)
+    items.push_back({2000 + i, "10", i < 2 ? 10 : 0, i < 2 ? 8000 + i : 0, i < 2 ? "出售中" : ""});
   start(scenario(items), "interval: 0\nratio: 1\nmaxCount: 100\n");
   RunResult r = run({"--maxCount=5"});
   EXPECT_EQ(r.exitCode, 0);
@@ -263,11 +268,11 @@ TEST_F(Mirror, APreviewShowsThePlanSendsNothingAndWaits) {
   // Every kind of match, a floor of 5 and a quota that lets everything through.
   const std::vector<Item> shop = {
       {1001, "12.5", 0, 0, "", "AK-47 | 红线"},  // to list: 12.13
-      {1002, "4", 0},                           // below the floor: 3.88
+      {1002, "4", 0},                            // below the floor: 3.88
       {1003, "100", 10, 9003, "出售中"},         // to re-price: 97
       {1004, "0", 10, 9004, "出售中"},           // no usable price
       {1005, "50", 3, 0, "冷却中"},              // another status
-      {1006, "", 0},                            // not on sale on Buff
+      {1006, "", 0},                             // not on sale on Buff
   };
   struct Case {
     const char* name;
@@ -296,14 +301,15 @@ TEST_F(Mirror, APreviewShowsThePlanSendsNothingAndWaits) {
     EXPECT_EQ(echo[2], "最低价格:5元，新价格低于它的饰品不上架也不改价");
     // The plan: re-pricing, listing, then what is left alone; the summary; the prompt.
     const std::vector<std::string> tail(lines.end() - 7, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "计划：改价 第1批 资产ID:1003 Buff价格:100 新价格:97",
-                        "计划：上架 第1批 资产ID:1001 名称:AK-47 | 红线 Buff价格:12.5 新价格:12.13",
-                        "计划：不处理：新价格低于最低价格5 资产ID:1002 Buff价格:4 新价格:3.88",
-                        "计划：不处理：新价格不是大于0的有效价格 资产ID:1004 Buff价格:0 新价格:0",
-                        "计划：不处理：状态3（冷却中） 资产ID:1005 Buff价格:50 新价格:48.5",
-                        "预览结果：将改价1个饰品，上架1个饰品，新价格合计109.13元。这是预览，没有改价也没有上架任何饰品",
-                        kPrompt}))
+    EXPECT_EQ(
+        tail,
+        (std::vector<std::string>{
+            "计划：改价 第1批 资产ID:1003 Buff价格:100 新价格:97",
+            "计划：上架 第1批 资产ID:1001 名称:AK-47 | 红线 Buff价格:12.5 新价格:12.13",
+            "计划：不处理：新价格低于最低价格5 资产ID:1002 Buff价格:4 新价格:3.88",
+            "计划：不处理：新价格不是大于0的有效价格 资产ID:1004 Buff价格:0 新价格:0",
+            "计划：不处理：状态3（冷却中） 资产ID:1005 Buff价格:50 新价格:48.5",
+            "预览结果：将改价1个饰品，上架1个饰品，新价格合计109.13元。这是预览，没有改价也没有上架任何饰品", kPrompt}))
         << r.out;
     EXPECT_EQ(countContaining(log(), "successInfo"), 0u);
 
@@ -331,9 +337,12 @@ TEST_F(Mirror, APreviewShowsTheBatchesTheQuotaWouldHoldBack) {
   auto lines = splitLines(r.out);
   // 61 matches against a quota of 61: the gate is closed before the first batch of either stage.
   EXPECT_EQ(countContaining(lines, "—— 不发送：已超过设置的最大上架或改价数量:61"), 61u) << r.out;
-  EXPECT_TRUE(hasLine(r, "计划：改价 第1批 资产ID:6100 Buff价格:20 新价格:20 —— 不发送：已超过设置的最大上架或改价数量:61"));
-  EXPECT_TRUE(hasLine(r, "计划：上架 第2批 资产ID:6059 Buff价格:10 新价格:10 —— 不发送：已超过设置的最大上架或改价数量:61"));
-  EXPECT_TRUE(hasLine(r, "预览结果：将改价0个饰品，上架0个饰品，新价格合计0.00元。这是预览，没有改价也没有上架任何饰品"));
+  EXPECT_TRUE(
+      hasLine(r, "计划：改价 第1批 资产ID:6100 Buff价格:20 新价格:20 —— 不发送：已超过设置的最大上架或改价数量:61"));
+  EXPECT_TRUE(
+      hasLine(r, "计划：上架 第2批 资产ID:6059 Buff价格:10 新价格:10 —— 不发送：已超过设置的最大上架或改价数量:61"));
+  EXPECT_TRUE(
+      hasLine(r, "预览结果：将改价0个饰品，上架0个饰品，新价格合计0.00元。这是预览，没有改价也没有上架任何饰品"));
   const auto rows = reportRows();
   ASSERT_EQ(rows.size(), 62u);
   EXPECT_EQ(rows[1], "6100 | 11100 | 8100 |  | 20 | 20 | 改价 | 1 | 未发送 | 已超过设置的最大上架或改价数量:61");
@@ -342,8 +351,8 @@ TEST_F(Mirror, APreviewShowsTheBatchesTheQuotaWouldHoldBack) {
 
 TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
   start(scenario({
-            {7001, "9.99"},                    // below the floor of 10: left alone
-            {7002, "10"},                      // exactly at it: listed
+            {7001, "9.99"},                       // below the floor of 10: left alone
+            {7002, "10"},                         // exactly at it: listed
             {7003, "10.01", 10, 9703, "出售中"},  // above it: re-priced
             {7004, "30", 0, 0, "", "=cmd|' /C calc'!A0"},
         }),
@@ -356,8 +365,9 @@ TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
 
   auto changes = requests("PUT", kChange);
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].body,
-            R"({"items":[{"commodityTemplateId":9703,"id":9703,"charge":10.01,"price":10.01,"IsCanLease":false,"IsCanSold":true}]})");
+  EXPECT_EQ(
+      changes[0].body,
+      R"({"items":[{"commodityTemplateId":9703,"id":9703,"charge":10.01,"price":10.01,"IsCanLease":false,"IsCanSold":true}]})");
   auto sells = requests("POST", kSell);
   ASSERT_EQ(sells.size(), 1u);
   EXPECT_NE(sells[0].body.find(R"("itemInfos":[{"assetId":7002,)"), std::string::npos);
@@ -387,11 +397,17 @@ TEST_F(Mirror, AReportTellsWhatASecondBatchFailureAndAPartialSuccessLeft) {
     bool stops;
     std::vector<std::string> outcomes;  // by batch: outcome | message
   } cases[] = {
-      {"failure at the second batch", "",
-       R"({"op":"sell","call":2,"status":200,"body":"{\"Code\":1,\"Msg\":\"系统繁忙\",\"error\":\"busy\"}"})", true,
+      {"failure at the second batch",
+       "",
+       R"({"op":"sell","call":2,"status":200,"body":"{\"Code\":1,\"Msg\":\"系统繁忙\",\"error\":\"busy\"}"})",
+       true,
        {"1 | 成功 | 成功", "2 | 失败 | 系统繁忙", " | 未发送 | 运行中途停止，未发送"}},
-      {"partial success", "8010,8060", "", false,
-       {"1 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件", "2 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件",
+      {"partial success",
+       "8010,8060",
+       "",
+       false,
+       {"1 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件",
+        "2 | 部分成功(本批成功49件) | 部分饰品库存不存在，成功49件",
         // 120 matches and 98 listed by partial successes pass the quota of 200 before the third batch.
         "3 | 未发送 | 已超过设置的最大上架或改价数量:200"}},
   };

@@ -24,13 +24,13 @@ std::string scenario() {
   const std::string buffUser =
       R"({"id":"U1","nickname":"卖家","mobile":"138****0000","allow_buyer_bargain":false,"force_buyer_send_offer":true,)"
       R"("steamid":"76561198000000042","trade_url":"https://trade/1","steam_api_key_state":2})";
-  const std::string uuUser =
-      R"({"UserId":777,"NickName":"卖家","Mobile":"138****0000","SteamId":"76561198000000042",)"
-      R"("TransactionUrl":"https://trade/1","ApiKey":"APIKEY"})";
+  const std::string uuUser = R"({"UserId":777,"NickName":"卖家","Mobile":"138****0000","SteamId":"76561198000000042",)"
+                             R"("TransactionUrl":"https://trade/1","ApiKey":"APIKEY"})";
   return R"({"buff":{"session":"buff-session-1","user":)" + buffUser +
          R"(,"orders":[{"assetid":"1001","classid":"1101","instanceid":"0","contextid":"2","price":"12.5"},)"
          R"({"assetid":"1003","classid":"1103","instanceid":"0","contextid":"2","price":"100"}]},)"
-         R"("youpin":{"token":"uu-token-1","userId":"777","key":"LISTKEY","user":)" + uuUser +
+         R"("youpin":{"token":"uu-token-1","userId":"777","key":"LISTKEY","user":)" +
+         uuUser +
          R"(,"inventory":[{"assetId":1001,"classId":1101,"instanceId":0,"templateId":6001,"commodityId":0,"status":0,"statusInfo":"","price":1},)"
          R"({"assetId":1003,"classId":1103,"instanceId":0,"templateId":6003,"commodityId":9003,"status":10,"statusInfo":"出售中","price":1}],)"
          R"("vanished":[]},"overrides":[]})";
@@ -76,8 +76,9 @@ TEST_F(Names, CompleteRunFromAChineseFolderWithASpaceUnderAChineseName) {
   EXPECT_FALSE(r.prompted()) << r.out;
   auto lines = splitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
-  EXPECT_EQ(lines.back(), market->origin().substr(8) +
-                              "上一共有2个饰品,价值112.50元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币109.13元");
+  EXPECT_EQ(lines.back(),
+            market->origin().substr(8) +
+                "上一共有2个饰品,价值112.50元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币109.13元");
 
   int sells = 0, changes = 0;
   for (const auto& req : market->requests()) {
@@ -103,7 +104,8 @@ TEST_F(Names, ConfigNotFoundNamesTheChineseFolderExactly) {
   // The folder exactly, quoted as Go's %q quotes it: the Chinese characters and the space as they
   // are, a backslash doubled.
   std::string folder;
-  for (char c : pathAsProgramSees(fs::canonical(dir.path()))) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : pathAsProgramSees(fs::canonical(dir.path())))
+    folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(lines[0], "解析配置文件出错，错误原因: Config File \"config.txt\" Not Found in \"[" + folder + "]\"");
   EXPECT_EQ(lines[1], kPrompt);
   EXPECT_FALSE(readLines(dir.path() / logName()).empty());

@@ -15,13 +15,18 @@ inline const char* kSteamId = "76561198000000042";
 
 struct Item {
   Item(long long a, std::string price, int st = 0, long long c = 0, std::string info = "", std::string n = "")
-      : asset(a), buffPrice(std::move(price)), status(st), commodity(c), statusInfo(std::move(info)), name(std::move(n)) {}
+      : asset(a),
+        buffPrice(std::move(price)),
+        status(st),
+        commodity(c),
+        statusInfo(std::move(info)),
+        name(std::move(n)) {}
   long long asset;
   std::string buffPrice;  // empty: not on sale on Buff
   int status;             // Youpin status; -1: not in the Youpin inventory
   long long commodity;    // the Youpin commodity id of an item on sale
   std::string statusInfo;
-  std::string name;       // the inventory's name of the item; empty: none given
+  std::string name;  // the inventory's name of the item; empty: none given
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;  // key and raw JSON value
@@ -30,8 +35,10 @@ using Fields = std::vector<std::pair<std::string, std::string>>;  // key and raw
 inline std::string object(Fields fields, const Fields& overrides) {
   for (const auto& [k, v] : overrides) {
     auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == k; });
-    if (it != fields.end()) it->second = v;
-    else fields.emplace_back(k, v);
+    if (it != fields.end())
+      it->second = v;
+    else
+      fields.emplace_back(k, v);
   }
   std::string out;
   for (const auto& [k, v] : fields) out += (out.empty() ? "{\"" : ",\"") + k + "\":" + v;

@@ -177,16 +177,26 @@ int main(int argc, char** argv) {
         std::cout << fakemarket::youpinTable(fakemarket::loadScenario(readAll(next())));
         return 0;
       }
-      if (a == "--scenario") scenarioPath = next();
-      else if (a == "--state") statePath = next();
-      else if (a == "--record") recordPath = next();
-      else if (a == "--ca-out") caOut = next();
-      else if (a == "--port-file") portFile = next();
-      else if (a == "--certs") certDir = next();
-      else if (a == "--port") port = std::stoi(next());
-      else if (a == "--plain-record") plainRecord = next();
-      else if (a == "--plain-port-file") plainPortFile = next();
-      else return usage();
+      if (a == "--scenario")
+        scenarioPath = next();
+      else if (a == "--state")
+        statePath = next();
+      else if (a == "--record")
+        recordPath = next();
+      else if (a == "--ca-out")
+        caOut = next();
+      else if (a == "--port-file")
+        portFile = next();
+      else if (a == "--certs")
+        certDir = next();
+      else if (a == "--port")
+        port = std::stoi(next());
+      else if (a == "--plain-record")
+        plainRecord = next();
+      else if (a == "--plain-port-file")
+        plainPortFile = next();
+      else
+        return usage();
     }
     if (scenarioPath.empty()) return usage();
 

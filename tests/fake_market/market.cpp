@@ -91,8 +91,10 @@ std::string jsonString(const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -107,8 +109,10 @@ bool looksNumeric(const std::string& s) {
   bool digit = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c >= '0' && c <= '9') digit = true;
-    else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+      return false;
   }
   return digit;
 }
@@ -120,8 +124,10 @@ void emitJson(std::string& out, const YAML::Node& n) {
     case YAML::NodeType::Scalar: {
       const std::string& v = n.Scalar();
       bool quoted = n.Tag() == "!";
-      if (!quoted && (v == "true" || v == "false" || v == "null" || looksNumeric(v))) out += v;
-      else out += jsonString(v);
+      if (!quoted && (v == "true" || v == "false" || v == "null" || looksNumeric(v)))
+        out += v;
+      else
+        out += jsonString(v);
       break;
     }
     case YAML::NodeType::Sequence: {
@@ -246,8 +252,8 @@ std::string saveScenario(const Scenario& s) {
     const auto& o = s.orders[i];
     if (i) out += ',';
     out += fmt::format(R"({{"assetid":{},"classid":{},"instanceid":{},"contextid":{},"price":{},"name":{}}})",
-                       jsonString(o.assetid), jsonString(o.classid), jsonString(o.instanceid),
-                       jsonString(o.contextid), jsonString(o.price), jsonString(o.name));
+                       jsonString(o.assetid), jsonString(o.classid), jsonString(o.instanceid), jsonString(o.contextid),
+                       jsonString(o.price), jsonString(o.name));
   }
   out += "]},\"youpin\":{";
   out += "\"user\":" + (s.uuUser.empty() ? std::string("null") : s.uuUser);
@@ -316,8 +322,7 @@ Reply Market::handle(const Request& r) {
         rep.gzipEncoded = true;
       }
       rep.location = o.location;
-      if (auto at = rep.location.find("{plain}"); at != std::string::npos)
-        rep.location.replace(at, 7, plainOrigin_);
+      if (auto at = rep.location.find("{plain}"); at != std::string::npos) rep.location.replace(at, 7, plainOrigin_);
       return rep;
     }
   }
@@ -411,8 +416,8 @@ Reply Market::change(const Request& r) {
     std::int64_t id = i64(item, "id");
     auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
                            [&](const InventoryItem& x) { return id != 0 && x.commodityId == id; });
-    bool gone = it == s_.inventory.end() ||
-                std::find(s_.vanished.begin(), s_.vanished.end(), it->assetId) != s_.vanished.end();
+    bool gone =
+        it == s_.inventory.end() || std::find(s_.vanished.begin(), s_.vanished.end(), it->assetId) != s_.vanished.end();
     if (gone) {
       ++missing;
       continue;
@@ -439,8 +444,8 @@ Reply Market::sell(const Request& r) {
     std::int64_t asset = i64(item, "assetId");
     auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
                            [&](const InventoryItem& x) { return x.assetId == asset && x.status == 0; });
-    bool gone = it == s_.inventory.end() ||
-                std::find(s_.vanished.begin(), s_.vanished.end(), asset) != s_.vanished.end();
+    bool gone =
+        it == s_.inventory.end() || std::find(s_.vanished.begin(), s_.vanished.end(), asset) != s_.vanished.end();
     if (gone) {
       ++missing;
       continue;

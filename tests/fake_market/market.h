@@ -22,15 +22,15 @@ struct InventoryItem {
   std::int64_t commodityId = 0;  // 0 until listed
   int status = 0;                // 0 not on sale, 10 on sale
   std::string statusInfo;
-  double price = 0;              // the Youpin price while on sale
+  double price = 0;  // the Youpin price while on sale
   std::string remark;
   std::string name;
 };
 
 // A reply the scenario puts in place of the market's own, for the n-th call of one operation.
 struct Override {
-  std::string op;    // buffUser, onSale, uuUser, key, inventory, change, sell
-  int call = 0;      // 1-based; 0 = every call
+  std::string op;  // buffUser, onSale, uuUser, key, inventory, change, sell
+  int call = 0;    // 1-based; 0 = every call
   int status = 200;
   std::string body;
   bool drop = false;  // close the connection without a reply
@@ -43,13 +43,13 @@ struct Override {
 
 struct Scenario {
   // Buff
-  std::string buffUser;              // the "data" object of the user-info reply, raw JSON
-  std::string buffSession;           // the value the "session" cookie must carry; empty: not checked
+  std::string buffUser;     // the "data" object of the user-info reply, raw JSON
+  std::string buffSession;  // the value the "session" cookie must carry; empty: not checked
   std::vector<BuffOrder> orders;
   // Youpin
-  std::string uuUser;                // the "Data" object of the user-info reply, raw JSON
-  std::string uuToken;               // the bearer token required; empty: not checked
-  std::string uuUserId;              // the id in the detection-key path
+  std::string uuUser;    // the "Data" object of the user-info reply, raw JSON
+  std::string uuToken;   // the bearer token required; empty: not checked
+  std::string uuUserId;  // the id in the detection-key path
   std::string listingKey;
   std::vector<InventoryItem> inventory;
   // Assets (by Steam asset id) that the market reports as gone when a batch names them.
@@ -64,7 +64,7 @@ std::string saveScenario(const Scenario& s);
 
 struct Request {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                               // path and query
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };

@@ -11,19 +11,45 @@ namespace fakemarket {
 
 std::string sampleScenario() {
   static const char* names[] = {
-      "AK-47 | 红线 (久经沙场)",       "AWP | 二西莫夫 (略有磨损)",     "M4A4 | 咆哮 (崭新出厂)",
-      "USP 消音版 | 猎户星座 (崭新出厂)", "格洛克 18 型 | 水灵 (久经沙场)", "沙漠之鹰 | 炽烈之炎 (略有磨损)",
-      "M4A1 消音型 | 氮化处理 (破损不堪)", "AK-47 | 火蛇 (战痕累累)",       "AWP | 鬼退治 (崭新出厂)",
-      "P250 | 二西莫夫 (久经沙场)",     "MAC-10 | 霓虹骑士 (崭新出厂)",  "FN57 | 狩猎利器 (略有磨损)",
-      "UMP-45 | 原型 (久经沙场)",       "MP9 | 星使 (崭新出厂)",         "加利尔 AR | 迷人眼 (略有磨损)",
-      "法玛斯 | 纪念碑 (久经沙场)",     "SSG 08 | 血腥迷彩 (崭新出厂)",  "AUG | 席德.米德 (略有磨损)",
-      "SG 553 | 次时代 (久经沙场)",     "新星 | 超新星 (崭新出厂)",      "XM1014 | 埋葬之影 (略有磨损)",
-      "MP7 | 血腥运动 (崭新出厂)",      "P90 | 二西莫夫 (久经沙场)",     "CZ75 | 维多利亚 (略有磨损)",
-      "R8 左轮手枪 | 渐变之色 (崭新出厂)", "双持贝瑞塔 | 双鹰 (久经沙场)", "Tec-9 | 燃料喷射器 (略有磨损)",
-      "内格夫 | 动力装载 (崭新出厂)",   "M249 | 涌动 (久经沙场)",        "截短霰弹枪 | 冰冠 (略有磨损)",
-      "蝴蝶刀 | 渐变之色 (崭新出厂)",   "运动手套 | 潘多拉之盒 (久经沙场)", "爪子刀 | 多普勒 (崭新出厂)",
-      "MAG-7 | 正义 (略有磨损)",        "PP-野牛 | 死亡之舞 (崭新出厂)", "AK-47 | 皇后 (略有磨损)",
-      "AWP | 暴怒野兽 (久经沙场)",      "M4A4 | 皇帝 (崭新出厂)",        "USP 消音版 | 黑色魅影 (略有磨损)",
+      "AK-47 | 红线 (久经沙场)",
+      "AWP | 二西莫夫 (略有磨损)",
+      "M4A4 | 咆哮 (崭新出厂)",
+      "USP 消音版 | 猎户星座 (崭新出厂)",
+      "格洛克 18 型 | 水灵 (久经沙场)",
+      "沙漠之鹰 | 炽烈之炎 (略有磨损)",
+      "M4A1 消音型 | 氮化处理 (破损不堪)",
+      "AK-47 | 火蛇 (战痕累累)",
+      "AWP | 鬼退治 (崭新出厂)",
+      "P250 | 二西莫夫 (久经沙场)",
+      "MAC-10 | 霓虹骑士 (崭新出厂)",
+      "FN57 | 狩猎利器 (略有磨损)",
+      "UMP-45 | 原型 (久经沙场)",
+      "MP9 | 星使 (崭新出厂)",
+      "加利尔 AR | 迷人眼 (略有磨损)",
+      "法玛斯 | 纪念碑 (久经沙场)",
+      "SSG 08 | 血腥迷彩 (崭新出厂)",
+      "AUG | 席德.米德 (略有磨损)",
+      "SG 553 | 次时代 (久经沙场)",
+      "新星 | 超新星 (崭新出厂)",
+      "XM1014 | 埋葬之影 (略有磨损)",
+      "MP7 | 血腥运动 (崭新出厂)",
+      "P90 | 二西莫夫 (久经沙场)",
+      "CZ75 | 维多利亚 (略有磨损)",
+      "R8 左轮手枪 | 渐变之色 (崭新出厂)",
+      "双持贝瑞塔 | 双鹰 (久经沙场)",
+      "Tec-9 | 燃料喷射器 (略有磨损)",
+      "内格夫 | 动力装载 (崭新出厂)",
+      "M249 | 涌动 (久经沙场)",
+      "截短霰弹枪 | 冰冠 (略有磨损)",
+      "蝴蝶刀 | 渐变之色 (崭新出厂)",
+      "运动手套 | 潘多拉之盒 (久经沙场)",
+      "爪子刀 | 多普勒 (崭新出厂)",
+      "MAG-7 | 正义 (略有磨损)",
+      "PP-野牛 | 死亡之舞 (崭新出厂)",
+      "AK-47 | 皇后 (略有磨损)",
+      "AWP | 暴怒野兽 (久经沙场)",
+      "M4A4 | 皇帝 (崭新出厂)",
+      "USP 消音版 | 黑色魅影 (略有磨损)",
       "格洛克 18 型 | 伽玛多普勒 (崭新出厂)",
   };
   struct Row {
@@ -52,8 +78,9 @@ std::string sampleScenario() {
     double buffPrice = 12.5 + static_cast<double>(i * 37 % 500) + (i % 4) * 0.25;
     if (kind != 3) {
       std::string price = kind == 5 ? "0" : fmt::format("{}", buffPrice);
-      add(orders, fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"{}","contextid":"2","price":"{}","name":{}}})",
-                              asset, classId, instance, price, jsonString(name)));
+      add(orders,
+          fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"{}","contextid":"2","price":"{}","name":{}}})",
+                      asset, classId, instance, price, jsonString(name)));
     }
     if (kind != 4) {
       int status = kind == 1 ? 10 : kind == 2 ? 3 : 0;
@@ -61,8 +88,9 @@ std::string sampleScenario() {
       long long commodity = kind == 1 ? 700000000 + static_cast<long long>(i) : 0;
       double price = kind == 1 ? std::round(buffPrice * 110) / 100 : 0;  // on sale 10% above Buff
       add(inventory,
-          fmt::format(R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":{},"price":{},"name":{}}})",
-                      asset, classId, instance, 40000 + i, commodity, status, jsonString(info), price, jsonString(name)));
+          fmt::format(
+              R"({{"assetId":{},"classId":{},"instanceId":{},"templateId":{},"commodityId":{},"status":{},"statusInfo":{},"price":{},"name":{}}})",
+              asset, classId, instance, 40000 + i, commodity, status, jsonString(info), price, jsonString(name)));
     }
   }
   const char* steamId = "76561198012345678";
@@ -113,9 +141,10 @@ std::string benchScenario(int orders, int items, int matched) {
         asset, 310000 + i % 997, 50000 + i % 3000, onSale ? 600000000 + i : 0, onSale ? 10 : 0, onSale ? "出售中" : "",
         onSale ? 9.99 : 0);
   }
-  return fmt::format(R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
-                     R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}}}})",
-                     o, inv);
+  return fmt::format(
+      R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
+      R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}}}})",
+      o, inv);
 }
 
 }  // namespace fakemarket

@@ -17,7 +17,7 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-const char* const kSets[] = {"gb18030", "big5", "windows-1252", "iso-8859-15", "euc-kr", "cp949",
+const char* const kSets[] = {"gb18030",   "big5",   "windows-1252",    "iso-8859-15", "euc-kr", "cp949",
                              "shift_jis", "euc-jp", "iso-2022-cn-ext", "iso-2022-jp", "utf-16", "utf-7"};
 
 }  // namespace

@@ -19,12 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& c : har.cookies) (void)c.name.size();
       break;
     }
-    case 1:
-      (void)parseBuffCookieList(text, "buff.example");
-      break;
-    case 2:
-      (void)parseYoupinCookieList(text);
-      break;
+    case 1: (void)parseBuffCookieList(text, "buff.example"); break;
+    case 2: (void)parseYoupinCookieList(text); break;
     default: {
       // An encrypted capture under a fixed key, then its text through the HAR reader, as a run does.
       std::optional<std::array<unsigned char, 32>> key = std::array<unsigned char, 32>{};

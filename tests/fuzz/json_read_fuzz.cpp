@@ -56,8 +56,10 @@ void readAll(const JsonValue& v, std::string_view text) {
   require(inside(v.raw(), text));
   const std::string t = readText(v);
   const std::string s = readString(v);
-  if (v.kind() == JsonValue::Kind::String) require(t == s);
-  else require(s.empty());
+  if (v.kind() == JsonValue::Kind::String)
+    require(t == s);
+  else
+    require(s.empty());
   (void)readInt(v);
   (void)readBool(v);
   checkNumber(readNumber(v));
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readAll(root, text);
   const JsonValue found = root.get(path);
   readAll(found, text);
-  for (const char* fixed : {"Data.ItemsInfos", "data.items.0.asset_info.assetid", "0.0"}) readAll(jsonGet(text, fixed), text);
+  for (const char* fixed : {"Data.ItemsInfos", "data.items.0.asset_info.assetid", "0.0"})
+    readAll(jsonGet(text, fixed), text);
 
   // Several paths in one walk find exactly what get() finds for each.
   std::string_view paths[] = {path, "SteamAssetID", "TemplateInfo.Id", "a", "a.b", "0", path};

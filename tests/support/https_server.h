@@ -32,7 +32,7 @@ namespace testsupport {
 
 struct Request {
   std::string method;
-  std::string target;  // path and query as received
+  std::string target;                                        // path and query as received
   std::vector<std::pair<std::string, std::string>> headers;  // names as received, in order
   std::string body;
   int index = 0;       // 0 for the first request the server received, counted over all connections

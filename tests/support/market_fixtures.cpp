@@ -32,7 +32,8 @@ std::string nameValueList(const NameValues& items) {
 std::string aesEcb(std::string_view plain, std::string_view keyHex, bool pad) {
   if (keyHex.size() != 64) throw std::runtime_error("capture key must be 64 hex digits");
   unsigned char key[32];
-  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(std::stoi(std::string(keyHex.substr(2 * i, 2)), nullptr, 16));
+  for (int i = 0; i < 32; ++i)
+    key[i] = static_cast<unsigned char>(std::stoi(std::string(keyHex.substr(2 * i, 2)), nullptr, 16));
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key, nullptr) != 1)
     throw std::runtime_error("AES init failed");
@@ -57,8 +58,10 @@ std::string jsonFields(const NameValues& fields, const FieldChanges& changes) {
   };
   for (const auto& [name, raw] : fields) {
     auto it = changes.find(name);
-    if (it == changes.end()) add(name, raw);
-    else if (it->second) add(name, *it->second);
+    if (it == changes.end())
+      add(name, raw);
+    else if (it->second)
+      add(name, *it->second);
   }
   for (const auto& [name, raw] : changes) {
     bool known = false;
@@ -69,7 +72,8 @@ std::string jsonFields(const NameValues& fields, const FieldChanges& changes) {
 }
 
 std::string harCapture(const std::vector<HarEntry>& entries) {
-  std::string out = R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},"pages":[],"entries":[)";
+  std::string out =
+      R"({"log":{"version":"1.2","creator":{"name":"WebInspector","version":"537.36"},"pages":[],"entries":[)";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const HarEntry& e = entries[i];
     if (i) out += ",";

@@ -48,12 +48,18 @@ FakeMarketProcess::FakeMarketProcess(const std::string& binary, const fs::path& 
   fs::remove(folder_ / "requests.jsonl");
   fs::remove(folder_ / "plain.bin");
   std::vector<std::string> args = {binary,
-                                   "--scenario", (folder_ / "scenario.json").string(),
-                                   "--state", (folder_ / "state.json").string(),
-                                   "--record", (folder_ / "requests.jsonl").string(),
-                                   "--ca-out", (folder_ / "ca.pem").string(),
-                                   "--port-file", (folder_ / "port").string(),
-                                   "--plain-record", (folder_ / "plain.bin").string()};
+                                   "--scenario",
+                                   (folder_ / "scenario.json").string(),
+                                   "--state",
+                                   (folder_ / "state.json").string(),
+                                   "--record",
+                                   (folder_ / "requests.jsonl").string(),
+                                   "--ca-out",
+                                   (folder_ / "ca.pem").string(),
+                                   "--port-file",
+                                   (folder_ / "port").string(),
+                                   "--plain-record",
+                                   (folder_ / "plain.bin").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -93,9 +99,12 @@ FakeMarketProcess::~FakeMarketProcess() {
 }
 
 std::map<std::string, std::string> FakeMarketProcess::env() const {
-  return {{"SHOPMIRROR_BUFF_ORIGIN", origin_},      {"SHOPMIRROR_UU_API_ORIGIN", origin_},
-          {"SHOPMIRROR_UU_USER_ORIGIN", origin_},   {"SHOPMIRROR_UU_WEB_ORIGIN", origin_},
-          {"SHOPMIRROR_BUFF_COOKIE_DOMAIN", "127.0.0.1"}, {"SHOPMIRROR_UU_DOMAIN", "127.0.0.1"},
+  return {{"SHOPMIRROR_BUFF_ORIGIN", origin_},
+          {"SHOPMIRROR_UU_API_ORIGIN", origin_},
+          {"SHOPMIRROR_UU_USER_ORIGIN", origin_},
+          {"SHOPMIRROR_UU_WEB_ORIGIN", origin_},
+          {"SHOPMIRROR_BUFF_COOKIE_DOMAIN", "127.0.0.1"},
+          {"SHOPMIRROR_UU_DOMAIN", "127.0.0.1"},
           {"SHOPMIRROR_CA_BUNDLE", (folder_ / "ca.pem").string()}};
 }
 

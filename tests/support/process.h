@@ -39,22 +39,22 @@ class ScratchDir {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;                 // after argv[0]
-  std::string argv0;                             // defaults to "./" + the file name (no effect under a launcher)
-  std::filesystem::path cwd;                     // defaults to the binary's folder
-  std::map<std::string, std::string> env;        // added to (or replacing) the inherited environment
-  std::vector<std::string> unsetEnv;             // removed from the inherited environment
-  bool stdinIsTerminal = true;                   // false: standard input is /dev/null
-  bool answerPrompt = true;                      // press Enter when the stop-and-wait prompt shows
-  bool closeTerminalOnPrompt = false;            // instead of Enter, close the terminal
-  std::chrono::seconds safetyLimit{300};         // the child is killed past this (never a pass condition)
-  std::size_t addressSpaceLimit = 0;             // bytes of address space the child may map; 0: no limit
+  std::vector<std::string> args;           // after argv[0]
+  std::string argv0;                       // defaults to "./" + the file name (no effect under a launcher)
+  std::filesystem::path cwd;               // defaults to the binary's folder
+  std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
+  std::vector<std::string> unsetEnv;       // removed from the inherited environment
+  bool stdinIsTerminal = true;             // false: standard input is /dev/null
+  bool answerPrompt = true;                // press Enter when the stop-and-wait prompt shows
+  bool closeTerminalOnPrompt = false;      // instead of Enter, close the terminal
+  std::chrono::seconds safetyLimit{300};   // the child is killed past this (never a pass condition)
+  std::size_t addressSpaceLimit = 0;       // bytes of address space the child may map; 0: no limit
 };
 
 struct RunResult {
-  int exitCode = -1;     // -1 when killed by a signal
+  int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;
-  bool killed = false;   // hit the safety limit
+  bool killed = false;  // hit the safety limit
   std::string out;
   std::string err;
   bool prompted() const;  // the stop-and-wait prompt was shown

@@ -63,7 +63,8 @@ Cert newCert(EVP_PKEY* key, const char* commonName) {
   X509_gmtime_adj(X509_getm_notAfter(c.get()), 2 * 24 * 3600);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("shopmirror tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("shopmirror tests"), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   return c;
 }
@@ -78,7 +79,8 @@ std::string certPem(X509* c) {
 
 std::string keyPem(EVP_PKEY* k) {
   Bio b(BIO_new(BIO_s_mem()));
-  check(b && PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write_bio_PrivateKey");
+  check(b && PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM_write_bio_PrivateKey");
   char* data = nullptr;
   long n = BIO_get_mem_data(b.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "pricing_fixtures.h"
 #include "buff_sale.h"
 #include "change_market.h"
 #include "config.h"
+#include "log.h"
 #include "on_market.h"
+#include "pricing_fixtures.h"
 #include "run_driver.h"
 
 using namespace pricingtest;
@@ -85,8 +85,8 @@ void fillSell(std::size_t n, const std::string& remark) {
 std::string sellBody(std::size_t first, std::size_t count, const std::string& remark) {
   std::vector<std::string> items;
   for (std::size_t i = first; i < first + count; ++i)
-    items.push_back(itemInfoJson(static_cast<std::int64_t>(7000 + i), static_cast<std::int64_t>(40 + i % 3),
-                                 priceText(i), remark));
+    items.push_back(
+        itemInfoJson(static_cast<std::int64_t>(7000 + i), static_cast<std::int64_t>(40 + i % 3), priceText(i), remark));
   return fmt::format(R"({{"gameId":"730","itemInfos":[{}],"key":"key-7f3a"}})", fmt::join(items, ","));
 }
 
@@ -151,7 +151,8 @@ TEST(BatchCutter, ConsecutiveBatchesOfFiftyTheLastShorter) {
 
 TEST_F(BatchTest, TheDocumentedBodiesGoOutByteForByte) {
   // Two items re-priced with the remark A; one item listed with an empty remark.
-  state().changeItems = {SellItem{501, 501, 12.13, 12.13, false, true, "A"}, SellItem{502, 502, 98, 98, false, true, "A"}};
+  state().changeItems = {SellItem{501, 501, 12.13, 12.13, false, true, "A"},
+                         SellItem{502, 502, 98, 98, false, true, "A"}};
   state().sellItems = {ItemInfo{77, 42, "", 12.13, 12.13, false, true}};
   srv.onRequest([](const Request& req, Response& res) {
     res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
@@ -162,11 +163,13 @@ TEST_F(BatchTest, TheDocumentedBodiesGoOutByteForByte) {
 
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body,
-            R"({"items":[{"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true,"remark":"A"},)"
-            R"({"commodityTemplateId":502,"id":502,"charge":98,"price":98,"IsCanLease":false,"IsCanSold":true,"remark":"A"}]})");
-  EXPECT_EQ(reqs[1].body,
-            R"({"gameId":"730","itemInfos":[{"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true}],"key":"key-7f3a"})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"items":[{"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true,"remark":"A"},)"
+      R"({"commodityTemplateId":502,"id":502,"charge":98,"price":98,"IsCanLease":false,"IsCanSold":true,"remark":"A"}]})");
+  EXPECT_EQ(
+      reqs[1].body,
+      R"({"gameId":"730","itemInfos":[{"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true}],"key":"key-7f3a"})");
   for (const auto& r : reqs) EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
 }
 
@@ -295,10 +298,10 @@ TEST_F(BatchTest, APartialRepricingCountsNothingAndGoesOn) {
 
   ASSERT_TRUE(run(changeMarket));
 
-  EXPECT_EQ(outLines(), (std::vector<std::string>{"待改价的饰品总数: 60",
-                                                  "第1批50个饰品部分改价成功:部分改价成功，库存不存在：成功3件",
-                                                  "第1页协议版改价架成功的总数:0", "第2批10个饰品改价成功",
-                                                  "第2页协议版改价架成功的总数:10"}));
+  EXPECT_EQ(outLines(),
+            (std::vector<std::string>{
+                "待改价的饰品总数: 60", "第1批50个饰品部分改价成功:部分改价成功，库存不存在：成功3件",
+                "第1页协议版改价架成功的总数:0", "第2批10个饰品改价成功", "第2页协议版改价架成功的总数:10"}));
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(partial), okCountEvent(0, 0), responseEvent(done),
                                                    okCountEvent(1, 10)}));
   EXPECT_EQ(state().successCount, 10);
@@ -318,9 +321,9 @@ TEST_F(BatchTest, APartialListingRaisesTheQuotaAndCanCloseTheGate) {
   ASSERT_TRUE(run(onMarket));
 
   EXPECT_EQ(srv.requests().size(), 1u);
-  EXPECT_EQ(outLines(), (std::vector<std::string>{"待上架的饰品总数: 150",
-                                                  "第1批50个饰品部分上架成功:库存不存在，成功3件，失败47件",
-                                                  "第1页协议版上架成功的总数:3", "已超过设置的最大上架或改价数量:152"}));
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "待上架的饰品总数: 150", "第1批50个饰品部分上架成功:库存不存在，成功3件，失败47件",
+                            "第1页协议版上架成功的总数:3", "已超过设置的最大上架或改价数量:152"}));
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(partial), okCountEvent(0, 3)}));
   EXPECT_EQ(state().quotaCount, 153);
   EXPECT_EQ(state().successCount, 0);
@@ -401,15 +404,14 @@ TEST_F(BatchTest, AnyOtherReplyEndsTheRunThroughTheFailureSequence) {
     EXPECT_FALSE(run(k.stage));
 
     EXPECT_EQ(srv.requests().size(), requestsBefore + 2);
-    EXPECT_EQ(from(outLines(), linesBefore),
-              (std::vector<std::string>{text(k.header, 60), text(k.fullLine, 1, 50),
-                                        text(k.perBatchTotal, 1, 50),
-                                        "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
-                                        fmt::format("错误内容:{} 消息:{}", c.body, c.error),
-                                        "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架", testsupport::kPrompt}));
-    EXPECT_EQ(from(logEvents(), logBefore),
-              (std::vector<std::string>{responseEvent(done), okCountEvent(0, 50), responseEvent(c.body),
-                                        failureEvent(c.body)}));
+    EXPECT_EQ(
+        from(outLines(), linesBefore),
+        (std::vector<std::string>{text(k.header, 60), text(k.fullLine, 1, 50), text(k.perBatchTotal, 1, 50),
+                                  "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
+                                  fmt::format("错误内容:{} 消息:{}", c.body, c.error),
+                                  "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架", testsupport::kPrompt}));
+    EXPECT_EQ(from(logEvents(), logBefore), (std::vector<std::string>{responseEvent(done), okCountEvent(0, 50),
+                                                                      responseEvent(c.body), failureEvent(c.body)}));
     EXPECT_EQ(state().successCount, 50);  // the batch before stays done
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>{1});
   }
@@ -428,11 +430,10 @@ TEST_F(BatchTest, AnErrorStatusThatOutlastsTheRetriesIsJudgedByItsBody) {
 
   EXPECT_EQ(srv.requests().size(), 4u);
   EXPECT_EQ(sleeps.size(), 3u);  // the retry waits only
-  EXPECT_EQ(outLines(), (std::vector<std::string>{"待改价的饰品总数: 1",
-                                                  "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
-                                                  "错误内容:" + busy + " 消息:rate limited",
-                                                  "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架",
-                                                  testsupport::kPrompt}));
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "待改价的饰品总数: 1", "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
+                            "错误内容:" + busy + " 消息:rate limited",
+                            "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架", testsupport::kPrompt}));
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(busy), failureEvent(busy)}));
 }
 
@@ -473,9 +474,8 @@ TEST_F(BatchTest, ABatchThatCannotBeSentStopsAfterTheRetries) {
     EXPECT_EQ(from(logEvents(), logBefore), (std::vector<std::string>{responseEvent(done), okCountEvent(0, 50)}));
 
     std::string expected = outBefore + text(k->header, 51) + "\n" + text(k->fullLine, 1, 50) + "\n" +
-                           text(k->perBatchTotal, 1, 50) + "\n" +
-                           text(k->sendFailed, 2) + k->errorVerb + " \"" + srv.origin() +
-                           std::string(k->path) + "\": ";
+                           text(k->perBatchTotal, 1, 50) + "\n" + text(k->sendFailed, 2) + k->errorVerb + " \"" +
+                           srv.origin() + std::string(k->path) + "\": ";
     expectSendFailure(expected);
   }
 }
@@ -494,33 +494,37 @@ TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
       buffOrder("2003", "310", "0", "10"),    // another status: counted at 9.7, nothing sent
       buffOrder("2004", "310", "0", "20"),    // sold twice on Buff: the later 30 wins, listed at 29.1
       buffOrder("2004", "310", "0", "30"),
-      R"({"price":"25","asset_info":{"assetid":2005,"classid":"310","instanceid":"0","contextid":2}})",  // id as a number
-      buffOrder("2006", "310", "0", "0"),     // no price: left alone
+      R"({"price":"25","asset_info":{"assetid":2005,"classid":"310","instanceid":"0","contextid":2}})",  // id as a
+                                                                                                         // number
+      buffOrder("2006", "310", "0", "0"),  // no price: left alone
   };
   const std::vector<std::string> inventory = {
-      uuItem({2001, 310, 0, 0, "", 8001, 41}), uuItem({2002, 310, 0, 10, "出售中", 8002, 42}),
+      uuItem({2001, 310, 0, 0, "", 8001, 41}),       uuItem({2002, 310, 0, 10, "出售中", 8002, 42}),
       uuItem({2003, 310, 0, 3, "冷却中", 8003, 43}), uuItem({2004, 310, 0, 0, "", 8004, 44}),
-      uuItem({2005, 310, 0, 0, "", 8005, 45}), uuItem({2006, 310, 0, 0, "", 8006, 46}),
+      uuItem({2005, 310, 0, 0, "", 8005, 45}),       uuItem({2006, 310, 0, 0, "", 8006, 46}),
       uuItem({2007, 310, 0, 0, "", 8007, 47}),  // not on Buff
   };
   const std::string repriced = R"({"Code":0,"Msg":"改价成功"})";
   const std::string listed = R"({"Code":0,"Msg":"成功"})";
   srv.onRequest([&](const Request& req, Response& res) {
-    if (req.target.starts_with("/api/market/")) res.body = buffPage(7, orders);
-    else if (req.method == "GET") res.body = uuPage(7, inventory);
-    else res.body = req.method == "PUT" ? repriced : listed;
+    if (req.target.starts_with("/api/market/"))
+      res.body = buffPage(7, orders);
+    else if (req.method == "GET")
+      res.body = uuPage(7, inventory);
+    else
+      res.body = req.method == "PUT" ? repriced : listed;
   });
 
   for (auto stage : {getBuffOnSell, uuInventory, changeMarket, onMarket}) ASSERT_TRUE(run(stage));
 
-  EXPECT_EQ(wire(), (std::vector<std::string>{
-                        "GET " + buffPagePath(1),
-                        "GET " + uuPagePath(1),
-                        "PUT " + std::string(kPriceChangePath) + " " + R"({"items":[)" + sellItemJson(8002, "97") + "]}",
-                        "POST " + std::string(kSellPath) + " " + R"({"gameId":"730","itemInfos":[)" +
-                            itemInfoJson(2001, 41, "12.13") + "," + itemInfoJson(2004, 44, "29.1") +
-                            R"(],"key":"key-7f3a"})",
-                    }));
+  EXPECT_EQ(wire(),
+            (std::vector<std::string>{
+                "GET " + buffPagePath(1),
+                "GET " + uuPagePath(1),
+                "PUT " + std::string(kPriceChangePath) + " " + R"({"items":[)" + sellItemJson(8002, "97") + "]}",
+                "POST " + std::string(kSellPath) + " " + R"({"gameId":"730","itemInfos":[)" +
+                    itemInfoJson(2001, 41, "12.13") + "," + itemInfoJson(2004, 44, "29.1") + R"(],"key":"key-7f3a"})",
+            }));
   EXPECT_EQ(outLines(), (std::vector<std::string>{
                             "开始获取buff第1页数据",
                             host() + "上一共有7个在售饰品",

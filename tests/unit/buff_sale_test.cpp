@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pricing_fixtures.h"
 #include "buff_sale.h"
+#include "pricing_fixtures.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -142,7 +142,8 @@ TEST_F(BuffSaleTest, ARequestThatCannotBeSentStopsWithoutRetrying) {
 
   EXPECT_EQ(srv.requests().size(), 1u);  // buffClient repeats nothing
   EXPECT_TRUE(sleeps.empty());
-  expectSendFailure("开始获取buff第1页数据\n请求buff在售订单出错，错误信息:Get \"" + srv.origin() + buffPagePath(1) + "\": ");
+  expectSendFailure("开始获取buff第1页数据\n请求buff在售订单出错，错误信息:Get \"" + srv.origin() + buffPagePath(1) +
+                    "\": ");
   EXPECT_EQ(state().buffOnSaleCount, 0);
 }
 

@@ -46,7 +46,9 @@ TEST(Charset, CutOffTailsBecomeReplacementCharacters) {
     std::string out;
     if (!platform::convertToUtf8(c.charset, in, out)) continue;  // a set this system cannot decode
     EXPECT_TRUE(validUtf8(out));
-    if (!c.out.empty()) EXPECT_EQ(out, c.out);
-    else EXPECT_LE(out.size(), 3 * in.size() + 3);
+    if (!c.out.empty())
+      EXPECT_EQ(out, c.out);
+    else
+      EXPECT_LE(out.size(), 3 * in.size() + 3);
   }
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "check_buff.h"
 #include "https_server.h"
 #include "market_fixtures.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "check_buff.h"
 
 using namespace testsupport;
 
@@ -102,7 +102,10 @@ const std::vector<ReadingCase> kReadings = {
     {"ApiKeyState1", {{"steam_api_key_state", "1"}}, 5},
     // The first failing check is the only one reported.
     {"EverySettingWrongShowsTheFirst",
-     {{"allow_buyer_bargain", "1"}, {"force_buyer_send_offer", "false"}, {"steamid", "null"}, {"steam_api_key_state", "0"}},
+     {{"allow_buyer_bargain", "1"},
+      {"force_buyer_send_offer", "false"},
+      {"steamid", "null"},
+      {"steam_api_key_state", "0"}},
      1},
 };
 
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BuffReadings, ::testing::ValuesIn(kReadings),
 TEST_F(BuffCheck, RequestCarriesTheTimeAndASteamIdKeepsEveryDigit) {
   body = userInfo({{"steamid", "76561198012345678901"}});
   auto now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   };
   auto before = now();
   ASSERT_TRUE(run(checkBuff));
@@ -175,8 +179,8 @@ TEST_F(BuffCheck, LoginPageWithAnErrorStatusShowsStatusAndReplyAndLogsIt) {
   EXPECT_FALSE(run(checkBuff));
   // The reply's own line end does not merge two messages into one line.
   EXPECT_EQ(out(), "状态码: 403 响应数据: " + body + "\n" +
-                       "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + body + "\n" + kPrompt +
-                       "\n");
+                       "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + body + "\n" +
+                       kPrompt + "\n");
   auto log = logLines();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind(R"({"level":"error","resp":"{\"code\":\"Login Required\",)", 0), 0u) << log[0];
@@ -202,7 +206,8 @@ TEST_F(BuffCheck, NothingListensAtTheOrigin) {
   EXPECT_FALSE(run(checkBuff));
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
-  EXPECT_EQ(lines[0].rfind("请求失败，错误信息:Get \"https://127.0.0.1:9/account/api/user/info?_d=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("请求失败，错误信息:Get \"https://127.0.0.1:9/account/api/user/info?_d=", 0), 0u)
+      << lines[0];
   EXPECT_EQ(lines[2], kPrompt);
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "https_server.h"
-#include "market_fixtures.h"
-#include "run_state.h"
-#include "stage_harness.h"
 #include "check_buff.h"
 #include "check_uu.h"
+#include "https_server.h"
+#include "market_fixtures.h"
 #include "run_driver.h"
+#include "run_state.h"
+#include "stage_harness.h"
 
 using namespace testsupport;
 
@@ -205,10 +205,10 @@ TEST_F(Accounts, YoupinErrorStatusIsRepeatedThenReadLikeAnyReply) {
   EXPECT_FALSE(run(checkYoupin));
   EXPECT_EQ(youpinRequests().size(), 4u);
   EXPECT_EQ(sleeps.size(), 3u);
-  EXPECT_EQ(outLines(), (std::vector<std::string>{
-                            "状态码: 401 响应数据: " + uuBody,
-                            "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + uuBody,
-                            kPrompt}));
+  EXPECT_EQ(outLines(),
+            (std::vector<std::string>{
+                "状态码: 401 响应数据: " + uuBody,
+                "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + uuBody, kPrompt}));
   ASSERT_EQ(logLines().size(), 1u);
   EXPECT_EQ(logLines()[0].rfind(R"({"level":"error","resp":"{\"Code\":84101,)", 0), 0u) << logLines()[0];
   EXPECT_NE(logLines()[0].find(R"("message":"uuUserID is empty"})"), std::string::npos);
@@ -260,8 +260,8 @@ TEST_F(Accounts, SteamIdCrossCheck) {
       EXPECT_EQ(tail, std::vector<std::string>{"buff与悠悠有品 SteamID:76561198012345678两者一致"});
     } else {
       EXPECT_EQ(tail, (std::vector<std::string>{"buff与悠悠有品 SteamID两者不一致 buff SteamID:" + s.buffSteamID +
-                                                     " 悠悠有品SteamID:" + s.uuSteamID,
-                                                 kPrompt}));
+                                                    " 悠悠有品SteamID:" + s.uuSteamID,
+                                                kPrompt}));
     }
   }
 }

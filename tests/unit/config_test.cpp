@@ -72,18 +72,17 @@ TEST(IntegerLiteral, BasesUnderscoresSignsAndRange) {
 
 TEST(TextToInteger, DropsOnlyAZeroFractionAndGivesZeroForAnythingElse) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"5.00", 5}, {"5.0", 5},    {"-3.000", -3}, {"0x10", 16}, {"0x10.0", 16}, {"010", 8},
-      {"1_000", 1000}, {"5.", 0}, {"5.5", 0},   {"5.50", 0},  {".0", 0},    {"abc", 0},
-      {"", 0},     {"100", 100}, {"9223372036854775808", 0},
+      {"5.00", 5}, {"5.0", 5},      {"-3.000", -3}, {"0x10", 16}, {"0x10.0", 16},
+      {"010", 8},  {"1_000", 1000}, {"5.", 0},      {"5.5", 0},   {"5.50", 0},
+      {".0", 0},   {"abc", 0},      {"", 0},        {"100", 100}, {"9223372036854775808", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(textToInteger(text), want) << "text: \"" << text << '"';
 }
 
 TEST(TextToFloat, DecimalsAndNamedValues) {
   const std::pair<const char*, double> cases[] = {
-      {"0.95", 0.95}, {"1e3", 1000}, {"-2.5E-1", -0.25}, {"+4", 4}, {".5", 0.5}, {"5.", 5},
-      {"abc", 0},     {"", 0},       {"1e400", 0},       {"0x10", 0}, {"1_0", 0}, {" 1", 0},
-      {"1e", 0},      {".", 0},      {"e5", 0},          {"1.5x", 0},
+      {"0.95", 0.95}, {"1e3", 1000}, {"-2.5E-1", -0.25}, {"+4", 4}, {".5", 0.5}, {"5.", 5}, {"abc", 0}, {"", 0},
+      {"1e400", 0},   {"0x10", 0},   {"1_0", 0},         {" 1", 0}, {"1e", 0},   {".", 0},  {"e5", 0},  {"1.5x", 0},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(textToFloat(text), want) << "text: \"" << text << '"';
 
@@ -140,11 +139,18 @@ TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
       {{"extra", "-hx"}, O::Help, std::nullopt, ""},
       {{"--maxCount"}, O::Error, std::nullopt, "flag needs an argument: --maxCount"},
       {{"--maxCount=1.5"}, O::Error, std::nullopt, R"(invalid argument "1.5" for "--maxCount" flag: invalid syntax)"},
-      {{"--maxCount", "abc"}, O::Error, std::nullopt, R"(invalid argument "abc" for "--maxCount" flag: invalid syntax)"},
+      {{"--maxCount", "abc"},
+       O::Error,
+       std::nullopt,
+       R"(invalid argument "abc" for "--maxCount" flag: invalid syntax)"},
       {{"--maxCount="}, O::Error, std::nullopt, R"(invalid argument "" for "--maxCount" flag: invalid syntax)"},
-      {{"--maxCount=a\"b\\"}, O::Error, std::nullopt,
+      {{"--maxCount=a\"b\\"},
+       O::Error,
+       std::nullopt,
        R"(invalid argument "a\"b\\" for "--maxCount" flag: invalid syntax)"},
-      {{"--maxCount=9223372036854775808"}, O::Error, std::nullopt,
+      {{"--maxCount=9223372036854775808"},
+       O::Error,
+       std::nullopt,
        R"(invalid argument "9223372036854775808" for "--maxCount" flag: value out of range)"},
       {{"--MaxCount=5"}, O::Error, std::nullopt, "unknown flag: --MaxCount"},
       {{"--maxcount", "5"}, O::Error, std::nullopt, "unknown flag: --maxcount"},
@@ -202,7 +208,11 @@ TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
       {{"--preview", "--maxCount", "5"}, O::Run, true, 5, ""},
       {{"--maxCount", "5", "--preview"}, O::Run, true, 5, ""},
       {{"--", "--preview"}, O::Run, false, std::nullopt, ""},
-      {{"--preview=yes"}, O::Error, false, std::nullopt, R"(invalid argument "yes" for "--preview" flag: invalid syntax)"},
+      {{"--preview=yes"},
+       O::Error,
+       false,
+       std::nullopt,
+       R"(invalid argument "yes" for "--preview" flag: invalid syntax)"},
       {{"--preview="}, O::Error, false, std::nullopt, R"(invalid argument "" for "--preview" flag: invalid syntax)"},
       {{"--Preview"}, O::Error, false, std::nullopt, "unknown flag: --Preview"},
       {{"--previews"}, O::Error, false, std::nullopt, "unknown flag: --previews"},
@@ -223,10 +233,9 @@ TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
 
 TEST(ConfigFile, SearchOrderEndsWithThePlainName) {
   const std::vector<std::string> want{
-      "config.txt.json",  "config.txt.toml",   "config.txt.yaml", "config.txt.yml",
-      "config.txt.properties", "config.txt.props", "config.txt.prop", "config.txt.hcl",
-      "config.txt.tfvars", "config.txt.dotenv", "config.txt.env",  "config.txt.ini",
-      "config.txt"};
+      "config.txt.json",  "config.txt.toml", "config.txt.yaml", "config.txt.yml",    "config.txt.properties",
+      "config.txt.props", "config.txt.prop", "config.txt.hcl",  "config.txt.tfvars", "config.txt.dotenv",
+      "config.txt.env",   "config.txt.ini",  "config.txt"};
   EXPECT_EQ(configFileNames(), want);
 }
 
@@ -500,10 +509,16 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
       {{"--preview"}, "ratio: 1\n", true, 0, {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
       {{}, "ratio: 1\npreview: true\n", true, 0, {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
       // Either one is enough.
-      {{"--preview=false"}, "ratio: 1\npreview: true\n", true, 0,
+      {{"--preview=false"},
+       "ratio: 1\npreview: true\n",
+       true,
+       0,
        {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品"}},
       {{}, "ratio: 1\nminPrice: 2.5\n", false, 2.5, {"最低价格:2.5元，新价格低于它的饰品不上架也不改价"}},
-      {{"--preview"}, "ratio: 1\nminPrice: 3\n", true, 3,
+      {{"--preview"},
+       "ratio: 1\nminPrice: 3\n",
+       true,
+       3,
        {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品", "最低价格:3元，新价格低于它的饰品不上架也不改价"}},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,8 @@ std::string printed(F&& f) {
 TEST(Console, LineFeedFollowsTheFormat) {
   EXPECT_EQ(printed([] { say("获取不到key"); }), "获取不到key\n");
   EXPECT_EQ(printed([] { sayf("第{}批{}个饰品改价成功\n", 1, 50); }), "第1批50个饰品改价成功\n");
-  EXPECT_EQ(printed([] { sayf("状态码: {} 响应数据: {}", 502, "bad gateway\n"); }), "状态码: 502 响应数据: bad gateway\n\n");
+  EXPECT_EQ(printed([] { sayf("状态码: {} 响应数据: {}", 502, "bad gateway\n"); }),
+            "状态码: 502 响应数据: bad gateway\n\n");
   EXPECT_EQ(printed([] { say("reply ending in a line feed\n"); }), "reply ending in a line feed\n\n");
   EXPECT_EQ(printed([] { sayRaw("请求buff在售订单出错，错误信息:x"); }), "请求buff在售订单出错，错误信息:x");
 }
@@ -28,8 +29,10 @@ TEST(Console, ControlCharactersAndBrokenBytesNeverReachTheConsole) {
       {"昵称\t卖家\n", "昵称\t卖家\n"},
       {"\x1b]0;title\x07\x1b[2J", r + "]0;title" + r + r + "[2J"},
       {std::string("a\rb\x7f\0c", 6), "a" + r + "b" + r + r + "c"},
-      {"\xC2\x9B" "31m \xC2\xA0", r + "31m \xC2\xA0"},  // C1 CSI goes, a no-break space stays
-      {"\x9B\xff\xE4\xB8", r + r + r + r},             // bytes that are not UTF-8
+      {"\xC2\x9B"
+       "31m \xC2\xA0",
+       r + "31m \xC2\xA0"},                 // C1 CSI goes, a no-break space stays
+      {"\x9B\xff\xE4\xB8", r + r + r + r},  // bytes that are not UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(consoleSafe(c.in), c.out);

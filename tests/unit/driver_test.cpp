@@ -1,9 +1,9 @@
 // The run driver's own pieces: the summary line and the SteamID cross-check.
 #include <gtest/gtest.h>
 
+#include "run_driver.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "run_driver.h"
 
 using testsupport::StageTest;
 
@@ -44,6 +44,7 @@ TEST_F(DriverTest, SteamIdsCompareByteForByte) {
   auto lines = outLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "buff与悠悠有品 SteamID:76561198000000001两者一致");
-  EXPECT_EQ(lines[1], "buff与悠悠有品 SteamID两者不一致 buff SteamID:76561198000000001 悠悠有品SteamID:76561198000000001 ");
+  EXPECT_EQ(lines[1],
+            "buff与悠悠有品 SteamID两者不一致 buff SteamID:76561198000000001 悠悠有品SteamID:76561198000000001 ");
   EXPECT_EQ(lines[2], testsupport::kPrompt);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pricing_fixtures.h"
 #include "on_market.h"
+#include "pricing_fixtures.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -43,17 +43,17 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
   RunState& s = state();
   s.ratio = 0.97;
   s.remarkText = "自动上架";
-  price(1001, 12.5);   // 12.125 -> 12.13
-  price(1002, 100);    // 97
-  price(1003, 19.9);   // 19.303 -> 19.3
-  price(1004, 10);     // 9.7
-  price(1005, 8);      // 7.76
-  price(1007, 1);      // 0.97
-  price(1008, 0);      // no price on Buff
+  price(1001, 12.5);  // 12.125 -> 12.13
+  price(1002, 100);   // 97
+  price(1003, 19.9);  // 19.303 -> 19.3
+  price(1004, 10);    // 9.7
+  price(1005, 8);     // 7.76
+  price(1007, 1);     // 0.97
+  price(1008, 0);     // no price on Buff
   price(1009, std::numeric_limits<double>::quiet_NaN());
   price(1010, 0.005);  // rounds to 0
   price(1011, -5);
-  price(1012, 2);      // 1.94
+  price(1012, 2);                                                                     // 1.94
   state().buffPrices[buffKey("9007199254740993", std::to_string(kClass), "0")] = 50;  // 48.5
   Asset otherInstance = buffKey("1006", std::to_string(kClass), "188530139");
   state().buffPrices[otherInstance] = 30;
@@ -136,7 +136,8 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                             "饰品(资产ID:2005)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
                         }));
   EXPECT_EQ(showAll(s.sellItems), std::vector<std::string>{show(ItemInfo{2002, 72, "", 10, 10, false, true})});
-  EXPECT_EQ(showAll(s.changeItems), std::vector<std::string>{show(SellItem{9003, 9003, 10.01, 10.01, false, true, ""})});
+  EXPECT_EQ(showAll(s.changeItems),
+            std::vector<std::string>{show(SellItem{9003, 9003, 10.01, 10.01, false, true, ""})});
   EXPECT_EQ(s.quotaCount, 2);
   EXPECT_EQ(s.matchedValue, 10 + 10.01);
 
@@ -150,9 +151,10 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
   };
   EXPECT_EQ(rowsOf(s.sellRows), std::vector<std::string>{"1 2002 72 0 AK-47 10 10 上架"});
   EXPECT_EQ(rowsOf(s.changeRows), std::vector<std::string>{"2 2003 73 9003 AK-47 10.01 10.01 改价"});
-  EXPECT_EQ(rowsOf(s.skippedRows), (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
-                                                             "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
-                                                             "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格"}));
+  EXPECT_EQ(rowsOf(s.skippedRows),
+            (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
+                                      "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
+                                      "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格"}));
 }
 
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
@@ -196,7 +198,8 @@ TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
         return;
       }
       std::vector<std::string> items;
-      for (int i = (page - 1) * 100 + 1; i <= c.items && i <= page * 100; ++i) items.push_back(uuItem({i, 7, 0, 0, "", i, 1}));
+      for (int i = (page - 1) * 100 + 1; i <= c.items && i <= page * 100; ++i)
+        items.push_back(uuItem({i, 7, 0, 0, "", i, 1}));
       res.body = uuPage(c.total, items);
     });
 
@@ -241,8 +244,8 @@ TEST_F(InventoryTest, ARequestThatCannotBeSentStopsAfterTheRetries) {
   ASSERT_EQ(sleeps.size(), 3u);
   EXPECT_GE(sleeps[0], 5s);
   EXPECT_LT(sleeps[0], 10s);
-  expectSendFailure("开始获取悠悠有品第1页数据\n请求悠悠有品在售订单出错，错误信息:Get \"" + srv.origin() + uuPagePath(1) +
-                    "\": ");
+  expectSendFailure("开始获取悠悠有品第1页数据\n请求悠悠有品在售订单出错，错误信息:Get \"" + srv.origin() +
+                    uuPagePath(1) + "\": ");
 }
 
 }  // namespace

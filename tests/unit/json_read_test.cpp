@@ -58,9 +58,9 @@ TEST(JsonPath, FindsNestedKeysAndArrayElements) {
 }
 
 TEST(JsonPath, MissingPathsGiveNoValue) {
-  for (const char* path : {"data.UserId", "Data.UserID", "Data.Items.2", "Data.Items.x", "Data.Items.-1",
-                           "Data.UserId.x", "Msg.0", "Data.Items.0.TemplateInfo.Id.x", "", "Data.",
-                           ".Data", "Data.a.b", "Data.Items.99999999999999999999999"}) {
+  for (const char* path :
+       {"data.UserId", "Data.UserID", "Data.Items.2", "Data.Items.x", "Data.Items.-1", "Data.UserId.x", "Msg.0",
+        "Data.Items.0.TemplateInfo.Id.x", "", "Data.", ".Data", "Data.a.b", "Data.Items.99999999999999999999999"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(jsonGet(kReply, path).exists());
   }
@@ -125,7 +125,7 @@ TEST(JsonReadings, Text) {
       {"true", "true"},
       {"false", "false"},
       {"12345678901234567890", "12345678901234567890"},  // digits kept beyond double precision
-      {"-007", "-007"},                                   // plain integers are passed on unchanged
+      {"-007", "-007"},                                  // plain integers are passed on unchanged
       {"1e2", "100"},
       {"123.0", "123"},
       {"0.1", "0.1"},
@@ -159,14 +159,20 @@ TEST(JsonReadings, StringEscapes) {
   const TextCase cases[] = {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u4e2d")", "A\xC3\xA9\xE4\xB8\xAD"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},    // surrogate pair
-      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},    // upper-case hex
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},            // lone high surrogate
-      {R"("\ude00")", "\xEF\xBF\xBD"},              // lone low surrogate
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},    // high surrogate, then no low one
-      {R"("\u12")", "\xEF\xBF\xBD" "12"},           // too few hex digits
-      {R"("\u00zz")", "\xEF\xBF\xBD" "00zz"},
-      {R"("\q")", "q"},                             // unknown escape: the byte itself
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // surrogate pair
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},  // upper-case hex
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},          // lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},            // lone low surrogate
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},  // high surrogate, then no low one
+      {R"("\u12")",
+       "\xEF\xBF\xBD"
+       "12"},  // too few hex digits
+      {R"("\u00zz")",
+       "\xEF\xBF\xBD"
+       "00zz"},
+      {R"("\q")", "q"},                                                    // unknown escape: the byte itself
       {"\"raw \xE4\xB8\xAD \x01 bytes\"", "raw \xE4\xB8\xAD \x01 bytes"},  // passed through
   };
   for (const auto& c : cases) {
@@ -288,11 +294,10 @@ struct BoolCase {
 
 TEST(JsonReadings, Boolean) {
   const BoolCase cases[] = {
-      {"true", true},   {"false", false},    {"null", false},     {"", false},
-      {"1", true},      {"-2.5", true},      {"0", false},        {"0.0", false},
-      {"{}", false},    {"[true]", false},   {"\"1\"", true},     {"\"t\"", true},
-      {"\"T\"", true},  {"\"true\"", true},  {"\"TrUe\"", true},  {"\"yes\"", false},
-      {"\"0\"", false}, {"\"false\"", false}, {"\"\"", false},    {"\" true\"", false},
+      {"true", true},     {"false", false}, {"null", false},      {"", false},        {"1", true},
+      {"-2.5", true},     {"0", false},     {"0.0", false},       {"{}", false},      {"[true]", false},
+      {"\"1\"", true},    {"\"t\"", true},  {"\"T\"", true},      {"\"true\"", true}, {"\"TrUe\"", true},
+      {"\"yes\"", false}, {"\"0\"", false}, {"\"false\"", false}, {"\"\"", false},    {"\" true\"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -50,29 +50,34 @@ std::string failure(const T& record) {
 TEST(JsonWrite, RecordsInFieldOrder) {
   EXPECT_EQ(body(sellItem(501, 12.13, "")),
             R"({"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true})");
-  EXPECT_EQ(body(itemInfo(77, 42, 12.13, "")),
-            R"({"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true})");
+  EXPECT_EQ(
+      body(itemInfo(77, 42, 12.13, "")),
+      R"({"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true})");
   // A remark goes last in a SellItem and third in an ItemInfo; negative ids keep their sign.
   SellItem s = sellItem(-3, 0.5, "A");
   s.IsCanLease = true;
   s.IsCanSold = false;
-  EXPECT_EQ(body(s),
-            R"({"commodityTemplateId":-3,"id":-3,"charge":0.5,"price":0.5,"IsCanLease":true,"IsCanSold":false,"remark":"A"})");
-  EXPECT_EQ(body(itemInfo(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 98, "备注")),
-            R"({"assetId":9223372036854775807,"commodityTemplateId":-9223372036854775808,"remark":"备注","charge":98,"price":98,"IsCanLease":false,"IsCanSold":true})");
+  EXPECT_EQ(
+      body(s),
+      R"({"commodityTemplateId":-3,"id":-3,"charge":0.5,"price":0.5,"IsCanLease":true,"IsCanSold":false,"remark":"A"})");
+  EXPECT_EQ(
+      body(itemInfo(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 98, "备注")),
+      R"({"assetId":9223372036854775807,"commodityTemplateId":-9223372036854775808,"remark":"备注","charge":98,"price":98,"IsCanLease":false,"IsCanSold":true})");
 }
 
 TEST(JsonWrite, Envelopes) {
   SellOrders orders;
   orders.Items = {sellItem(501, 12.13, "A"), sellItem(502, 98, "A")};
-  EXPECT_EQ(body(orders),
-            R"({"items":[{"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true,"remark":"A"},{"commodityTemplateId":502,"id":502,"charge":98,"price":98,"IsCanLease":false,"IsCanSold":true,"remark":"A"}]})");
+  EXPECT_EQ(
+      body(orders),
+      R"({"items":[{"commodityTemplateId":501,"id":501,"charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true,"remark":"A"},{"commodityTemplateId":502,"id":502,"charge":98,"price":98,"IsCanLease":false,"IsCanSold":true,"remark":"A"}]})");
 
   onSellItem sale;
   sale.ItemInfos = {itemInfo(77, 42, 12.13, "")};
   sale.Key = "k<\"ey\">";
-  EXPECT_EQ(body(sale),
-            R"({"gameId":"730","itemInfos":[{"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true}],"key":"k\u003c\"ey\"\u003e"})");
+  EXPECT_EQ(
+      body(sale),
+      R"({"gameId":"730","itemInfos":[{"assetId":77,"commodityTemplateId":42,"remark":"","charge":12.13,"price":12.13,"IsCanLease":false,"IsCanSold":true}],"key":"k\u003c\"ey\"\u003e"})");
 
   EXPECT_EQ(body(SellOrders{}), R"({"items":[]})");
   EXPECT_EQ(body(onSellItem{}), R"({"gameId":"730","itemInfos":[],"key":""})");
@@ -157,12 +162,16 @@ TEST(JsonWrite, StringEscapes) {
       {"自动上架 ✓ 😀", "\"自动上架 ✓ 😀\""},
       {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
       // Each byte that does not begin a valid sequence becomes one U+FFFD.
-      {"a\xFF" "b", R"("a\ufffdb")"},
-      {"\xE4\xB8", R"("\ufffd\ufffd")"},                    // truncated sequence
-      {"\xE4\xB8" "A", R"("\ufffd\ufffdA")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                    // overlong "/"
-      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},          // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},          // UTF-16 surrogate
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xE4\xB8", R"("\ufffd\ufffd")"},  // truncated sequence
+      {"\xE4\xB8"
+       "A",
+       R"("\ufffd\ufffdA")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},            // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\x80", R"("\ufffd")"},
       {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},
@@ -177,7 +186,7 @@ TEST(JsonWrite, StringEscapes) {
 
 TEST(JsonWrite, StringsReadBackUnchanged) {
   for (const std::string& s : {std::string("remark \"quoted\" \\ <tag> & 中文 \n\t 😀 \xE2\x80\xA8"),
-                              std::string("\x01\x1f\x7f", 3), std::string("a\0b", 3)}) {
+                               std::string("\x01\x1f\x7f", 3), std::string("a\0b", 3)}) {
     std::string out;
     appendJsonString(out, s);
     EXPECT_EQ(readString(jsonWhole(out)), s);

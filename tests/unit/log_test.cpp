@@ -32,8 +32,10 @@ class TimeZone {
     tzset();
   }
   ~TimeZone() {
-    if (old_.empty()) unsetenv("TZ");
-    else setenv("TZ", old_.c_str(), 1);
+    if (old_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", old_.c_str(), 1);
     tzset();
   }
 
@@ -67,8 +69,13 @@ TEST(LogFormat, FloatsShortestWithoutExponent) {
     double in;
     const char* out;
   } cases[] = {
-      {0.9, "0.9"},         {200, "200"},           {0.0000001, "0.0000001"}, {0.95, "0.95"},
-      {-2.5, "-2.5"},       {1e21, "1000000000000000000000"}, {0, "0"},
+      {0.9, "0.9"},
+      {200, "200"},
+      {0.0000001, "0.0000001"},
+      {0.95, "0.95"},
+      {-2.5, "-2.5"},
+      {1e21, "1000000000000000000000"},
+      {0, "0"},
       {18.904999999999998, "18.904999999999998"},
       {std::numeric_limits<double>::quiet_NaN(), "\"NaN\""},
       {std::numeric_limits<double>::infinity(), "\"+Inf\""},
@@ -103,8 +110,7 @@ TEST(LogFormat, EventLineHasLevelFieldsTimeMessageInOrder) {
   log.error().str("resp", "a\"b\nc").msg("buffID is empty");
   auto lines = testsupport::readLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with(R"({"level":"info","interval":3,"maxCount":100,"ratio":0.95,"time":")"))
-      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with(R"({"level":"info","interval":3,"maxCount":100,"ratio":0.95,"time":")")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(R"(","message":"config"})")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with(R"({"level":"error","resp":"a\"b\nc","time":")")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(R"(","message":"buffID is empty"})")) << lines[1];

@@ -1,10 +1,10 @@
 // The market client against a real HTTPS server on 127.0.0.1.
 #include "market_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +14,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "https_server.h"
@@ -26,13 +26,13 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Request;
-using testsupport::Response;
-using testsupport::TestServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::Request;
+using testsupport::Response;
+using testsupport::TestServer;
 
 // Youpin's condition: repeat after an error, or after a reply of 400 and above.
 bool repeatOnErrorOr400(const MarketReply& r) { return r.error.has_value() || (r.status && *r.status >= 400); }
@@ -168,9 +168,15 @@ TEST_F(MarketClientTest, ConditionsAloneDecideAndWithoutThemErrorsRepeat) {
 
 TEST(CanonicalHeaderName, Forms) {
   const std::pair<const char*, const char*> cases[] = {
-      {"accept-language", "Accept-Language"}, {"ACCEPT", "Accept"},      {"x-FORWARDED-for", "X-Forwarded-For"},
-      {"sec-ch-ua-mobile", "Sec-Ch-Ua-Mobile"}, {"user-agent", "User-Agent"}, {"a--b", "A--B"},
-      {"bad name", "bad name"},               {"x:y", "x:y"},              {"中文", "中文"},
+      {"accept-language", "Accept-Language"},
+      {"ACCEPT", "Accept"},
+      {"x-FORWARDED-for", "X-Forwarded-For"},
+      {"sec-ch-ua-mobile", "Sec-Ch-Ua-Mobile"},
+      {"user-agent", "User-Agent"},
+      {"a--b", "A--B"},
+      {"bad name", "bad name"},
+      {"x:y", "x:y"},
+      {"中文", "中文"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(MarketSession::canonicalHeaderName(in), out) << in;
 }
@@ -507,9 +513,7 @@ TEST_F(MarketClientTest, ErrorTextsNameMethodAndAddress) {
 TEST_F(MarketClientTest, BodyThatCannotBeWrittenSendsNothing) {
   MarketSession uu;
   giveYoupinPolicy(uu);
-  MarketReply r = uu.newCall()
-                      .setJsonBody(nanPriced())
-                      .perform("POST", url("/sell"));
+  MarketReply r = uu.newCall().setJsonBody(nanPriced()).perform("POST", url("/sell"));
   EXPECT_FALSE(r.status.has_value());
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.error, "Post \"" + url("/sell") + "\": json: unsupported value: NaN");
@@ -631,13 +635,13 @@ TEST_F(MarketClientTest, Http2WhenTheServerChoosesIt) {
   ::close(probe);
 
   std::vector<std::string> args = {nghttpd,
-                                    "-a",
-                                    "127.0.0.1",
-                                    "-d",
-                                    (dir / "docs").string(),
-                                    std::to_string(port),
-                                    (dir / "key.pem").string(),
-                                    (dir / "cert.pem").string()};
+                                   "-a",
+                                   "127.0.0.1",
+                                   "-d",
+                                   (dir / "docs").string(),
+                                   std::to_string(port),
+                                   (dir / "key.pem").string(),
+                                   (dir / "cert.pem").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -659,7 +663,8 @@ TEST_F(MarketClientTest, Http2WhenTheServerChoosesIt) {
   }
 
   MarketReply r;
-  if (listening) r = MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(port) + "/hello.json");
+  if (listening)
+    r = MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(port) + "/hello.json");
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   fs::remove_all(dir);

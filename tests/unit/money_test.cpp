@@ -16,26 +16,16 @@ struct PriceCase {
 
 TEST(Money, NewPrice) {
   const PriceCase cases[] = {
-      {12.5, 0.97, 12.13},   // the product is 12.125 exactly
-      {2.675, 1, 2.68},      // the double lies below 2.675, its shortest text does not
-      {19.9, 0.95, 18.9},    // 18.904999999999998 is below the half
-      {100, 0.98, 98},
-      {1.005, 1, 1.01},      // 1.00499999999999989... as a double, 1.005 as text
-      {0.005, 1, 0.01},
-      {0.004999, 1, 0},
-      {9.995, 1, 10},        // carries into the integer part
-      {99.999, 1, 100},
-      {0.995, 1, 1},
-      {12.13, 1, 12.13},     // two decimals: unchanged
-      {12.1, 1, 12.1},
-      {1e-7, 1, 0},
-      {123456789.125, 1, 123456789.13},
-      {1e20, 1.5, 1.5e20},   // no decimals at all
-      {0, 0.97, 0},
-      {-12.5, 0.97, -12.13},  // halves move away from zero on both sides
-      {2.675, -1, -2.68},
-      {-19.9, 0.95, -18.9},
-      {-0.005, 1, -0.01},
+      {12.5, 0.97, 12.13},                    // the product is 12.125 exactly
+      {2.675, 1, 2.68},                       // the double lies below 2.675, its shortest text does not
+      {19.9, 0.95, 18.9},                     // 18.904999999999998 is below the half
+      {100, 0.98, 98},     {1.005, 1, 1.01},  // 1.00499999999999989... as a double, 1.005 as text
+      {0.005, 1, 0.01},    {0.004999, 1, 0},      {9.995, 1, 10},     // carries into the integer part
+      {99.999, 1, 100},    {0.995, 1, 1},         {12.13, 1, 12.13},  // two decimals: unchanged
+      {12.1, 1, 12.1},     {1e-7, 1, 0},          {123456789.125, 1, 123456789.13},
+      {1e20, 1.5, 1.5e20},                         // no decimals at all
+      {0, 0.97, 0},        {-12.5, 0.97, -12.13},  // halves move away from zero on both sides
+      {2.675, -1, -2.68},  {-19.9, 0.95, -18.9},  {-0.005, 1, -0.01},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.buff << " * " << c.ratio);

@@ -129,9 +129,8 @@ class MarketStageTest : public testsupport::StageTest {
   // Youpin's retry policy as the session set-up gives it: 3 repetitions, waits 5 s to 15 s, after an
   // error or a status of 400 or above.
   static void giveYoupinRetries() {
-    state().uuClient.setRetryPolicy(3, 5s, 15s, [](const MarketReply& r) {
-      return r.error.has_value() || (r.status && *r.status >= 400);
-    });
+    state().uuClient.setRetryPolicy(
+        3, 5s, 15s, [](const MarketReply& r) { return r.error.has_value() || (r.status && *r.status >= 400); });
   }
 
   // The program log lines without their time field.
@@ -156,7 +155,8 @@ class MarketStageTest : public testsupport::StageTest {
   // Method, target and body of each request, one text each.
   std::vector<std::string> wire() const {
     std::vector<std::string> out;
-    for (const auto& r : srv.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    for (const auto& r : srv.requests())
+      out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
     return out;
   }
 

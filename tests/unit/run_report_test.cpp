@@ -43,11 +43,14 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
     std::string outcome, msg, line;
   } cases[] = {
       {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功\r\n"},
-      {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "", "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
+      {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "",
+       "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
       // Separators, quotes and line breaks are quoted; a quote is doubled.
-      {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2", "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,\"line1\nline2\"\r\n"},
+      {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2",
+       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,\"line1\nline2\"\r\n"},
       // What a spreadsheet would run as a formula starts with an apostrophe; a negative number does not.
-      {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)", "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
+      {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)",
+       "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
       {row(1, "+1"), 1, "成功", "-2+3", "1,42,0,'+1,12.5,12.13,上架,1,成功,'-2+3\r\n"},
       // Control characters and bytes that are not UTF-8 from a market do not reach the file.
       {row(1, "a\x1b[2Jb"), 1, "成功", "\xff", "1,42,0,a\xEF\xBF\xBD[2Jb,12.5,12.13,上架,1,成功,\xEF\xBF\xBD\r\n"},
@@ -90,9 +93,12 @@ std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
-      if (c != '"') cell += c;
-      else if (i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
-      else quoted = false;
+      if (c != '"')
+        cell += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"')
+        cell += text[++i];
+      else
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -138,8 +144,10 @@ class ReportTest : public MarketStageTest {
       MatchRow r = row(firstAsset + static_cast<std::int64_t>(i), "", action);
       r.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size();
       r.commodityId = std::string(action) == "改价" ? 9000 + r.assetId : 0;
-      if (std::string(action) == "改价") s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
-      else s.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
+      if (std::string(action) == "改价")
+        s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
+      else
+        s.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
       expectRow(r);
       rows.push_back(r);
       s.quotaCount += 1;
@@ -193,7 +201,7 @@ TEST_F(ReportTest, EachBatchWritesItsRowsAsItsReplyIsJudged) {
     const char* name;
     std::vector<std::string> replies;  // one per request; an empty text drops the connection
     bool returns;
-    std::vector<std::string> rows;     // asset, action, batch, outcome, message
+    std::vector<std::string> rows;  // asset, action, batch, outcome, message
   } scripts[] = {
       {"all done",
        {R"({"Msg":"改价成功"})", R"({"Msg":"成功"})"},
@@ -245,8 +253,10 @@ TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSen
   match(s.sellRows, 1000, 120, "上架");
   // The first batch lists 50; the second cannot be sent at all (the connection drops).
   srv.onRequest([](const Request& req, Response& res) {
-    if (req.index == 0) res.body = R"({"Msg":"成功"})";
-    else res.wire = Response::Wire::Drop;
+    if (req.index == 0)
+      res.body = R"({"Msg":"成功"})";
+    else
+      res.wire = Response::Wire::Drop;
   });
   EXPECT_FALSE(run(onMarket));
   const auto rows = outcomes();

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "market_fixtures.h"
 #include "https_server.h"
+#include "market_fixtures.h"
 #include "run_state.h"
 #include "session_import.h"
-#include "stage_harness.h"
 #include "set_client.h"
+#include "stage_harness.h"
 
 using namespace testsupport;
 
@@ -74,8 +74,10 @@ class BuffSession : public StageTest {
   // Writes the export files; "{O}" in a content stands for the Buff origin.
   void writeFiles(const std::map<std::string, std::string>& files) {
     for (const auto& [name, content] : files) {
-      if (content == kDirectory) std::filesystem::create_directory(dir.path() / name);
-      else dir.write(name, replaceAll(content, "{O}", srv.origin()));
+      if (content == kDirectory)
+        std::filesystem::create_directory(dir.path() / name);
+      else
+        dir.write(name, replaceAll(content, "{O}", srv.origin()));
     }
   }
 
@@ -160,9 +162,11 @@ const std::vector<WireCase> kWireCases = {
      {kHarMessage},
      false,
      "csrf_token=c1",
-     std::map<std::string, std::string>{{"user-agent", "UA-from-capture"}, {"x-mixed-case", "kept"}, {"x-twice", "second"}}},
+     std::map<std::string, std::string>{
+         {"user-agent", "UA-from-capture"}, {"x-mixed-case", "kept"}, {"x-twice", "second"}}},
     {"HarSameCookieNameInTwoEntriesSentTwice",
-     {{"cookies.har", har({{"{O}/a", {}, {{"session", "one"}, {"device_id", "d"}}}, {"{O}/b", {}, {{"session", "two"}}}})}},
+     {{"cookies.har",
+       har({{"{O}/a", {}, {{"session", "one"}, {"device_id", "d"}}}, {"{O}/b", {}, {{"session", "two"}}}})}},
      {kHarMessage},
      false,
      "session=one; device_id=d; session=two",

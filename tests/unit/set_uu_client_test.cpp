@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "check_uu.h"
 #include "https_server.h"
 #include "run_state.h"
 #include "stage_harness.h"
-#include "check_uu.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -39,8 +39,10 @@ class YoupinSession : public StageTest {
         next = script.front();
         script.pop_front();
       }
-      if (next < 0) res.wire = Response::Wire::Drop;
-      else res.status = next;
+      if (next < 0)
+        res.wire = Response::Wire::Drop;
+      else
+        res.status = next;
       res.body = "{}";
     });
     srv.start();
@@ -56,7 +58,8 @@ class YoupinSession : public StageTest {
 
 // One cookie object as a browser export writes it.
 std::string cookie(const std::string& name, const std::string& value, const std::string& domain = ".youpin.example") {
-  return R"({"domain":")" + domain + R"(","hostOnly":false,"name":")" + name + R"(","path":"/","value":")" + value + R"("})";
+  return R"({"domain":")" + domain + R"(","hostOnly":false,"name":")" + name + R"(","path":"/","value":")" + value +
+         R"("})";
 }
 
 std::string list(const std::vector<std::string>& items) {
@@ -77,30 +80,65 @@ struct UUCase {
 void PrintTo(const UUCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<UUCase> kCases = {
-    {"TokenFirst", list({cookie("token", "T1"), cookie("uu_a", "1"), cookie("uu_b", "2")}), {}, false,
-     "Bearer T1", "token=T1; uu_a=1; uu_b=2"},
-    {"TokenInTheMiddle", list({cookie("uu_a", "1"), cookie("token", "T1"), cookie("uu_b", "2")}), {}, false,
-     "Bearer T1", "uu_a=1; token=T1; uu_b=2"},
-    {"TokenLast", list({cookie("uu_a", "1"), cookie("uu_b", "2"), cookie("token", "T1")}), {}, false,
-     "Bearer T1", "uu_a=1; uu_b=2; token=T1"},
-    {"TwoTokensTheLaterWinsBothSent", list({cookie("token", "old"), cookie("uu_a", "1"), cookie("token", "new")}),
-     {}, false, "Bearer new", "token=old; uu_a=1; token=new"},
+    {"TokenFirst",
+     list({cookie("token", "T1"), cookie("uu_a", "1"), cookie("uu_b", "2")}),
+     {},
+     false,
+     "Bearer T1",
+     "token=T1; uu_a=1; uu_b=2"},
+    {"TokenInTheMiddle",
+     list({cookie("uu_a", "1"), cookie("token", "T1"), cookie("uu_b", "2")}),
+     {},
+     false,
+     "Bearer T1",
+     "uu_a=1; token=T1; uu_b=2"},
+    {"TokenLast",
+     list({cookie("uu_a", "1"), cookie("uu_b", "2"), cookie("token", "T1")}),
+     {},
+     false,
+     "Bearer T1",
+     "uu_a=1; uu_b=2; token=T1"},
+    {"TwoTokensTheLaterWinsBothSent",
+     list({cookie("token", "old"), cookie("uu_a", "1"), cookie("token", "new")}),
+     {},
+     false,
+     "Bearer new",
+     "token=old; uu_a=1; token=new"},
     {"TokenHoldingAQuoteIgnoredCompletely",
-     list({cookie("token", "good"), R"({"domain":".youpin.example","name":"token","value":"ba\"d"})", cookie("uu_a", "1")}),
-     {}, false, "Bearer good", "token=good; uu_a=1"},
+     list({cookie("token", "good"), R"({"domain":".youpin.example","name":"token","value":"ba\"d"})",
+           cookie("uu_a", "1")}),
+     {},
+     false,
+     "Bearer good",
+     "token=good; uu_a=1"},
     {"CapitalTokenIsAnOrdinaryCookie", list({cookie("Token", "T1")}), {}, false, "Bearer", "Token=T1"},
     {"EveryValueQuotedNoHeaderNoCookie",
      list({R"({"domain":"youpin.example","name":"token","value":"\"T\""})",
            R"({"domain":"youpin.example","name":"a","value":"x\"y"})"}),
-     {}, false, std::nullopt, ""},
+     {},
+     false,
+     std::nullopt,
+     ""},
     {"OneObjectInsteadOfAList", cookie("token", "T1"), {}, false, "Bearer T1", "token=T1"},
-    {"DomainOnlyInsideAValuePasses", list({cookie("token", "T1", "other.example"), cookie("from", "youpin.example", "")}),
-     {}, false, "Bearer T1", "token=T1; from=youpin.example"},
-    {"NonStringValuesReadEmpty", R"([{"name":"token","value":42,"domain":"youpin.example"},{"name":"n","value":null}])",
-     {}, false, "Bearer", "token=; n="},
+    {"DomainOnlyInsideAValuePasses",
+     list({cookie("token", "T1", "other.example"), cookie("from", "youpin.example", "")}),
+     {},
+     false,
+     "Bearer T1",
+     "token=T1; from=youpin.example"},
+    {"NonStringValuesReadEmpty",
+     R"([{"name":"token","value":42,"domain":"youpin.example"},{"name":"n","value":null}])",
+     {},
+     false,
+     "Bearer",
+     "token=; n="},
     {"ByteOrderMarkAddsNothing", "\xef\xbb\xbf" + list({cookie("token", "T1")}), {}, false, std::nullopt, ""},
-    {"RealCookiesWithoutTheDomainStop", list({cookie("token", "T1", ".youpin.other"), cookie("uu_a", "1", ".youpin.other")}),
-     {kForeign, kPrompt}, true, std::nullopt, ""},
+    {"RealCookiesWithoutTheDomainStop",
+     list({cookie("token", "T1", ".youpin.other"), cookie("uu_a", "1", ".youpin.other")}),
+     {kForeign, kPrompt},
+     true,
+     std::nullopt,
+     ""},
     {"OnlyBlanksIsNotEmptyButForeign", std::string(" \n\t \r\n"), {kForeign, kPrompt}, true, std::nullopt, ""},
     {"EmptyFileStops", std::string(), {kEmpty, kPrompt}, true, std::nullopt, ""},
     {"MissingFileStops", std::nullopt, {kEmpty, kPrompt}, true, std::nullopt, ""},

@@ -102,8 +102,6 @@ TEST(CodePages, UnknownSetIsRefused) {
   EXPECT_EQ(out, "untouched");
 }
 
-TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) {
-  EXPECT_TRUE(platform::listDir("").empty());
-}
+TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platform::listDir("").empty()); }
 
 }  // namespace
