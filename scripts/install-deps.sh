@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libpsl-dev libssl-dev openssl
   libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64
   nghttp2-server curl time bc bsdutils python3
   libbenchmark-dev nlohmann-json3-dev

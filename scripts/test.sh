@@ -16,6 +16,10 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+echo "== format"
+# Every C++ file as .clang-format lays it out (Debian's clang-format; `clang-format -i` mends it).
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 echo "== normal build"
 build_and_test build
 
