@@ -14,10 +14,7 @@ wineserver=$(command -v wineserver || true)
 for w in "$(dirname "$(command -v "$wine")")/wineserver" /usr/lib/wine/wineserver /usr/lib/wine/wineserver64; do
   if [ -z "$wineserver" ] && [ -x "$w" ]; then wineserver=$w; fi
 done
-if [ -n "$wineserver" ]; then
-  "$wineserver" -w
-  # One server for the whole test run instead of one started (and torn down) by every program: it
-  # goes by itself a minute after its last program has ended.
-  "$wineserver" -p60 </dev/null >/dev/null 2>&1
-fi
+# (No server kept waiting for the tests: the helper processes Wine starts for a program would live
+# as long as it, holding the test's output open.)
+if [ -n "$wineserver" ]; then "$wineserver" -w; fi
 echo "wine prefix ready: $prefix"
