@@ -181,7 +181,8 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    if (opts.addressSpaceLimit > 0) {
+    // Wine maps far more address space than the program it runs: a limit there measures Wine.
+    if (opts.addressSpaceLimit > 0 && launcher.empty()) {
       rlimit lim{opts.addressSpaceLimit, opts.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(127);
     }
