@@ -291,8 +291,8 @@ if [ -f "$prefix/.complete" ]; then
 else
   started=$SECONDS
   log "libraries: building into $prefix"
-  rm -rf "$prefix" "$cache"/prefix-* "$cache"/work-*
   work="$cache/work-$key"
+  rm -rf "$prefix" "$work"
   mkdir -p "$work/src" "$work/build" "$prefix"
   : >"$work/VERSIONS"
   for p in "${sources[@]}"; do
@@ -312,6 +312,11 @@ else
   touch "$prefix/.complete"
   log "libraries built in $((SECONDS - started)) s"
 fi
+# Another clone of another version may be using its own prefix right now: only prefixes unused for
+# 30 days go (every use touches the prefix's folder).
+touch "$prefix"
+find "$cache" -mindepth 1 -maxdepth 1 \( -name 'prefix-*' -o -name 'work-*' \) ! -name "*-$key" -mtime +30 \
+  -exec rm -rf {} + 2>/dev/null || true
 exec 9>&-
 
 # --- 3. the program ------------------------------------------------------------------------------------
