@@ -62,10 +62,10 @@ bool quotaOpen() {
 }
 
 void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
-  const RunState& s = state();
-  sayf("已超过设置的最大上架或改价数量:{}\n", s.maxCount);
+  const std::string note = quotaNote(state().maxCount);
+  say(note);
   for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
-    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, quotaNote(s.maxCount));
+    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
 }
 
 const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx) {
