@@ -284,7 +284,13 @@ std::string readStdinLine() {
   return line;
 }
 
-void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+// Like _exit: no atexit handlers, no static destructors, no library detach. ExitProcess would run
+// them all while a thread may still be finishing its console read, and under Wine that exit can
+// outlast the server's grace and end in a kill that loses the exit code.
+void exitProcess(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // not reached: the call above does not return for itself
+}
 
 std::optional<std::string> getEnv(const char* name) {
   std::wstring wname = widen(name);

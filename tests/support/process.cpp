@@ -251,7 +251,11 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    std::fprintf(stderr, "the program was ended by signal %d (%s)%s\n", r.signal, ::strsignal(r.signal),
+                 r.killed ? " at the safety limit" : "");
+  }
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   if (master >= 0) ::close(master);
