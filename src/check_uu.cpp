@@ -12,7 +12,7 @@
 #include "json_read.h"
 #include "log.h"
 #include "market_client.h"
-#include "platform.h"
+#include "request_headers.h"
 #include "run_state.h"
 #include "session_import.h"
 #include "util.h"
@@ -43,16 +43,13 @@ HeaderTable youpinFixedHeaders() {
       {"apptype", "1"},
       {"origin", origin},
       {"referer", origin},
-      {"user-agent",
-       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-       "Chrome/101.0.4951.64 Safari/537.36"},
+      {"user-agent", kBrowserUserAgent},
   };
 }
 
 void setUUClient() {
   RunState& s = state();
-  std::string text, err;
-  if (!platform::readFile("youpin.txt", text, &err)) text.clear();
+  std::string text = readFileOrEmpty("youpin.txt");
   if (text.empty()) {
     say("youpin.txt文件中cookies数据为空，请检查");
     waitExit();

@@ -11,6 +11,10 @@
 
 // Sent when the request holds no "User-Agent" header.
 inline constexpr std::string_view kDefaultUserAgent = "shopmirror/1.0";
+// The desktop browser that both markets' borrowed sessions present, as their exports came from one.
+inline constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/101.0.4951.64 Safari/537.36";
 
 // What libcurl is given for one hop of a request.
 struct HopHeaders {

@@ -7,23 +7,13 @@
 #include "init.h"
 #include "market_client.h"
 #include "platform.h"
+#include "request_headers.h"
 #include "run_state.h"
 #include "session_import.h"
 #include "set_client.h"
 #include "util.h"
 
 namespace {
-
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/101.0.4951.64 Safari/537.36";
-
-// A file that fails to read counts as empty.
-std::string readWhole(const std::string& path) {
-  std::string text, err;
-  if (!platform::readFile(path, text, &err)) return {};
-  return text;
-}
 
 void putBuffHeaders() {
   RunState& s = state();
@@ -70,7 +60,7 @@ bool loadCSGOFrom(const std::string& dir) {
   if (found.empty()) return false;
 
   sayf("读取{}文件\n", found);
-  std::string data = readWhole(dir + "/" + found);
+  std::string data = readFileOrEmpty(dir + "/" + found);
   const auto& key = deployment().csgoKey;
   if (!key) {
     // Without the key the capture cannot be read; the Buff account check then reports the empty
@@ -85,7 +75,7 @@ bool loadCSGO() { return loadCSGOFrom(getCurrentAbPath()); }
 
 void cookiesTXT() {
   RunState& s = state();
-  std::string text = readWhole("buff.txt");
+  std::string text = readFileOrEmpty("buff.txt");
   if (text.empty()) {
     say("buff.txt数据为空，请检查");
     waitExit();
@@ -106,7 +96,7 @@ void cookiesTXT() {
 void setBuffClient() {
   if (loadCSGO()) return;
   if (platform::pathExists("cookies.har")) {
-    cookiesHAR(readWhole("cookies.har"));
+    cookiesHAR(readFileOrEmpty("cookies.har"));
     say("已读取cookies.har中的数据");
     return;
   }

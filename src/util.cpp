@@ -51,6 +51,12 @@ void waitExit() {
   platform::exitProcess(kExitDone);
 }
 
+std::string readFileOrEmpty(const std::string& path) {
+  std::string text, err;
+  if (!platform::readFile(path, text, &err)) return {};
+  return text;
+}
+
 void sleepFor(std::chrono::nanoseconds d) {
   if (sleepFunction()) {
     sleepFunction()(d);

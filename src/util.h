@@ -4,11 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Prints the prompt, waits for a line on standard input or for the time-out, and ends the process
 // with exit code 0. Never returns.
 [[noreturn]] void waitExit();
+
+// The whole file, or empty text when it cannot be read: for the exports, where a missing or
+// unreadable file gets the same message as an empty one.
+std::string readFileOrEmpty(const std::string& path);
 
 // Every pause of the program (page and batch intervals, retry waits) goes through here.
 void sleepFor(std::chrono::nanoseconds d);
