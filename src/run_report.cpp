@@ -1,9 +1,6 @@
 #include "run_report.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,92 +15,11 @@ constexpr std::string_view kFolder = "reports";
 // Names tried for one start time before giving up: far more runs than can start in one second.
 constexpr int kMaxAttempts = 1000;
 
-// Puts the report on disk beside the batch loop rather than in its way. The rows themselves are
-// written by the loop as soon as their outcome is known, so a stopped or crashed process leaves them
-// with the system; the sync guards against the machine going down. It starts the moment rows are
-// written and runs while the next batch's request travels: one sync per batch in the loop's path
-// cost about a third of a fast run's wall time. Syncs asked for while one runs are done as one.
-class DiskSync {
- public:
-  ~DiskSync() { stop(); }
-
-  // Syncs `file` after the last write (starts the thread on first use).
-  void ask(platform::FileHandle file) {
-    std::lock_guard lock(m_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    file_ = file;
-    asked_ = true;
-    changed_.notify_all();
-  }
-
-  // Waits until every sync asked for is done; false with the first error since the last call.
-  bool settle(std::string* err) {
-    std::unique_lock lock(m_);
-    changed_.wait(lock, [this] { return !asked_ && !busy_; });
-    if (error_.empty()) return true;
-    *err = std::move(error_);
-    error_.clear();
-    return false;
-  }
-
-  // The first error since the last call, without waiting.
-  bool check(std::string* err) {
-    std::lock_guard lock(m_);
-    if (error_.empty()) return true;
-    *err = std::move(error_);
-    error_.clear();
-    return false;
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(m_);
-      quit_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(m_);
-    quit_ = asked_ = busy_ = false;
-    error_.clear();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      changed_.wait(lock, [this] { return asked_ || quit_; });
-      if (!asked_) return;
-      asked_ = false;
-      busy_ = true;
-      platform::FileHandle file = file_;
-      lock.unlock();
-      std::string err;
-      bool ok = platform::syncFile(file, &err);
-      lock.lock();
-      busy_ = false;
-      if (!ok && error_.empty()) error_ = err.empty() ? "sync failed" : err;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable changed_;
-  std::thread thread_;
-  platform::FileHandle file_ = platform::kInvalidFile;
-  bool asked_ = false, busy_ = false, quit_ = false;
-  std::string error_;
-};
-
 struct Report {
   platform::FileHandle file = platform::kInvalidFile;
   std::string path;
   std::map<std::size_t, MatchRow> expected;  // by seq: written in the order the inventory gave them
 };
-
-DiskSync& diskSync() {
-  static DiskSync d;
-  return d;
-}
 
 Report& report() {
   static Report r;
@@ -113,7 +29,6 @@ Report& report() {
 // The first failure of the report: one line, one event, and the report is given up for this run.
 void giveUp(const std::string& path, const std::string& error) {
   Report& r = report();
-  diskSync().stop();
   if (r.file != platform::kInvalidFile) platform::closeFile(r.file);
   r.file = platform::kInvalidFile;
   r.expected.clear();
@@ -225,8 +140,7 @@ void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::strin
     r.expected.erase(row.seq);
   }
   std::string err;
-  if (!diskSync().check(&err) || !platform::writeAll(r.file, text, &err)) return giveUp(r.path, err);
-  diskSync().ask(r.file);
+  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) giveUp(r.path, err);
 }
 
 void reportStopped() {
@@ -234,14 +148,10 @@ void reportStopped() {
   std::vector<MatchRow> rows;
   for (const auto& [seq, row] : r.expected) rows.push_back(row);
   writeRows(rows, 0, kOutcomeNotSent, kNoteStopped);
-  // The report is on disk before the program waits at the prompt (and may be closed there).
-  std::string err;
-  if (r.file != platform::kInvalidFile && !diskSync().settle(&err)) giveUp(r.path, err);
 }
 
 void closeReport() {
   Report& r = report();
-  diskSync().stop();
   platform::closeFile(r.file);
   r = Report{};
 }

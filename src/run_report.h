@@ -41,12 +41,10 @@ std::string quotaNote(std::int64_t maxCount);
 void openReport(std::time_t start);
 // A row whose outcome comes later (an item a batch stage is to send).
 void expectRow(const MatchRow& row);
-// Writes rows whose outcome is known, in one write, and starts putting the file on disk beside the
-// caller (reportStopped waits for it). `batch` is the batch number as the console shows it, 0 for
-// none; `msg` is the batch reply's "Msg" or a note.
+// Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
+// number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
-// The run stops: every expected row not written yet is written as not sent, and the report is on
-// disk when this returns.
+// The run stops: every expected row not written yet is written as not sent.
 void reportStopped();
 // Closes the report and forgets it (tests).
 void closeReport();
