@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "money.h"
+#include "text.h"
 
 namespace {
 
@@ -477,11 +478,10 @@ bool readBool(const JsonValue& v) {
     case Kind::True: return true;
     case Kind::Number: return numberValue(v.raw()) != 0;
     case Kind::String: {
-      std::string s = unescape(v.raw());
+      const std::string s = unescape(v.raw());
       if (s.size() > 4) return false;
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return s == "1" || s == "t" || s == "true";
+      const std::string lower = asciiLower(s);
+      return lower == "1" || lower == "t" || lower == "true";
     }
     default: return false;
   }

@@ -40,8 +40,6 @@ std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
 std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
   if (method.empty()) return "Get";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+// Space, tab, carriage return or line feed.
+bool isBlank(char c);
 // 'A'..'Z' to 'a'..'z'; every other byte as it is.
 char asciiLower(char c);
 std::string asciiLower(std::string_view s);

@@ -2,7 +2,7 @@
 // every value found lies inside the text. Strings and numbers that are read also go through the
 // body writer and back, which must give them unchanged.
 // The input's first line (at most 64 bytes) is the path, the rest is the text.
-// fuzz-sources: src/json_read.cpp src/json_write.cpp src/money.cpp src/utf8.cpp
+// fuzz-sources: src/json_read.cpp src/json_write.cpp src/money.cpp src/text.cpp src/utf8.cpp
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
