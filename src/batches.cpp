@@ -61,11 +61,15 @@ bool quotaOpen() {
   return s.quotaCount < s.maxCount;
 }
 
+void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note) {
+  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
+    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
+}
+
 void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
   const std::string note = quotaNote(state().maxCount);
   say(note);
-  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
-    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
+  reportHeldBack(rowBatches, held, note);
 }
 
 const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx) {

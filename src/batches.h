@@ -85,6 +85,10 @@ std::size_t throughGate(std::size_t count, Pass pass) {
   return count;
 }
 
+// Batch `held` and every later one, which the gate held back, go into the report as not sent with
+// `note` (the real run and the preview alike).
+void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note);
+
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);

@@ -41,11 +41,11 @@ Planned planStage(const std::vector<MatchRow>& rows) {
     }
     writeRows(batches[idx], static_cast<std::int64_t>(idx + 1), kOutcomePreview, "");
   });
-  for (std::size_t idx = held; idx < batches.size(); ++idx) {
+  const std::string note = quotaNote(s.maxCount);
+  for (std::size_t idx = held; idx < batches.size(); ++idx)
     for (const MatchRow& r : batches[idx])
-      sayf("计划：{} 第{}批 {} —— 不发送：{}", r.action, idx + 1, describe(r), quotaNote(s.maxCount));
-    writeRows(batches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, quotaNote(s.maxCount));
-  }
+      sayf("计划：{} 第{}批 {} —— 不发送：{}", r.action, idx + 1, describe(r), note);
+  reportHeldBack(batches, held, note);
   return planned;
 }
 
