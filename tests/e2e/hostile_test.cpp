@@ -112,8 +112,7 @@ TEST(Hostile, EveryAttackEndsTheRunCleanly) {
     }
     FakeMarketProcess market(fakeMarketBinary(), dir.tmpDir() / "market", scenario(a.items, accounts));
     dir.write("config.txt", "interval: 0\nratio: 1\nmaxCount: 500\n");
-    dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
-    dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
+    writeSessionExports(dir);
 
     RunOptions o;
     o.env = market.env();

@@ -28,8 +28,7 @@ class Mirror : public ::testing::Test {
   void start(const std::string& scenarioJson, const std::string& config = "interval: 0\nratio: 0.97\nmaxCount: 500\n") {
     market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenarioJson);
     dir.write("config.txt", config);
-    dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
-    dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
+    writeSessionExports(dir);
   }
 
   RunResult run(std::vector<std::string> args = {}) {

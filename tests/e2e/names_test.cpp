@@ -9,6 +9,7 @@
 
 #include "market_process.h"
 #include "process.h"
+#include "shop_scenario.h"
 #include "test_paths.h"
 
 using namespace testsupport;
@@ -20,21 +21,7 @@ const char* kFolder = "工具 目录";
 const char* kName = "商品同步";
 
 // One item to list (12.5 * 0.97 -> 12.13) and one to re-price (100 * 0.97 -> 97).
-std::string scenario() {
-  const std::string buffUser =
-      R"({"id":"U1","nickname":"卖家","mobile":"138****0000","allow_buyer_bargain":false,"force_buyer_send_offer":true,)"
-      R"("steamid":"76561198000000042","trade_url":"https://trade/1","steam_api_key_state":2})";
-  const std::string uuUser = R"({"UserId":777,"NickName":"卖家","Mobile":"138****0000","SteamId":"76561198000000042",)"
-                             R"("TransactionUrl":"https://trade/1","ApiKey":"APIKEY"})";
-  return R"({"buff":{"session":"buff-session-1","user":)" + buffUser +
-         R"(,"orders":[{"assetid":"1001","classid":"1101","instanceid":"0","contextid":"2","price":"12.5"},)"
-         R"({"assetid":"1003","classid":"1103","instanceid":"0","contextid":"2","price":"100"}]},)"
-         R"("youpin":{"token":"uu-token-1","userId":"777","key":"LISTKEY","user":)" +
-         uuUser +
-         R"(,"inventory":[{"assetId":1001,"classId":1101,"instanceId":0,"templateId":6001,"commodityId":0,"status":0,"statusInfo":"","price":1},)"
-         R"({"assetId":1003,"classId":1103,"instanceId":0,"templateId":6003,"commodityId":9003,"status":10,"statusInfo":"出售中","price":1}],)"
-         R"("vanished":[]},"overrides":[]})";
-}
+std::string shop() { return scenario({{1001, "12.5"}, {1003, "100", 10, 9003, "出售中"}}); }
 
 class Names : public ::testing::Test {
  protected:
@@ -44,9 +31,8 @@ class Names : public ::testing::Test {
   std::string caBundle;  // instead of the market's own file when set
 
   void startMarket() {
-    market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenario());
-    dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
-    dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
+    market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", shop());
+    writeSessionExports(dir);
   }
 
   RunResult run(std::vector<std::string> args = {}) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
+
 namespace testsupport {
 
 inline const char* kSteamId = "76561198000000042";
@@ -97,6 +99,12 @@ inline std::string scenario(const std::vector<Item>& items, const Accounts& a = 
       R"("youpin":{{"token":"uu-token-1","userId":"777","key":"{}","user":{},"inventory":[{}],"vanished":[{}]}},)"
       R"("overrides":[{}]}})",
       a.buff, orders, a.key, a.uu, inventory, a.vanished, a.overrides);
+}
+
+// The browser exports in the program's folder that carry the scenario's Buff session and Youpin token.
+inline void writeSessionExports(const ScratchDir& dir) {
+  dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
+  dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
 }
 
 }  // namespace testsupport
