@@ -373,30 +373,28 @@ JsonValue JsonValue::get(std::string_view path) const {
 
 void JsonValue::getEach(std::span<const std::string_view> paths, std::span<JsonValue> out) const {
   const std::size_t n = std::min(paths.size(), out.size());
-  if (kind_ != Kind::Object) {
+  // One bit per path still to find (the readers ask for a handful; more than 64 go one by one).
+  if (kind_ != Kind::Object || n > 64) {
     for (std::size_t i = 0; i < n; ++i) out[i] = get(paths[i]);
     return;
   }
-  std::vector<bool> done(n, false);
-  std::size_t left = 0;
+  std::uint64_t pending = 0;
   for (std::size_t i = 0; i < n; ++i) {
     out[i] = {};
-    if (paths[i].empty())
-      done[i] = true;
-    else
-      ++left;
+    if (!paths[i].empty()) pending |= std::uint64_t{1} << i;
   }
+  if (pending == 0) return;
   walkContainer(*this, [&](std::string_view key, const JsonValue& v) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (done[i]) continue;
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if ((pending & bit) == 0) continue;
       const std::size_t dot = paths[i].find('.');
       // As in get(): the first member with the key decides, whatever lies below it.
       if (!keyMatches(key, paths[i].substr(0, dot))) continue;
       out[i] = dot == std::string_view::npos ? v : v.get(paths[i].substr(dot + 1));
-      done[i] = true;
-      --left;
+      pending &= ~bit;
     }
-    return left == 0;
+    return pending == 0;
   });
 }
 
