@@ -377,8 +377,8 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // A reused connection that has been idle for 90 s is closed instead of used.
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
-    // The connection cache of the handle; only one call runs at a time, so at most one connection
-    // per host is ever idle.
+    // The connection cache of the handle; only one call runs at a time and a write's connection is
+    // closed after it, so at most one connection per host is ever idle.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
     // The proxy's own CONNECT reply is not part of the market's reply. The proxy itself comes from
     // https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
@@ -433,9 +433,12 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   // A request that changes something on the market (a listing, a price change) goes out on a fresh
   // connection. On a reused connection that the market has closed meanwhile, libcurl sends the
   // request again by itself when no reply comes back, and the market may have received the first
-  // one: a batch of listings must never go out twice behind the retry policy's back.
+  // one: a batch of listings must never go out twice behind the retry policy's back. That connection
+  // is closed after the request instead of joining the cache: kept, every write would leave one more
+  // idle connection to the market open, and every later request would check them all.
   const bool changesState = method != "GET" && method != "HEAD";
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, changesState ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, changesState ? 1L : 0L);
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);

@@ -371,7 +371,12 @@ void TestServer::serve(int fd) {
   bool orderly = true;
   while (!stopping_) {
     Request req;
-    if (!wire.readRequest(req)) break;
+    if (!wire.readRequest(req)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!stopping_) ++clientCloses_;
+      clientClosed_.notify_all();
+      break;
+    }
     req.connection = connection;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -413,6 +418,11 @@ void TestServer::serve(int fd) {
   }
   if (orderly) SSL_shutdown(ssl);
   SSL_free(ssl);
+}
+
+bool TestServer::waitForClientCloses(int n, std::chrono::seconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return clientClosed_.wait_for(lock, limit, [&] { return clientCloses_ >= n; });
 }
 
 void trustCa(const std::string& caFile) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,9 @@ class TestServer {
   // Every request so far; a request is recorded before its handler runs.
   std::vector<Request> requests() const;
   int connectionCount() const { return connections_.load(); }  // TLS handshakes completed
+  // Waits until the client has ended `n` connections in all (ones the server did not end itself);
+  // false when that has not happened within `limit`, a safety net for a client that keeps them open.
+  bool waitForClientCloses(int n, std::chrono::seconds limit = std::chrono::seconds(30));
   // The next `n` TCP connections are closed at once, before any TLS handshake.
   void failNextConnections(int n) { failNext_ = n; }
 
@@ -115,6 +119,8 @@ class TestServer {
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable stopped_;
+  std::condition_variable clientClosed_;
+  int clientCloses_ = 0;
   Handler handler_;
   std::vector<Request> requests_;
   std::set<int> openFds_;

@@ -603,6 +603,19 @@ TEST_F(MarketClientTest, OneConnectionPerSessionForSequentialCalls) {
   for (const Request& req : srv.requests()) EXPECT_EQ(req.connection, req.index < 5 ? 1 : 2);
 }
 
+TEST_F(MarketClientTest, AWriteGoesOutOnAConnectionOfItsOwnThatIsNotKept) {
+  MarketSession s;
+  EXPECT_EQ(s.newCall().perform("GET", url("/first")).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.newCall().setJsonText("{}").perform("POST", url("/write")).status, 200);
+  EXPECT_EQ(s.newCall().perform("GET", url("/after")).status, 200);
+  // Each write on a new connection, which the client ends once the reply is in; the read after them
+  // goes back to the connection the first read opened.
+  std::vector<int> connections;
+  for (const Request& req : srv.requests()) connections.push_back(req.connection);
+  EXPECT_EQ(connections, (std::vector<int>{1, 2, 3, 4, 1}));
+  EXPECT_TRUE(srv.waitForClientCloses(3)) << "the writes' connections are still open";
+}
+
 // ----- HTTP/2 -----
 
 std::string findNghttpd() {
