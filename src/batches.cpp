@@ -26,7 +26,7 @@ namespace {
 // The failure sequence: two lines, the error event, the advice, then the stop-and-wait exit.
 [[noreturn]] void failBatch(const MarketReply& reply) {
   say("协议版上架失败，原因可能是账号配置不当或悠悠服务器故障");
-  sayf("错误内容:{} 消息:{}\n", reply.body, readString(jsonGet(reply.body, youpin::kError)));
+  sayf("错误内容:{} 消息:{}\n", oneLine(reply.body), oneLine(readString(jsonGet(reply.body, youpin::kError))));
   logger().error().str("resp", reply.body).msg("on market error");
   say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
   waitExit();
@@ -107,7 +107,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
-    sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, msg));
+    sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;
       s.quotaCount += okCount;

@@ -36,8 +36,8 @@ void checkBuff() {
     stopWithoutAccountId(reply, "buffID is empty",
                          "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
-  say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", readString(root.get(buff::kNickname)),
-                  readString(root.get(buff::kMobile))));
+  say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(buff::kNickname))),
+                  oneLine(readString(root.get(buff::kMobile)))));
 
   if (readBool(root.get(buff::kAllowBuyerBargain)))
     stopWithProfileHint("允许买家还价功能处于开启状态，建议去", "中关闭");

@@ -85,8 +85,8 @@ void checkYoupin() {
     stopWithoutAccountId(reply, "uuUserID is empty",
                          "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
 
-  say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", readString(root.get(youpin::kNickName)),
-                  readString(root.get(youpin::kMobile))));
+  say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(youpin::kNickName))),
+                  oneLine(readString(root.get(youpin::kMobile)))));
 
   s.uuSteamID = readText(root.get(youpin::kSteamId));
   if (s.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");

@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 
 // Every text goes to the console through here, and many hold what a market sent (names, messages,
-// a failed reply's body): control characters other than tab and line feed (C0, DEL, C1) and bytes
-// that are not UTF-8 become U+FFFD, so no reply can move the cursor, clear the screen, retitle the
-// window or hide text.
+// a failed reply's body): control characters other than tab and line feed (C0, DEL, C1), bytes that
+// are not UTF-8, bidirectional controls and zero-width characters become U+FFFD, so no reply can
+// move the cursor, clear the screen, retitle the window, reorder a line or hide text.
 std::string consoleSafe(std::string_view text);
+
+// A text that came from a market, made to stay on its own line: line breaks (LF, CR, CR LF, U+2028,
+// U+2029) become spaces, so a nickname or a message cannot print lines that look like the program's.
+std::string oneLine(std::string_view text);
 
 // Prints one message followed by one line feed, whatever the text holds (a reply body that ends in a
 // line feed still gets its own).

@@ -113,7 +113,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     expectRow(row);
     s.changeRows.push_back(std::move(row));
   } else {
-    sayf("status:{} statusInfo:{}\n", item.status, item.statusInfo);
+    sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
     row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
                                          : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
     s.skippedRows.push_back(std::move(row));

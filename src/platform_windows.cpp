@@ -77,9 +77,17 @@ bool isConsole(HANDLE h) {
 void writeHandle(HANDLE h, std::string_view text) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
   if (isConsole(h)) {
-    std::wstring w = widen(text);
-    DWORD written = 0;
-    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    // The console may take fewer characters than asked (a large write, a busy console): go on from
+    // where it stopped, and give up on a failed or empty write rather than spin.
+    const std::wstring w = widen(text);
+    std::wstring_view rest = w;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+      if (ask < rest.size() && rest[ask - 1] >= 0xD800 && rest[ask - 1] <= 0xDBFF) --ask;  // keep a pair whole
+      if (!WriteConsoleW(h, rest.data(), ask, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
+    }
     return;
   }
   while (!text.empty()) {

@@ -24,10 +24,11 @@
 void checkSteamID() {
   const RunState& s = state();
   if (s.buffSteamID == s.uuSteamID) {
-    sayf("buff与悠悠有品 SteamID:{}两者一致", s.buffSteamID);
+    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(s.buffSteamID));
     return;
   }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", s.buffSteamID, s.uuSteamID);
+  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(s.buffSteamID),
+       oneLine(s.uuSteamID));
   waitExit();
 }
 

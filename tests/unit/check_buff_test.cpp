@@ -175,11 +175,12 @@ TEST_F(BuffCheck, MissingNicknameAndMobileStillPrintTheInfoLine) {
 
 TEST_F(BuffCheck, LoginPageWithAnErrorStatusShowsStatusAndReplyAndLogsIt) {
   status = 403;
-  body = "{\"code\":\"Login Required\",\"error\":\"请先登录\"}\n";
+  const std::string json = "{\"code\":\"Login Required\",\"error\":\"请先登录\"}";
+  body = json + "\r\n";
   EXPECT_FALSE(run(checkBuff));
-  // The reply's own line end does not merge two messages into one line.
-  EXPECT_EQ(out(), "状态码: 403 响应数据: " + body + "\n" +
-                       "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + body + "\n" +
+  // A line break of the reply's own becomes a space: a reply cannot print lines of its own.
+  EXPECT_EQ(out(), "状态码: 403 响应数据: " + json + " \n" +
+                       "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + json + " \n" +
                        kPrompt + "\n");
   auto log = logLines();
   ASSERT_EQ(log.size(), 1u);

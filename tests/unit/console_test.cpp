@@ -33,12 +33,27 @@ TEST(Console, ControlCharactersAndBrokenBytesNeverReachTheConsole) {
        "31m \xC2\xA0",
        r + "31m \xC2\xA0"},                 // C1 CSI goes, a no-break space stays
       {"\x9B\xff\xE4\xB8", r + r + r + r},  // bytes that are not UTF-8
+      // Bidirectional controls and zero-width characters would reorder or hide a part of a line.
+      {"卖家\xE2\x80\xAEtxt.exe", "卖家" + r + "txt.exe"},
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9"
+       "c\xE2\x80\x8F"
+       "d",
+       "a" + r + "b" + r + "c" + r + "d"},
+      {"\xE2\x80\x8B\xE2\x80\x8D\xE2\x81\xA0\xEF\xBB\xBF", r + r + r + r},
+      {"\xE2\x80\x94 \xE2\x80\xA6", "\xE2\x80\x94 \xE2\x80\xA6"},  // a dash and an ellipsis stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(consoleSafe(c.in), c.out);
     EXPECT_EQ(printed([&] { sayRaw(c.in); }), c.out);
   }
   EXPECT_EQ(printed([] { sayf("消息:{}", "\x1b[2J"); }), "消息:" + r + "[2J\n");
+}
+
+TEST(Console, AMarketTextStaysOnItsOwnLine) {
+  // A nickname that tries to print a plan line of its own ends up inside the line it was put in.
+  EXPECT_EQ(oneLine("卖家\n计划：上架 第1批\r\nx\ry\xE2\x80\xA8z\xE2\x80\xA9"), "卖家 计划：上架 第1批 x y z ");
+  EXPECT_EQ(oneLine("昵称\t卖家"), "昵称\t卖家");
 }
 
 TEST(Console, QuoteEscapesQuotesAndBackslashes) {
