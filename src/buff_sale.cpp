@@ -36,7 +36,7 @@ Order readOrder(const JsonValue& v) {
   JsonValue asset[std::size(kAssetFields)];
   order[1].getEach(kAssetFields, asset);
   Order o;
-  o.price = readNumber(order[0]);
+  o.price = readPrice(order[0]);
   o.key.AppID = "730";
   o.key.AssetID = readString(asset[0]);
   o.key.ClassID = readString(asset[1]);

@@ -365,10 +365,15 @@ std::optional<double> toFloor(const Value& v) {
     case Value::Kind::Absent: return 0.0;
     case Value::Kind::Integer:
     case Value::Kind::Float: f = toFloat(v); break;
-    case Value::Kind::Text:
+    case Value::Kind::Text: {
+      // A number out of a double's range (1e999, quoted or not: YAML leaves it text) is invalid, not
+      // the 0 that the float conversion gives it, which would silently mean no floor.
       if (!isDecimalLiteral(v.text)) return std::nullopt;
-      f = textToFloat(v.text);
+      std::optional<double> d = readDecimal(v.text);
+      if (!d) return std::nullopt;
+      f = *d;
       break;
+    }
     case Value::Kind::Bool:
     case Value::Kind::Date:
     case Value::Kind::Collection: return std::nullopt;

@@ -471,6 +471,10 @@ double readNumber(const JsonValue& v) {
   }
 }
 
+double readPrice(const JsonValue& v) {
+  return v.kind() == Kind::Number || v.kind() == Kind::String ? readNumber(v) : 0.0;
+}
+
 bool readBool(const JsonValue& v) {
   switch (v.kind()) {
     case Kind::True: return true;

@@ -53,6 +53,9 @@ std::string readString(const JsonValue& v);
 std::int64_t readInt(const JsonValue& v);
 // number (64-bit float).
 double readNumber(const JsonValue& v);
+// price (64-bit float, yuan): a JSON number, or a string holding a decimal number; 0 for every other
+// value, true included. Money is read only from numbers: the number reading would take true for 1.
+double readPrice(const JsonValue& v);
 // boolean.
 bool readBool(const JsonValue& v);
 // list: array elements in order; none/null -> empty; any other value -> that one value.

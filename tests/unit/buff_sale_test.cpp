@@ -83,13 +83,15 @@ TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
       R"({"asset_info":{"assetid":"113","classid":"222","instanceid":"0","contextid":2}})",
       R"({"price":"3","asset_info":{"assetid":"114","classid":"222","instanceid":"0","contextid":"16"}})",
       R"(null)",
+      // Money is read only from numbers: a price of true is no price (not 1 yuan).
+      R"({"price":true,"asset_info":{"assetid":"115","classid":"222","instanceid":"0","contextid":2}})",
   };
-  srv.onRequest([&](const Request&, Response& res) { res.body = buffPage(6, orders); });
+  srv.onRequest([&](const Request&, Response& res) { res.body = buffPage(7, orders); });
 
   ASSERT_TRUE(run(getBuffOnSell));
 
-  EXPECT_EQ(state().buffOnSaleCount, 6);
-  EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 10 + 12 + 7.25 + 0 + 3 + 0);
+  EXPECT_EQ(state().buffOnSaleCount, 7);
+  EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 10 + 12 + 7.25 + 0 + 3 + 0 + 0);
 
   Asset numericId = buffKey("", "222", "333");
   Asset noPrice = buffKey("113", "222", "0");
@@ -98,9 +100,10 @@ TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
   Asset nothing;
   nothing.AppID = "730";
   const std::unordered_map<Asset, double, AssetHash> expect = {
-      {buffKey("111", "222", "333"), 12}, {numericId, 7.25}, {noPrice, 0}, {otherContext, 3}, {nothing, 0}};
+      {buffKey("111", "222", "333"), 12}, {numericId, 7.25}, {noPrice, 0}, {otherContext, 3}, {nothing, 0},
+      {buffKey("115", "222", "0"), 0}};
   EXPECT_EQ(state().buffPrices, expect);
-  EXPECT_EQ(outLines().back(), host() + "上一共有6个在售饰品");
+  EXPECT_EQ(outLines().back(), host() + "上一共有7个在售饰品");
 }
 
 TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {

@@ -437,6 +437,9 @@ TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
       {"minPrice: true\n", std::nullopt, false, "true"},
       {"minPrice: .inf\n", std::nullopt, false, "+Inf"},
       {"minPrice: .nan\n", std::nullopt, false, "NaN"},
+      // Out of a double's range, quoted or not: invalid, never the 0 that means no floor.
+      {"minPrice: 1e999\n", std::nullopt, false, "1e999"},
+      {"minPrice: '1e400'\n", std::nullopt, false, "1e400"},
       {"minPrice: [1]\n", std::nullopt, false, ""},
       {"minPrice: 2024-01-31\n", std::nullopt, false, "2024-01-31T00:00:00Z"},
       {"preview: true\n", 0.0, true, ""},

@@ -285,6 +285,12 @@ TEST(JsonReadings, Number) {
   // Long digit strings are rounded correctly, not accumulated.
   EXPECT_EQ(readNumber(jsonWhole("\"0.1000000000000000055511151231257827\"")), 0.1);
   EXPECT_EQ(readNumber(jsonWhole(("0." + std::string(400, '0') + "1e400").c_str())), 0.1);
+  // A price is the number reading of numbers and strings only: true is no price, not 1 yuan.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const bool numberOrString = c.json[0] == '"' || c.json[0] == '-' || (c.json[0] >= '0' && c.json[0] <= '9');
+    EXPECT_EQ(readPrice(jsonWhole(c.json)), numberOrString ? c.value : 0.0);
+  }
 }
 
 struct BoolCase {
