@@ -71,6 +71,23 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
                .buffPrice = buffPrice,
                .newPrice = price,
                .action = {}};
+  // Every match that stays in the table counts against the quota and in the matched value.
+  auto count = [&] {
+    s.quotaCount += 1;
+    s.matchedValue += price;
+  };
+  const bool toList = item.status == youpin::kStatusNotOnSale;
+  const bool toReprice =
+      !toList && (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+  if (!toList && !toReprice) {
+    // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
+    sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
+    row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
+                                         : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
+    s.skippedRows.push_back(std::move(row));
+    return count();
+  }
+
   auto leaveAlone = [&](std::string why) {
     row.action = "不处理：" + std::move(why);
     s.skippedRows.push_back(std::move(row));
@@ -89,7 +106,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
   }
 
-  if (item.status == youpin::kStatusNotOnSale) {
+  if (toList) {
     row.action = "上架";
     expectRow(row);
     s.sellRows.push_back(std::move(row));
@@ -100,7 +117,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
                                    .Price = price,
                                    .IsCanLease = false,
                                    .IsCanSold = true});
-  } else if (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale) {
+  } else {
     // Youpin's price change takes the commodity id in both places.
     s.changeItems.push_back(SellItem{.CommodityTemplateID = item.commodityId,
                                      .ID = item.commodityId,
@@ -112,14 +129,8 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     row.action = "改价";
     expectRow(row);
     s.changeRows.push_back(std::move(row));
-  } else {
-    sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
-    row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
-                                         : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
-    s.skippedRows.push_back(std::move(row));
   }
-  s.quotaCount += 1;
-  s.matchedValue += price;
+  count();
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
       uuItem({1008, kClass, 0, 0, "", 9008, 49}),
       uuItem({1009, kClass, 0, 10, "出售中", 9009, 50}),
       uuItem({1010, kClass, 0, 0, "", 9010, 51}),
+      // Nothing is sent for another status, so its price is no danger: its own line, and counted.
       uuItem({1011, kClass, 0, 3, "冷却中", 9011, 52}),
       // An asset id beyond 2^53 keeps every digit.
       uuItem({9007199254740993, kClass, 0, 0, "", 9012, 53}),
@@ -94,7 +95,7 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
                             "饰品(资产ID:1008)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
                             "饰品(资产ID:1009)的buff价格为nan，算出的新价格nan不是大于0的有效价格，不上架也不改价",
                             "饰品(资产ID:1010)的buff价格为0.005，算出的新价格0不是大于0的有效价格，不上架也不改价",
-                            "饰品(资产ID:1011)的buff价格为-5，算出的新价格-4.85不是大于0的有效价格，不上架也不改价",
+                            "status:3 statusInfo:冷却中",
                         }));
   EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{
                                       show(ItemInfo{1001, 42, "自动上架", 12.13, 12.13, false, true}),
@@ -106,9 +107,9 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
                                         show(SellItem{9003, 9003, 19.3, 19.3, false, true, "自动上架"}),
                                         show(SellItem{9013, 9013, 1.94, 1.94, false, true, "自动上架"}),
                                     }));
-  // Every match with a usable price counts, the status rows that send nothing included.
-  EXPECT_EQ(s.quotaCount, 8);
-  EXPECT_EQ(s.matchedValue, 12.13 + 97 + 19.3 + 9.7 + 7.76 + 0.97 + 48.5 + 1.94);
+  // Every match to send with a usable price counts, and every status row that sends nothing.
+  EXPECT_EQ(s.quotaCount, 9);
+  EXPECT_EQ(s.matchedValue, 12.13 + 97 + 19.3 + 9.7 + 7.76 + 0.97 + -4.85 + 48.5 + 1.94);
   EXPECT_TRUE(sleeps.empty());
 }
 
@@ -121,10 +122,12 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
   price(2003, 10.01);  // above: sent
   price(2004, 3);      // below, on sale: not re-priced either
   price(2005, 0);      // not above 0: the older guard speaks, not the floor
+  price(2006, 3);      // below, but in another state: nothing is sent, so it takes its status row
   srv.onRequest([](const Request&, Response& res) {
-    res.body = uuPage(5, {uuItem({2001, kClass, 0, 0, "", 0, 71}), uuItem({2002, kClass, 0, 0, "", 0, 72}),
-                          uuItem({2003, kClass, 0, 10, "出售中", 9003, 73}),
-                          uuItem({2004, kClass, 0, 10, "出售中", 9004, 74}), uuItem({2005, kClass, 0, 0, "", 0, 75})});
+    res.body =
+        uuPage(6, {uuItem({2001, kClass, 0, 0, "", 0, 71}), uuItem({2002, kClass, 0, 0, "", 0, 72}),
+                   uuItem({2003, kClass, 0, 10, "出售中", 9003, 73}), uuItem({2004, kClass, 0, 10, "出售中", 9004, 74}),
+                   uuItem({2005, kClass, 0, 0, "", 0, 75}), uuItem({2006, kClass, 0, 7, "冷却中", 9006, 76})});
   });
 
   ASSERT_TRUE(run(uuInventory));
@@ -134,12 +137,13 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                             "饰品(资产ID:2001)的新价格9.99低于设置的最低价格10，不上架也不改价",
                             "饰品(资产ID:2004)的新价格3低于设置的最低价格10，不上架也不改价",
                             "饰品(资产ID:2005)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
+                            "status:7 statusInfo:冷却中",
                         }));
   EXPECT_EQ(showAll(s.sellItems), std::vector<std::string>{show(ItemInfo{2002, 72, "", 10, 10, false, true})});
   EXPECT_EQ(showAll(s.changeItems),
             std::vector<std::string>{show(SellItem{9003, 9003, 10.01, 10.01, false, true, ""})});
-  EXPECT_EQ(s.quotaCount, 2);
-  EXPECT_EQ(s.matchedValue, 10 + 10.01);
+  EXPECT_EQ(s.quotaCount, 3);
+  EXPECT_EQ(s.matchedValue, 10 + 10.01 + 3);
 
   // Every match has its row, with the name the inventory gives, beside the work list it went to.
   auto rowsOf = [](const std::vector<MatchRow>& rows) {
@@ -151,10 +155,10 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
   };
   EXPECT_EQ(rowsOf(s.sellRows), std::vector<std::string>{"1 2002 72 0 AK-47 10 10 上架"});
   EXPECT_EQ(rowsOf(s.changeRows), std::vector<std::string>{"2 2003 73 9003 AK-47 10.01 10.01 改价"});
-  EXPECT_EQ(rowsOf(s.skippedRows),
-            (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
-                                      "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
-                                      "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格"}));
+  EXPECT_EQ(rowsOf(s.skippedRows), (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
+                                                             "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
+                                                             "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格",
+                                                             "5 2006 76 9006 AK-47 3 3 不处理：状态7（冷却中）"}));
 }
 
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
