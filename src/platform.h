@@ -99,6 +99,9 @@ bool makeDir(const std::string& path, std::string* err);
 FileHandle createNewFile(const std::string& path, bool& exists, std::string* err);
 // Puts what was written to `f` on the disk before returning.
 bool syncFile(FileHandle f, std::string* err);
+// Cuts the file back to its first `size` bytes (what lay beyond is gone); later writes of an
+// append-mode handle go on from there.
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err);
 
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);

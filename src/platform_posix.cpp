@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -320,6 +321,19 @@ bool syncFile(FileHandle f, std::string* err) {
   if (::fsync(static_cast<int>(f)) == 0) return true;
   *err = errnoText(errno);
   return false;
+}
+
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = "size out of range";
+    return false;
+  }
+  while (::ftruncate(static_cast<int>(f), static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    *err = errnoText(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

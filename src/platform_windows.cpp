@@ -458,4 +458,16 @@ bool syncFile(FileHandle f, std::string* err) {
   return false;
 }
 
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+  HANDLE h = reinterpret_cast<HANDLE>(f);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(h)) {
+    *err = errorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -16,8 +16,12 @@ constexpr std::string_view kFolder = "reports";
 constexpr int kMaxAttempts = 1000;
 
 struct Report {
-  platform::FileHandle file = platform::kInvalidFile;
+  bool wanted = false;  // openReport was called and nothing has failed since
+  std::time_t start = 0;
+  platform::FileHandle file = platform::kInvalidFile;  // made when the first row is ready
   std::string path;
+  std::uint64_t completeBytes = 0;           // the file's size after its last complete, synced write
+  std::int64_t completeRows = 0;             // the rows in those bytes
   std::map<std::size_t, MatchRow> expected;  // by seq: written in the order the inventory gave them
 };
 
@@ -26,14 +30,76 @@ Report& report() {
   return r;
 }
 
-// The first failure of the report: one line, one event, and the report is given up for this run.
+// The first failure of the report: one line, one event, and the report is given up for this run. A
+// file already made is cut back to its last complete row, so that it never ends in half a row.
 void giveUp(const std::string& path, const std::string& error) {
   Report& r = report();
-  if (r.file != platform::kInvalidFile) platform::closeFile(r.file);
+  const bool made = r.file != platform::kInvalidFile;
+  if (made) {
+    std::string ignored;
+    platform::truncateFile(r.file, r.completeBytes, &ignored);
+    platform::closeFile(r.file);
+  }
   r.file = platform::kInvalidFile;
+  r.wanted = false;
   r.expected.clear();
-  sayf("运行报告 {} 无法写入（{}），本次运行照常进行，但不会留下报告", path, error);
-  logger().error().str("path", path).str("error", error).msg("report error");
+  if (!made) {
+    sayf("运行报告 {} 无法写入（{}），本次运行照常进行，但不会留下报告", path, error);
+    logger().error().str("path", path).str("error", error).msg("report error");
+    return;
+  }
+  if (r.completeRows == 0)
+    sayf("运行报告 {} 无法继续写入（{}），报告里没有完整的饰品行；本次运行照常进行，之后的结果不再写入报告", path,
+         error);
+  else
+    sayf("运行报告 {} 无法继续写入（{}），报告完整记录到第{}个饰品行为止；本次运行照常进行，之后的结果不再写入报告",
+         path, error, r.completeRows);
+  logger().error().str("path", path).str("error", error).i64("rows", r.completeRows).msg("report error");
+}
+
+// Appends `text` (whole rows) and puts it on disk; false when the report was given up.
+bool append(const std::string& text, std::int64_t rows) {
+  Report& r = report();
+  std::string err;
+  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) {
+    giveUp(r.path, err);
+    return false;
+  }
+  r.completeBytes += text.size();
+  r.completeRows += rows;
+  return true;
+}
+
+// Makes the file when the first row is ready: a run that stops before it has anything to report
+// (help, a bad config.txt, a failed account check) leaves no report and logs no report event.
+bool ensureFile() {
+  Report& r = report();
+  if (r.file != platform::kInvalidFile) return true;
+  if (!r.wanted) return false;
+  std::tm local{};
+  long offset = 0;
+  platform::localTime(r.start, local, offset);
+  std::string path = std::string(kFolder) + "/" + reportFileName(local, 1);
+  std::string err;
+  if (!platform::makeDir(std::string(kFolder), &err)) {
+    giveUp(path, err);
+    return false;
+  }
+  platform::FileHandle f = platform::kInvalidFile;
+  for (int attempt = 1; attempt <= kMaxAttempts && f == platform::kInvalidFile; ++attempt) {
+    path = std::string(kFolder) + "/" + reportFileName(local, attempt);
+    bool exists = false;
+    f = platform::createNewFile(path, exists, &err);
+    if (f == platform::kInvalidFile && !exists) break;
+  }
+  if (f == platform::kInvalidFile) {
+    giveUp(path, err);
+    return false;
+  }
+  r.file = f;
+  r.path = path;
+  logger().info().str("path", path).msg("report");
+  return append(reportHeader(), 0);
 }
 
 bool isPlainNumber(std::string_view s) {
@@ -50,14 +116,49 @@ bool isPlainNumber(std::string_view s) {
   return digits;
 }
 
+// Spreadsheets skip these before they look for a formula: blanks, line breaks, the ideographic
+// space, the byte-order mark and the zero-width characters.
+std::size_t skipLeadingBlanks(std::string_view v) {
+  static constexpr std::string_view kWide[] = {"\xE3\x80\x80", "\xEF\xBB\xBF", "\xE2\x80\x8B",
+                                               "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0"};
+  std::size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r') {
+      ++i;
+      continue;
+    }
+    bool skipped = false;
+    for (std::string_view w : kWide)
+      if (v.substr(i, w.size()) == w) {
+        i += w.size();
+        skipped = true;
+        break;
+      }
+    if (!skipped) break;
+  }
+  return i;
+}
+
+// A cell that a spreadsheet would run as a formula: = + - @, or their full-width forms, first after
+// any leading blanks, unless the whole cell is a plain number such as -4.85. A leading tab or
+// carriage return is treated as one too, as the usual advice on CSV files has it.
+bool looksLikeFormula(std::string_view v) {
+  if (!v.empty() && (v[0] == '\t' || v[0] == '\r')) return true;
+  static constexpr std::string_view kStarts[] = {
+      "=", "+", "-", "@", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"};
+  const std::string_view rest = v.substr(skipLeadingBlanks(v));
+  for (std::string_view s : kStarts)
+    if (rest.substr(0, s.size()) == s) return !isPlainNumber(v);
+  return false;
+}
+
 // One cell: text from outside (names, reply messages) is made safe to show; a cell that a
-// spreadsheet would take for a formula gets a leading apostrophe; a cell with a separator, a quote
-// or a line break is quoted.
+// spreadsheet would take for a formula gets a leading apostrophe; a cell with a separator (the
+// comma, or the semicolon that many locales use), a quote or a line break is quoted.
 std::string cell(std::string_view text) {
   std::string v = consoleSafe(text);
-  if (!v.empty() && std::string_view("=+-@\t").find(v[0]) != std::string_view::npos && !isPlainNumber(v))
-    v.insert(0, 1, '\'');
-  if (v.find_first_of(",\"\n\r") == std::string::npos) return v;
+  if (looksLikeFormula(v)) v.insert(0, 1, '\'');
+  if (v.find_first_of(",;\"\n\r") == std::string::npos) return v;
   std::string out = "\"";
   for (char c : v) {
     if (c == '"') out += '"';
@@ -105,42 +206,24 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
 
 void openReport(std::time_t start) {
   Report& r = report();
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(start, local, offset);
-  std::string path = std::string(kFolder) + "/" + reportFileName(local, 1);
-  std::string err;
-  if (!platform::makeDir(std::string(kFolder), &err)) return giveUp(path, err);
-
-  platform::FileHandle f = platform::kInvalidFile;
-  for (int attempt = 1; attempt <= kMaxAttempts && f == platform::kInvalidFile; ++attempt) {
-    path = std::string(kFolder) + "/" + reportFileName(local, attempt);
-    bool exists = false;
-    f = platform::createNewFile(path, exists, &err);
-    if (f == platform::kInvalidFile && !exists) return giveUp(path, err);
-  }
-  if (f == platform::kInvalidFile) return giveUp(path, err);
-  r.file = f;
-  r.path = path;
-  logger().info().str("path", path).msg("report");
-  if (!platform::writeAll(f, reportHeader(), &err) || !platform::syncFile(f, &err)) giveUp(path, err);
+  r.wanted = true;
+  r.start = start;
 }
 
 void expectRow(const MatchRow& row) {
   Report& r = report();
-  if (r.file != platform::kInvalidFile) r.expected[row.seq] = row;
+  if (r.wanted) r.expected[row.seq] = row;
 }
 
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
   Report& r = report();
-  if (r.file == platform::kInvalidFile || rows.empty()) return;
+  if (rows.empty() || !ensureFile()) return;
   std::string text;
   for (const MatchRow& row : rows) {
     text += reportLine(row, batch, outcome, msg);
     r.expected.erase(row.seq);
   }
-  std::string err;
-  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) giveUp(r.path, err);
+  append(text, static_cast<std::int64_t>(rows.size()));
 }
 
 void reportStopped() {
@@ -152,6 +235,6 @@ void reportStopped() {
 
 void closeReport() {
   Report& r = report();
-  platform::closeFile(r.file);
+  if (r.file != platform::kInvalidFile) platform::closeFile(r.file);
   r = Report{};
 }

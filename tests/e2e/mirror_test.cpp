@@ -88,6 +88,12 @@ class Mirror : public ::testing::Test {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
   }
+  // The first line that holds `part`, or empty text.
+  static std::string containing(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+      if (l.find(part) != std::string::npos) return l;
+    return {};
+  }
 };
 
 const char* kSell = "/api/commodity/Inventory/SellInventoryWithLease";
@@ -382,11 +388,12 @@ TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
                               "7002 | 12002 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
                               "7004 | 12004 | 0 | '=cmd|' /C calc'!A0 | 30 | 30 | 上架 | 1 | 成功 | 成功",
                           }));
-  // One event names the report; the path is the file that was written.
+  // One event names the report, made with its first row (after the account checks); the path is
+  // the file that was written.
   auto logLines = log();
   ASSERT_EQ(countContaining(logLines, R"("message":"report")"), 1u);
-  EXPECT_NE(logLines[0].find(R"("path":"reports/)" + reports().at(0).filename().string() + "\""), std::string::npos)
-      << logLines[0];
+  const std::string made = containing(logLines, R"("message":"report")");
+  EXPECT_NE(made.find(R"("path":"reports/)" + reports().at(0).filename().string() + "\""), std::string::npos) << made;
 }
 
 TEST_F(Mirror, AReportTellsWhatASecondBatchFailureAndAPartialSuccessLeft) {
@@ -442,7 +449,7 @@ TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
   EXPECT_FALSE(r.prompted()) << r.out;
   auto lines = splitLines(r.out);
   EXPECT_EQ(countContaining(lines, "无法写入"), 1u) << r.out;
-  EXPECT_EQ(lines.front().rfind("运行报告 reports/", 0), 0u) << r.out;
+  EXPECT_EQ(containing(lines, "无法写入").rfind("运行报告 reports/", 0), 0u) << r.out;
   EXPECT_EQ(requests("POST", kSell).size(), 1u);
   EXPECT_NE(lines.back().find("总数量:1，折合人民币10.00元"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("reports"), "not a folder");

@@ -1,7 +1,9 @@
 // The run report: its cells and names, the file in reports/, and the rows the batch stages write as
 // their replies come back, also when a run stops half-way.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,30 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
       {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)",
        "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
       {row(1, "+1"), 1, "成功", "-2+3", "1,42,0,'+1,12.5,12.13,上架,1,成功,'-2+3\r\n"},
+      // Spreadsheets look past leading blanks, line breaks, the ideographic space, a byte-order mark
+      // and zero-width characters, and take the full-width signs as formula starts too.
+      {row(1, "  =1+1"), 1, "成功", "\t@x", "1,42,0,'  =1+1,12.5,12.13,上架,1,成功,'\t@x\r\n"},
+      {row(1, "\xE3\x80\x80=cmd"), 1, "成功", "\xEF\xBC\x9DSUM(A1)",
+       "1,42,0,'\xE3\x80\x80=cmd,12.5,12.13,上架,1,成功,'\xEF\xBC\x9DSUM(A1)\r\n"},
+      {row(1,
+           "\xEF\xBC\x8B"
+           "1"),
+       1, "成功",
+       "\xEF\xBC\x8D"
+       "1",
+       "1,42,0,'\xEF\xBC\x8B"
+       "1,12.5,12.13,上架,1,成功,'\xEF\xBC\x8D"
+       "1\r\n"},
+      {row(1,
+           "\xEF\xBC\xA0"
+           "x"),
+       1, "成功", "\n-1",
+       "1,42,0,'\xEF\xBC\xA0"
+       "x,12.5,12.13,上架,1,成功,\"'\n-1\"\r\n"},
+      // (Zero-width characters and the byte-order mark are shown as U+FFFD, which starts no formula.)
+      {row(1, "\xE2\x80\x8B=1"), 1, "成功", "", "1,42,0,\xEF\xBF\xBD=1,12.5,12.13,上架,1,成功,\r\n"},
+      // A semicolon separates cells in many locales: quoted like a comma.
+      {row(1, "a;b"), 1, "成功", ";", "1,42,0,\"a;b\",12.5,12.13,上架,1,成功,\";\"\r\n"},
       // Control characters and bytes that are not UTF-8 from a market do not reach the file.
       {row(1, "a\x1b[2Jb"), 1, "成功", "\xff", "1,42,0,a\xEF\xBF\xBD[2Jb,12.5,12.13,上架,1,成功,\xEF\xBF\xBD\r\n"},
   };
@@ -155,16 +181,28 @@ class ReportTest : public MarketStageTest {
   }
 };
 
-TEST_F(ReportTest, OpeningNeverReplacesAFileAndLogsThePath) {
+TEST_F(ReportTest, TheFileIsMadeWithItsFirstRowNeverReplacesAFileAndLogsThePath) {
+  // A run that stops before it has a row (help, a bad config.txt, a failed account check) leaves
+  // no report and no report event; a stop with nothing expected writes nothing either.
+  openReport(startTime());
+  reportStopped();
+  EXPECT_FALSE(fs::exists(dir.path() / "reports"));
+  EXPECT_TRUE(logEvents().empty());
+  closeReport();
+
   fs::create_directory(dir.path() / "reports");
   dir.write("reports/" + reportFile(1).filename().string(), "an earlier run's report");
+  const std::vector<MatchRow> one = {row(77)};
   openReport(startTime());
+  writeRows(one, 0, kOutcomeNotSent, "");
   EXPECT_EQ(dir.read("reports/" + reportFile(1).filename().string()), "an earlier run's report");
-  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), reportHeader());
+  const std::string written = reportHeader() + reportLine(one[0], 0, kOutcomeNotSent, "");
+  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), written);
   closeReport();
   openReport(startTime());  // a second run in the same second
-  EXPECT_EQ(dir.read("reports/" + reportFile(3).filename().string()), reportHeader());
-  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), reportHeader());
+  writeRows(one, 0, kOutcomeNotSent, "");
+  EXPECT_EQ(dir.read("reports/" + reportFile(3).filename().string()), written);
+  EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), written);
 
   const auto events = logEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -175,7 +213,10 @@ TEST_F(ReportTest, OpeningNeverReplacesAFileAndLogsThePath) {
 
 TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingElse) {
   dir.write("reports", "a file where the folder should be");
-  ASSERT_TRUE(run([] { openReport(startTime()); }));
+  ASSERT_TRUE(run([] {
+    openReport(startTime());
+    writeRows({row(1)}, 0, kOutcomeNotSent, "");
+  }));
   const std::string name = "reports/" + reportFile().filename().string();
   ASSERT_EQ(outLines().size(), 1u);
   EXPECT_EQ(outLines()[0].rfind("运行报告 " + name + " 无法写入（", 0), 0u) << out();
@@ -192,6 +233,45 @@ TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingEl
   ASSERT_TRUE(run(onMarket));
   EXPECT_EQ(outLines().size(), 1u + 3u);
   EXPECT_EQ(state().successCount, 3);
+}
+
+TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
+  // A file-size limit stops a write in the middle of a row, as a full disk does. The report is made
+  // larger than anything else the test writes meanwhile (the program log), so that only it hits the
+  // limit.
+  openReport(startTime());
+  std::vector<MatchRow> first;
+  for (std::int64_t a = 1; a <= 100; ++a) first.push_back(row(a, "AK-47 | 红线 (久经沙场)"));
+  writeRows(first, 1, kOutcomeDone, "成功");
+  const std::string whole = dir.read("reports/" + reportFile().filename().string());
+  ASSERT_GT(whole.size(), 4000u);
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cut = old;
+  cut.rlim_cur = whole.size() + 30;  // inside the next row
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const bool returned = run([] { writeRows({row(101, "AK-47 | 红线 (久经沙场)")}, 2, kOutcomeDone, "成功"); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(returned);
+
+  EXPECT_EQ(dir.read("reports/" + reportFile().filename().string()), whole) << "no torn row";
+  const std::string name = "reports/" + reportFile().filename().string();
+  ASSERT_EQ(outLines().size(), 1u) << out();
+  EXPECT_EQ(outLines()[0].rfind("运行报告 " + name + " 无法继续写入（", 0), 0u) << out();
+  EXPECT_NE(outLines()[0].find("报告完整记录到第100个饰品行为止；本次运行照常进行，之后的结果不再写入报告"),
+            std::string::npos)
+      << out();
+  const auto events = logEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].find(R"("rows":100,"message":"report error")"), std::string::npos) << events[1];
+
+  // Nothing more is written, at a stop neither.
+  writeRows({row(102)}, 3, kOutcomeDone, "成功");
+  reportStopped();
+  EXPECT_EQ(dir.read("reports/" + reportFile().filename().string()), whole);
 }
 
 TEST_F(ReportTest, EachBatchWritesItsRowsAsItsReplyIsJudged) {
