@@ -6,6 +6,7 @@
 #include "console.h"
 #include "log.h"
 #include "platform.h"
+#include "util.h"
 
 namespace {
 
@@ -64,13 +65,17 @@ std::string getCurrentAbPathByCaller() {
 #endif
 }
 
+bool inTempDir(const std::string& exeDir) {
+  const std::string tmp = platform::resolvePath(platform::tempDir());
+  return !tmp.empty() && platform::isWithin(exeDir, tmp);
+}
+
 std::string getCurrentAbPath() {
   std::string err;
   std::string dir = getCurrentAbPathByExecutable(&err).value_or(std::string());
-  std::string tmp = platform::resolvePath(platform::tempDir());
-  // A program run from below the temporary directory was most likely started by a build tool from a
-  // scratch copy: its files live with the sources.
-  if (!tmp.empty() && dir.find(tmp) != std::string::npos) return getCurrentAbPathByCaller();
+  // A development build run from below the temporary directory was most likely started by a build
+  // tool from a scratch copy: its files live with the sources.
+  if (inTempDir(dir)) return getCurrentAbPathByCaller();
   return dir;
 }
 
@@ -87,11 +92,21 @@ void installFaultReporters() {
 
 void startUp(const std::string& argv0) {
   std::string err;
-  if (!getCurrentAbPathByExecutable(&err)) fatalStartUp(err, true);
+  const std::optional<std::string> exeDir = getCurrentAbPathByExecutable(&err);
+  if (!exeDir) fatalStartUp(err, true);
+  // A release build records no source folder: below the temporary folder it is most likely a
+  // double-click inside the zip, which Explorer runs from a temporary copy with none of the
+  // seller's files beside it, and which is gone when the window closes.
+  if (getCurrentAbPathByCaller().empty() && inTempDir(*exeDir)) {
+    say(kExtractFirst);
+    waitExit();
+  }
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());
 
-  platform::FileHandle log = platform::openAppend(argv0 + ".log", &err);
+  // The log is named after the program's file name alone: started as sub/prog from the folder
+  // above, it is still prog.log in the program folder.
+  platform::FileHandle log = platform::openAppend(platform::baseName(argv0) + ".log", &err);
   if (log == platform::kInvalidFile) fatalStartUp(err, true);
   logger().open(log);
 

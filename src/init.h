@@ -4,14 +4,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The process's exit codes.
 inline constexpr int kExitDone = 0;        // a complete run, or a stop through waitExit
 inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
 inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
 
+// Said when a build without a recorded source folder is started from below the temporary folder.
+inline constexpr std::string_view kExtractFirst =
+    "程序正在临时文件夹中运行（可能是在压缩包里直接双击了程序）。请先把整个压缩包解压到一个文件夹，"
+    "再到那个文件夹里启动程序";
+
 // The program directory, computed afresh at every call.
 std::string getCurrentAbPath();
+// Whether the executable's resolved folder is the system's temporary folder or lies below it
+// (whole path components; without regard to case on Windows).
+bool inTempDir(const std::string& exeDir);
 // The resolved folder of the executable; nullopt (with `err`) when the system cannot report the
 // executable's path; empty text when the folder cannot be resolved.
 std::optional<std::string> getCurrentAbPathByExecutable(std::string* err);

@@ -41,6 +41,11 @@ std::string resolvePath(const std::string& path);
 
 // Directory part of a path ("/a/b/c" -> "/a/b"); "." when there is none.
 std::string dirName(const std::string& path);
+// The last component of a path ("sub/prog" -> "prog", on Windows also "sub\\prog.exe" -> "prog.exe").
+std::string baseName(const std::string& path);
+// True when `path` is `folder` or lies below it, comparing whole components ("/tmp" is not inside
+// "/var/tmp", nor "/tmp2" inside "/tmp"); on Windows without regard to case and with either slash.
+bool isWithin(const std::string& path, const std::string& folder);
 
 // Working directory.
 bool changeDir(const std::string& path);

@@ -86,6 +86,29 @@ std::string dirName(const std::string& path) {
   return path.substr(0, pos);
 }
 
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) out.push_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty() || (path[0] == '/') != (folder[0] == '/')) return false;
+  const auto p = components(path), f = components(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
 bool changeDir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 
 std::string currentDir() {

@@ -176,6 +176,36 @@ std::string dirName(const std::string& path) {
   return path.substr(0, pos);
 }
 
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+std::vector<std::wstring> components(const std::string& path) {
+  const std::wstring w = widen(path);
+  std::vector<std::wstring> out;
+  for (std::size_t i = 0; i < w.size();) {
+    const std::size_t end = std::min(w.find_first_of(L"\\/", i), w.size());
+    if (end > i) out.push_back(w.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  const auto p = components(path), f = components(folder);
+  if (p.size() < f.size()) return false;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (CompareStringOrdinal(p[i].data(), static_cast<int>(p[i].size()), f[i].data(), static_cast<int>(f[i].size()),
+                             TRUE) != CSTR_EQUAL)
+      return false;
+  }
+  return true;
+}
+
 bool changeDir(const std::string& path) { return SetCurrentDirectoryW(widen(path).c_str()) != 0; }
 
 std::string currentDir() {

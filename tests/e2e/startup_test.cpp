@@ -84,13 +84,17 @@ TEST(StartUp, TwoRunsAppendToTheSameLogs) {
   EXPECT_EQ(second, 2 * first);
 }
 
-TEST(StartUp, RelativeInvocationIntoMissingSubfolderIsAFatalStartUpError) {
-  // A Linux matter: Wine always gives the program its full path as its name.
+TEST(StartUp, StartedByARelativePathFromTheFolderAboveTheLogIsStillInTheProgramFolder) {
+  // Typed as sub/shopmirror in the folder above: the log is named after the file name alone, so
+  // start-up does not look for a subfolder "sub" inside the program folder.
+  // (A Linux matter: Wine always gives the program its full path as its name.)
   if (underWine()) GTEST_SKIP() << "argv[0] is the full path under Wine";
   Started s("subdir");
   RunOptions o = s.opts();
-  o.argv0 = "nosuchdir/shopmirror";
+  o.cwd = s.dir.path().parent_path();
+  o.argv0 = s.dir.path().filename().string() + "/" + programFileName();
   RunResult r = runProgram(s.exe, o);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_FALSE(r.err.empty());
+  EXPECT_TRUE(r.prompted()) << "start-up went on to the first stage: " << r.out << r.err;
+  EXPECT_FALSE(readLines(s.dir.path() / programLogName()).empty());
+  EXPECT_TRUE(s.dir.exists("crash.log"));
 }
