@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "platform.h"
 #include "run_state.h"
 #include "stage_harness.h"
 
@@ -585,3 +586,16 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 }
 
 }  // namespace
+
+TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
+  // The config.txt a seller finds in the zip: a first double-click must only show the plan.
+  std::string text, err;
+  ASSERT_TRUE(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", text, &err))
+      << err;
+  std::optional<Settings> s = parseConfigText(text, std::nullopt, &err);
+  ASSERT_TRUE(s) << err;
+  EXPECT_EQ(s->preview, std::optional<bool>(true));
+  EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
+  EXPECT_TRUE(ratioUsable(s->ratio));
+  EXPECT_EQ(s->maxCount, 100);
+}
