@@ -1,11 +1,9 @@
-// Compact JSON for the request bodies: keys in field order, no whitespace, the number and string
-// forms that the markets receive.
+// The building blocks of every JSON text the program writes.
 
 #include "json_write.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 
 #include "money.h"
 #include "utf8.h"
@@ -14,88 +12,26 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendInt(std::string& out, std::int64_t v) {
+}  // namespace
+
+void appendJsonInt(std::string& out, std::int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
-void appendBool(std::string& out, bool v) { out += v ? "true" : "false"; }
+void appendJsonBool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
-// Appends `"key":`.
-void appendKey(std::string& out, std::string_view key) {
+void appendJsonKey(std::string& out, std::string_view key) {
   out += '"';
   out += key;
   out += "\":";
 }
 
-std::string unsupported(double v) {
+std::string unsupportedJsonValue(double v) {
   if (std::isnan(v)) return "json: unsupported value: NaN";
   return v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
 }
-
-// Writes one float field; records the first value that cannot be written.
-void floatField(std::string& out, std::string_view key, double v, std::optional<std::string>& error) {
-  appendKey(out, key);
-  if (!appendJsonFloat(out, v) && !error) error = unsupported(v);
-}
-
-// "charge", "price", "IsCanLease" and "IsCanSold", in this order in both records.
-void appendPriceAndFlags(std::string& out, double charge, double price, bool lease, bool sold,
-                         std::optional<std::string>& error) {
-  floatField(out, "charge", charge, error);
-  out += ',';
-  floatField(out, "price", price, error);
-  out += ',';
-  appendKey(out, "IsCanLease");
-  appendBool(out, lease);
-  out += ',';
-  appendKey(out, "IsCanSold");
-  appendBool(out, sold);
-}
-
-void writeSellItem(std::string& out, const SellItem& v, std::optional<std::string>& error) {
-  out += '{';
-  appendKey(out, "commodityTemplateId");
-  appendInt(out, v.CommodityTemplateID);
-  out += ',';
-  appendKey(out, "id");
-  appendInt(out, v.ID);
-  out += ',';
-  appendPriceAndFlags(out, v.Charge, v.Price, v.IsCanLease, v.IsCanSold, error);
-  if (!v.Remark.empty()) {
-    out += ',';
-    appendKey(out, "remark");
-    appendJsonString(out, v.Remark);
-  }
-  out += '}';
-}
-
-void writeItemInfo(std::string& out, const ItemInfo& v, std::optional<std::string>& error) {
-  out += '{';
-  appendKey(out, "assetId");
-  appendInt(out, v.AssetID);
-  out += ',';
-  appendKey(out, "commodityTemplateId");
-  appendInt(out, v.CommodityTemplateID);
-  out += ',';
-  appendKey(out, "remark");
-  appendJsonString(out, v.Remark);
-  out += ',';
-  appendPriceAndFlags(out, v.Charge, v.Price, v.IsCanLease, v.IsCanSold, error);
-  out += '}';
-}
-
-// A body that failed gives no text, so it can never be sent by mistake.
-std::optional<std::string> finish(std::string text, std::optional<std::string> error, std::string* err) {
-  if (error) {
-    if (err) *err = std::move(*error);
-    return std::nullopt;
-  }
-  return text;
-}
-
-}  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -164,50 +100,4 @@ bool appendJsonFloat(std::string& out, double v) {
     out += shortestPlain(v);
   }
   return true;
-}
-
-std::optional<std::string> toJson(const SellItem& v, std::string* err) {
-  std::string out;
-  std::optional<std::string> error;
-  writeSellItem(out, v, error);
-  return finish(std::move(out), std::move(error), err);
-}
-
-std::optional<std::string> toJson(const ItemInfo& v, std::string* err) {
-  std::string out;
-  std::optional<std::string> error;
-  writeItemInfo(out, v, error);
-  return finish(std::move(out), std::move(error), err);
-}
-
-std::optional<std::string> toJson(const SellOrders& v, std::string* err) {
-  std::string out;
-  std::optional<std::string> error;
-  out += "{\"items\":[";
-  for (std::size_t i = 0; i < v.Items.size(); ++i) {
-    if (i > 0) out += ',';
-    writeSellItem(out, v.Items[i], error);
-  }
-  out += "]}";
-  return finish(std::move(out), std::move(error), err);
-}
-
-std::optional<std::string> toJson(const onSellItem& v, std::string* err) {
-  std::string out;
-  std::optional<std::string> error;
-  out += '{';
-  appendKey(out, "gameId");
-  appendJsonString(out, v.GameID);
-  out += ',';
-  appendKey(out, "itemInfos");
-  out += '[';
-  for (std::size_t i = 0; i < v.ItemInfos.size(); ++i) {
-    if (i > 0) out += ',';
-    writeItemInfo(out, v.ItemInfos[i], error);
-  }
-  out += "],";
-  appendKey(out, "key");
-  appendJsonString(out, v.Key);
-  out += '}';
-  return finish(std::move(out), std::move(error), err);
 }

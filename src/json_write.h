@@ -1,19 +1,20 @@
-// Compact JSON for request bodies: keys in field order, no whitespace.
+// Compact JSON for what the program writes (request bodies, messages, state files): the building
+// blocks, with the string escapes and number forms that the markets receive.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "records.h"
-
-// A written body, or nullopt with the reason it could not be written (a non-finite float, for
-// example) in `err`.
-std::optional<std::string> toJson(const SellItem& v, std::string* err);
-std::optional<std::string> toJson(const ItemInfo& v, std::string* err);
-std::optional<std::string> toJson(const SellOrders& v, std::string* err);
-std::optional<std::string> toJson(const onSellItem& v, std::string* err);
-
-// Building blocks, shared with tests.
-void appendJsonString(std::string& out, std::string_view text);  // the body string escapes
-bool appendJsonFloat(std::string& out, double v);                // false for NaN/Inf
+// A JSON string: quote and backslash escaped; \n, \r, \t; other controls and < > & as \u00XX;
+// U+2028 and U+2029 escaped; each byte that is not UTF-8 as \ufffd.
+void appendJsonString(std::string& out, std::string_view text);
+// The shortest text that reads back as `v`, plain from 1e-6 up to 1e21, with an exponent outside;
+// false (nothing appended) for NaN and the infinities, which JSON cannot hold.
+bool appendJsonFloat(std::string& out, double v);
+void appendJsonInt(std::string& out, std::int64_t v);
+void appendJsonBool(std::string& out, bool v);
+// `"key":`
+void appendJsonKey(std::string& out, std::string_view key);
+// The error text of a float that cannot be written ("json: unsupported value: NaN", ...).
+std::string unsupportedJsonValue(double v);

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "json_write.h"
-
 // What a caller gets back from a call. A reply always exists: with no status when none arrived.
 struct MarketReply {
   std::optional<long> status;        // absent when no reply arrived

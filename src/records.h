@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ struct onSellItem {
   std::vector<ItemInfo> ItemInfos;
   std::string Key;
 };
+
+// The JSON body of a record, or nullopt with the reason it could not be written (a float that is not
+// a finite number) in `err`: such a body gives no text, so it can never be sent by mistake.
+std::optional<std::string> toJson(const SellItem& v, std::string* err);
+std::optional<std::string> toJson(const ItemInfo& v, std::string* err);
+std::optional<std::string> toJson(const SellOrders& v, std::string* err);
+std::optional<std::string> toJson(const onSellItem& v, std::string* err);
 
 // Cuts a list into consecutive batches of `size` (50 for both batch stages), the last one shorter.
 template <typename T>

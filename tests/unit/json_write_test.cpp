@@ -7,6 +7,7 @@
 
 #include "json_read.h"
 #include "json_write.h"
+#include "records.h"
 
 namespace {
 

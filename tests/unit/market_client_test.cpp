@@ -1,5 +1,6 @@
 // The market client against a real HTTPS server on 127.0.0.1.
 #include "market_client.h"
+#include "records.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
