@@ -39,6 +39,8 @@ std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
 std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
 std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
+// Host names that tests resolve themselves (libcurl's "HOST:PORT:ADDRESS"); empty in a run.
+std::vector<std::string> resolveEntries;
 
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
@@ -108,7 +110,8 @@ std::string errorText(std::string_view method, const std::string& url, std::stri
   return fmt::format("{} \"{}\": {}", methodWord(method), addressForError(url), cause);
 }
 
-// Authorization and cookies go to a redirect target only on the same host or a subdomain of it.
+// Authorization, cookies and a write's body go to a redirect target only on the same host or a
+// subdomain of it.
 bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   if (sub == parent) return true;
   if (sub.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals only match themselves
@@ -348,6 +351,7 @@ struct MarketSession::Impl {
   std::vector<CommonCookie> cookies;
   CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
+  Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
 
   Impl() {
     initCurlOnce();
@@ -385,6 +389,8 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    for (const std::string& entry : resolveEntries) append(resolve, entry);
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
   }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -578,7 +584,15 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
         return reply;
       }
       // Once dropped for a foreign host, they stay dropped for the rest of the chain.
-      if (!from || !to || !isDomainOrSubdomain(to->host, from->host)) sendSensitive = false;
+      const bool home = sendSensitive && from && isDomainOrSubdomain(to->host, from->host);
+      // A write that keeps its body (307, 308) goes only where the credentials would go: the body is
+      // as secret as they are (a listing carries the account's listing key), and the write itself
+      // is meant for this market only. Nothing is sent to the other host.
+      if (method != "GET" && method != "HEAD" && !home) {
+        reply.error = errorText(a.method, target, "拒绝把请求内容转发到其他主机");
+        return reply;
+      }
+      sendSensitive = home;
       url = std::move(target);
       continue;
     }
@@ -697,4 +711,5 @@ void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseco
   attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
   connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
 }
+void setMarketResolve(std::vector<std::string> entries) { resolveEntries = std::move(entries); }
 }  // namespace testing_seams
