@@ -109,6 +109,10 @@ bool isHttpTokenChar(unsigned char c) {
   }
 }
 
+bool cookieFitsSize(std::string_view name, std::string_view value) {
+  return name.size() <= kMaxCookieBytes && value.size() <= kMaxCookieBytes - name.size();
+}
+
 bool isPublicSuffix(const std::string& domain) {
   const psl_ctx_t* list = suffixList();
   // Without a list, a name without a dot is taken for a top-level domain.
@@ -133,7 +137,7 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
       !std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); }))
     return;
   std::optional<std::string> value = parseValue(trimBlanks(first.substr(eq + 1)), true);
-  if (!value) return;
+  if (!value || !cookieFitsSize(name, *value)) return;
 
   std::string domainAttr, pathAttr;
   bool secure = false;
