@@ -553,8 +553,13 @@ TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
       for (int i = 0; i < 300; ++i) res.header("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
     }
     if (req.target == "/small") res.body = std::string(3 * 1024 * 1024, 'y');
+    // Every byte becomes three in UTF-8 ("€"): 2 MB on the wire, 6 MB taken; 1 MB stays below the cap.
+    if (req.target == "/latin" || req.target == "/small-latin") {
+      res.header("Content-Type", "text/plain; charset=windows-1252");
+      res.body = std::string((req.target == "/latin" ? 2 : 1) * 1024 * 1024, '\x80');
+    }
   });
-  for (const char* path : {"/plain", "/gzip", "/hop", "/headers"}) {
+  for (const char* path : {"/plain", "/gzip", "/hop", "/headers", "/latin"}) {
     SCOPED_TRACE(path);
     MarketReply r = MarketSession().newCall().perform("GET", url(path));
     EXPECT_EQ(r.body, "");
@@ -564,6 +569,10 @@ TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
   }
   // Below the cap a body is whole.
   EXPECT_EQ(MarketSession().newCall().perform("GET", url("/small")).body.size(), 3u * 1024 * 1024);
+  MarketReply converted = MarketSession().newCall().perform("GET", url("/small-latin"));
+  EXPECT_FALSE(converted.error.has_value());
+  EXPECT_EQ(converted.body.size(), 3u * 1024 * 1024);
+  EXPECT_EQ(converted.body.substr(0, 3), "€");
 }
 
 // ----- failures -----
