@@ -53,7 +53,8 @@ void getBuffOnSell() {
                          .announceFormat = "开始获取buff第{}页数据\n",
                          .failurePrefix = "请求buff在售订单出错，错误信息:",
                          .totalField = buff::kTotalCount,
-                         .itemsField = buff::kItems};
+                         .itemsField = buff::kItems,
+                         .pageSize = buff::kOnSalePageSize};
   walkPages(orders, [&s](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     for (const JsonValue& v : page) {

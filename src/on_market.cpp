@@ -134,7 +134,8 @@ void uuInventory() {
                             .announceFormat = "开始获取悠悠有品第{}页数据\n",
                             .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
                             .totalField = youpin::kTotalCount,
-                            .itemsField = youpin::kItemsInfos};
+                            .itemsField = youpin::kItemsInfos,
+                            .pageSize = youpin::kInventoryPageSize};
   walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = s.skippedRows.size();
