@@ -109,10 +109,6 @@ bool isHttpTokenChar(unsigned char c) {
   }
 }
 
-bool cookieFitsSize(std::string_view name, std::string_view value) {
-  return name.size() <= kMaxCookieBytes && value.size() <= kMaxCookieBytes - name.size();
-}
-
 bool isPublicSuffix(const std::string& domain) {
   const psl_ctx_t* list = suffixList();
   // Without a list, a name without a dot is taken for a top-level domain.

@@ -81,9 +81,12 @@ class CookieStore {
 
 // Browsers refuse a cookie whose name and value together pass 4096 bytes, and so does every way a
 // cookie gets into a session (a reply's Set-Cookie, the browser exports): within the count caps alone,
-// a market could make every request carry 180 cookies of any size.
+// a market could make every request carry 180 cookies of any size. Inline, so that the pure export
+// readers (and their fuzz target) use it without the store and its public-suffix list.
 inline constexpr std::size_t kMaxCookieBytes = 4096;
-bool cookieFitsSize(std::string_view name, std::string_view value);
+inline bool cookieFitsSize(std::string_view name, std::string_view value) {
+  return name.size() <= kMaxCookieBytes && value.size() <= kMaxCookieBytes - name.size();
+}
 
 // A character of an HTTP token (header and cookie names).
 bool isHttpTokenChar(unsigned char c);
