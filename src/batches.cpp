@@ -44,18 +44,6 @@ void pauseInterval() {
   sleepFor(nanoseconds(seconds * kPerSecond));
 }
 
-JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat, std::int64_t page,
-                    std::string_view failurePrefix, std::string& body) {
-  sayRaw(fmt::format(fmt::runtime(announceFormat), page));
-  MarketReply reply = session.newCall().perform("GET", url);
-  if (reply.error) {
-    sayRaw(fmt::format("{}{}", failurePrefix, *reply.error));
-    waitExit();
-  }
-  body = std::move(reply.body);
-  return jsonRoot(body);
-}
-
 bool quotaOpen() {
   const RunState& s = state();
   return s.quotaCount < s.maxCount;

@@ -19,12 +19,6 @@
 // large to count in nanoseconds pauses for the longest time that can be counted.
 void pauseInterval();
 
-// One page of a paged read (Buff's orders on sale, the Youpin inventory): announces the page, asks
-// for it, and stops the run with `failurePrefix` and the error when no reply arrives. Returns the
-// reply's root value, a view into `body`, which receives the reply text.
-JsonValue fetchPage(MarketSession& session, const std::string& url, std::string_view announceFormat, std::int64_t page,
-                    std::string_view failurePrefix, std::string& body);
-
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.
 struct BatchKind {

@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "batches.h"
 #include "buff_api.h"
 #include "buff_sale.h"
 #include "console.h"
 #include "deploy.h"
 #include "json_read.h"
+#include "paging.h"
 #include "run_state.h"
-#include "util.h"
 
 namespace {
 
@@ -49,14 +48,16 @@ Order readOrder(const JsonValue& v) {
 
 void getBuffOnSell() {
   RunState& s = state();
-  for (std::int64_t page = 1;; ++page) {
-    std::string body;
-    const JsonValue root = fetchPage(s.buffClient, onSalePageUrl(page), "开始获取buff第{}页数据\n", page,
-                                     "请求buff在售订单出错，错误信息:", body);
-    const std::int64_t total = readInt(root.get(buff::kTotalCount));
-    const std::vector<JsonValue> orders = readList(root.get(buff::kItems));
+  const PagedList orders{.session = &s.buffClient,
+                         .pageUrl = &onSalePageUrl,
+                         .announceFormat = "开始获取buff第{}页数据\n",
+                         .failurePrefix = "请求buff在售订单出错，错误信息:",
+                         .totalField = buff::kTotalCount,
+                         .itemsField = buff::kItems,
+                         .pageSize = buff::kOnSalePageSize};
+  walkPages(orders, [&s](const std::vector<JsonValue>& page) {
     bool anyNew = false;
-    for (const JsonValue& v : orders) {
+    for (const JsonValue& v : page) {
       // Every element counts, whatever it holds.
       s.buffOnSaleCount += 1;
       Order order = readOrder(v);
@@ -64,13 +65,7 @@ void getBuffOnSell() {
       anyNew |= s.buffPrices.insert_or_assign(std::move(order.key), order.price).second;
       s.buffOnSaleTotal += order.price;
     }
-
-    // A page without orders ends the paging even below the total: the shop shrank between two
-    // requests, and asking for further pages would only repeat the empty answer. So does a page
-    // with nothing on it that an earlier page did not already bring: a market that claims a huge
-    // total and answers every page with the same orders would otherwise be paged for ever.
-    if (s.buffOnSaleCount >= total || orders.empty() || !anyNew) break;
-    pauseInterval();
-  }
+    return anyNew;
+  });
   sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);
 }

@@ -133,7 +133,7 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
       !std::all_of(name.begin(), name.end(), [](char c) { return isHttpTokenChar(static_cast<unsigned char>(c)); }))
     return;
   std::optional<std::string> value = parseValue(trimBlanks(first.substr(eq + 1)), true);
-  if (!value) return;
+  if (!value || !cookieFitsSize(name, *value)) return;
 
   std::string domainAttr, pathAttr;
   bool secure = false;

@@ -35,7 +35,8 @@ class CookieStore {
   CookieStore& operator=(const CookieStore&) = delete;
 
   // Takes the values of the "Set-Cookie" headers of one reply. A cookie for a public suffix, for
-  // a domain that the host does not belong to, or that cannot be read is dropped; one that has
+  // a domain that the host does not belong to, too large (cookieFitsSize), or that cannot be read is
+  // dropped, leaving a stored cookie of the same name as it was; one that has
   // expired (or has Max-Age 0 or less) removes the stored cookie of the same name, domain and path.
   // A Secure cookie from a plain-HTTP reply is dropped. Past kMaxPerDomain cookies for one domain,
   // or kMaxCookies in all, the oldest go first, as browsers keep theirs.
@@ -77,6 +78,15 @@ class CookieStore {
   std::map<std::string, std::size_t> perDomain_;
   std::uint64_t nextSeq_ = 0;
 };
+
+// Browsers refuse a cookie whose name and value together pass 4096 bytes, and so does every way a
+// cookie gets into a session (a reply's Set-Cookie, the browser exports): within the count caps alone,
+// a market could make every request carry 180 cookies of any size. Inline, so that the pure export
+// readers (and their fuzz target) use it without the store and its public-suffix list.
+inline constexpr std::size_t kMaxCookieBytes = 4096;
+inline bool cookieFitsSize(std::string_view name, std::string_view value) {
+  return name.size() <= kMaxCookieBytes && value.size() <= kMaxCookieBytes - name.size();
+}
 
 // A character of an HTTP token (header and cookie names).
 bool isHttpTokenChar(unsigned char c);

@@ -27,10 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxRedirects = 10;
-// The largest reply body taken from a market, after gzip is undone. The largest real page (100
-// inventory items or Buff orders) is a few hundred KB; anything past this is a broken or hostile
-// market, and taking it whole would let the market decide how much memory, log and console the
-// program spends.
+// The largest reply body taken from a market, after gzip is undone and again after the conversion to
+// UTF-8. The largest real page (100 inventory items or Buff orders) is a few hundred KB; anything
+// past this is a broken or hostile market, and taking it whole would let the market decide how much
+// memory, log and console the program spends.
 constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // The same for the header lines of one reply, interim (1xx) blocks included.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
@@ -39,6 +39,8 @@ std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
 std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
 std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
+// Host names that tests resolve themselves (libcurl's "HOST:PORT:ADDRESS"); empty in a run.
+std::vector<std::string> resolveEntries;
 
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
@@ -108,7 +110,8 @@ std::string errorText(std::string_view method, const std::string& url, std::stri
   return fmt::format("{} \"{}\": {}", methodWord(method), addressForError(url), cause);
 }
 
-// Authorization and cookies go to a redirect target only on the same host or a subdomain of it.
+// Authorization, cookies and a write's body go to a redirect target only on the same host or a
+// subdomain of it.
 bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   if (sub == parent) return true;
   if (sub.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals only match themselves
@@ -202,19 +205,26 @@ std::string metaCharset(std::string_view body) {
   return "";
 }
 
-// Turns a text reply in another character set into UTF-8 where the set can be decoded.
-void convertBodyCharset(std::string_view contentType, std::string& body) {
+// Turns a text reply in another character set into UTF-8 where the set can be decoded. False when
+// the converted body passes kMaxReplyBytes (`body` is then left as it came): the cap is on the body
+// the program takes, and UTF-8 can triple a body (windows-1252) or make it half as large again (GBK).
+bool convertBodyCharset(std::string_view contentType, std::string& body) {
   std::string type = asciiLower(contentType);
   bool textual = false;
   for (std::string_view kind : {"text", "json", "xml", "html", "java"})
     if (type.find(kind) != std::string::npos) textual = true;
-  if (!textual) return;
+  if (!textual) return true;
   std::string charset = contentTypeCharset(contentType);
   if (charset.empty()) charset = metaCharset(body);
-  if (charset.empty() || charset == "utf-8") return;
+  if (charset.empty() || charset == "utf-8") return true;
   std::string converted;
-  if (platform::convertToUtf8(charset, body, converted)) body = std::move(converted);
+  if (!platform::convertToUtf8(charset, body, converted)) return true;
+  if (converted.size() > kMaxReplyBytes) return false;
+  body = std::move(converted);
+  return true;
 }
+
+std::string replyTooLargeCause() { return fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024)); }
 
 // ----- one exchange with libcurl -----
 
@@ -224,7 +234,9 @@ struct HopState {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::size_t headerBytes = 0;
-  bool tooLarge = false;  // the transfer was stopped at kMaxReplyBytes or kMaxHeaderBytes
+  // The transfer was stopped at kMaxReplyBytes or kMaxHeaderBytes, or the body passed kMaxReplyBytes
+  // once converted to UTF-8.
+  bool tooLarge = false;
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -348,6 +360,7 @@ struct MarketSession::Impl {
   std::vector<CommonCookie> cookies;
   CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
+  Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
 
   Impl() {
     initCurlOnce();
@@ -385,6 +398,8 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    for (const std::string& entry : resolveEntries) append(resolve, entry);
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
   }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -507,9 +522,8 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
-    *err = hop.headerBytes > kMaxHeaderBytes
-               ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
-               : fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024));
+    *err = hop.headerBytes > kMaxHeaderBytes ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+                                             : replyTooLargeCause();
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     *err = std::string(trimBlanks(text));
@@ -553,6 +567,14 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
           curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         target = location;
     }
+    // A final reply's body in UTF-8, under the same cap as the body that came.
+    if (target.empty() && hop.headersDone && rc == CURLE_OK && !hop.tooLarge) {
+      auto types = hop.values("Content-Type");
+      if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body)) {
+        hop.tooLarge = true;
+        error = replyTooLargeCause();
+      }
+    }
     if (hop.tooLarge) {
       // Whatever the reply was (a redirect too), it is not taken.
       reply.error = errorText(a.method, url, error);
@@ -578,7 +600,15 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
         return reply;
       }
       // Once dropped for a foreign host, they stay dropped for the rest of the chain.
-      if (!from || !to || !isDomainOrSubdomain(to->host, from->host)) sendSensitive = false;
+      const bool home = sendSensitive && from && isDomainOrSubdomain(to->host, from->host);
+      // A write that keeps its body (307, 308) goes only where the credentials would go: the body is
+      // as secret as they are (a listing carries the account's listing key), and the write itself
+      // is meant for this market only. Nothing is sent to the other host.
+      if (method != "GET" && method != "HEAD" && !home) {
+        reply.error = errorText(a.method, target, "拒绝把请求内容转发到其他主机");
+        return reply;
+      }
+      sendSensitive = home;
       url = std::move(target);
       continue;
     }
@@ -586,12 +616,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
-      if (rc != CURLE_OK) {
-        reply.error = errorText(a.method, url, error);
-      } else {
-        auto types = hop.values("Content-Type");
-        convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), reply.body);
-      }
+      if (rc != CURLE_OK) reply.error = errorText(a.method, url, error);
       return reply;
     }
     reply.error = errorText(a.method, url, rc != CURLE_OK ? error : std::string("no reply"));
@@ -697,4 +722,5 @@ void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseco
   attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
   connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
 }
+void setMarketResolve(std::vector<std::string> entries) { resolveEntries = std::move(entries); }
 }  // namespace testing_seams

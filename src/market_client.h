@@ -99,4 +99,8 @@ namespace testing_seams {
 // The time limit of one attempt (120 s) and of setting up a connection with its TLS handshake
 // (10 s). A zero duration restores the default.
 void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect);
+// Host names that sessions made from now on resolve to a given address without asking the resolver,
+// as "HOST:PORT:ADDRESS" entries; an empty list restores ordinary resolving. Lets a test give
+// 127.0.0.1 several host names: a subdomain, a foreign host.
+void setMarketResolve(std::vector<std::string> entries);
 }  // namespace testing_seams

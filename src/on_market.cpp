@@ -18,6 +18,7 @@
 #include "log.h"
 #include "money.h"
 #include "on_market.h"
+#include "paging.h"
 #include "run_state.h"
 #include "util.h"
 #include "youpin_api.h"
@@ -137,20 +138,20 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
 
 void uuInventory() {
   RunState& s = state();
-  std::int64_t seen = 0;  // items of all pages so far, matched or not
   // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
   std::unordered_set<std::int64_t, KeyedHash> assets;
-  for (std::int64_t page = 1;; ++page) {
-    std::string body;
-    const JsonValue root = fetchPage(s.uuClient, inventoryPageUrl(page), "开始获取悠悠有品第{}页数据\n", page,
-                                     "请求悠悠有品在售订单出错，错误信息:", body);
-    const std::int64_t total = readInt(root.get(youpin::kTotalCount));
-    const std::vector<JsonValue> items = readList(root.get(youpin::kItemsInfos));
+  const PagedList inventory{.session = &s.uuClient,
+                            .pageUrl = &inventoryPageUrl,
+                            .announceFormat = "开始获取悠悠有品第{}页数据\n",
+                            .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
+                            .totalField = youpin::kTotalCount,
+                            .itemsField = youpin::kItemsInfos,
+                            .pageSize = youpin::kInventoryPageSize};
+  walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = s.skippedRows.size();
-    for (const JsonValue& v : items) {
+    for (const JsonValue& v : page) {
       const InventoryItem item = readItem(v);
-      seen += 1;
       if (!assets.insert(item.steamAssetId).second) continue;
       anyNew = true;
       if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
@@ -158,13 +159,8 @@ void uuInventory() {
     // The matches of this page that will never be sent have their outcome now.
     writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
               kOutcomeNotSent, "");
-
-    // A page without items ends the paging even below the total: the inventory shrank between two
-    // requests, and further pages would only repeat the empty answer. So does a page that brings
-    // no asset an earlier page did not (a market repeating itself under a huge total).
-    if (seen >= total || items.empty() || !anyNew) break;
-    pauseInterval();
-  }
+    return anyNew;
+  });
 }
 
 void onMarket() {

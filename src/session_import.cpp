@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "cookie_store.h"
 #include "json_read.h"
 #include "text.h"
 
@@ -33,7 +34,11 @@ HarImport parseHarCapture(std::string_view text, std::string_view buffOrigin) {
       out.headers[name] = readText(h.get("value"));
     }
     for (const JsonValue& c : readList(entry.get("response.cookies"))) {
-      out.cookies.push_back({readText(c.get("name")), readText(c.get("value")), std::string()});
+      std::string name = readText(c.get("name"));
+      std::string value = readText(c.get("value"));
+      // A browser would have refused it; a capture edited by hand may still hold it.
+      if (!cookieFitsSize(name, value)) continue;
+      out.cookies.push_back({std::move(name), std::move(value), std::string()});
     }
   }
   return out;
@@ -46,9 +51,10 @@ BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view coo
       out.foreignDomain = true;
       return out;
     }
+    std::string name = readString(c.get("name"));
     std::string value = readString(c.get("value"));
-    if (value.find('"') != std::string::npos) continue;
-    out.cookies.push_back({readString(c.get("name")), std::move(value), readString(c.get("path"))});
+    if (value.find('"') != std::string::npos || !cookieFitsSize(name, value)) continue;
+    out.cookies.push_back({std::move(name), std::move(value), readString(c.get("path"))});
   }
   return out;
 }
@@ -56,9 +62,10 @@ BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view coo
 std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text) {
   std::vector<ImportedCookie> out;
   for (const JsonValue& c : readList(jsonWhole(text))) {
+    std::string name = readString(c.get("name"));
     std::string value = readString(c.get("value"));
-    if (value.find('"') != std::string::npos) continue;
-    out.push_back({readString(c.get("name")), std::move(value), readString(c.get("path"))});
+    if (value.find('"') != std::string::npos || !cookieFitsSize(name, value)) continue;
+    out.push_back({std::move(name), std::move(value), readString(c.get("path"))});
   }
   return out;
 }

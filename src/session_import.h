@@ -20,7 +20,7 @@ struct ImportedCookie {
 
 // What a HAR capture gives: the request headers of the Buff entries (names exactly as the capture
 // writes them; a later value under the same name replaces an earlier one) and the response cookies
-// of those entries, in capture order, unfiltered.
+// of those entries, in capture order, all but those too large for a browser (cookieFitsSize).
 struct HarImport {
   std::map<std::string, std::string> headers;
   std::vector<ImportedCookie> cookies;
@@ -38,11 +38,13 @@ struct BuffCookieImport {
 };
 
 // Reads "buff.txt": the whole text as one JSON value taken as a list. Every element's "domain" must
-// contain `cookieDomain` (tested first); an element whose value holds a double quote is skipped.
+// contain `cookieDomain` (tested first); an element whose value holds a double quote, or that is too
+// large for a browser (cookieFitsSize), is skipped.
 BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view cookieDomain);
 
 // Reads "youpin.txt": the whole text as one JSON value taken as a list; the accepted cookies in file
-// order (an element whose value holds a double quote is skipped). No domain test here.
+// order (an element whose value holds a double quote, or that is too large for a browser, is
+// skipped). No domain test here.
 std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text);
 
 // Decrypts an encrypted capture: AES-256 in ECB mode, each whole 16-byte block by itself, then drops

@@ -88,7 +88,7 @@ std::string keyPem(EVP_PKEY* k) {
 
 }  // namespace
 
-TestCertificates makeTestCertificates() {
+TestCertificates makeTestCertificates(const std::vector<std::string>& dnsNames) {
   Key caKey = newKey();
   Cert ca = newCert(caKey.get(), "shopmirror test CA");
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -103,7 +103,9 @@ TestCertificates makeTestCertificates() {
   addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& n : dnsNames) names += ",DNS:" + n;
+  addExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server certificate");
 

@@ -2,16 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct TestCertificates {
   std::string caPem;    // a self-signed CA certificate
-  std::string certPem;  // a server certificate for 127.0.0.1 and localhost, signed by that CA
+  std::string certPem;  // a server certificate for 127.0.0.1, localhost and the names asked for, signed by that CA
   std::string keyPem;   // the server certificate's private key
 };
 
-// Makes a new CA and server certificate (P-256 keys, valid from an hour ago for two days).
+// Makes a new CA and server certificate (P-256 keys, valid from an hour ago for two days); the
+// server certificate also holds `dnsNames`, for tests that give 127.0.0.1 other host names.
 // Throws std::runtime_error when OpenSSL fails.
-TestCertificates makeTestCertificates();
+TestCertificates makeTestCertificates(const std::vector<std::string>& dnsNames = {});
 
 // Writes `text` to a new file in the temporary directory and returns its path; `tag` goes into the
 // file name. The caller removes the file.

@@ -73,6 +73,62 @@ TEST_F(BuffSaleTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
   }
 }
 
+TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
+  // Every page brings new orders; from page 2 on the market names `laterTotal`. The first page's
+  // total allows the pages it needs, at the first page's size if that is below 100, and two more.
+  constexpr std::int64_t kHuge = 1'000'000'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t firstTotal;
+    std::int64_t laterTotal;
+    int perPage;    // orders on every page
+    int emptyFrom;  // the first page without orders (0: none)
+    int pages;      // pages requested
+    bool stopLine;  // the paging end is said
+  } cases[] = {
+      {"a total that grows on every page", 150, kHuge, 100, 0, 4, true},
+      {"small pages under a growing total", 120, kHuge, 50, 0, 5, true},
+      {"an empty page at the last page allowed ends it quietly", 250, kHuge, 100, 5, 5, false},
+      {"a market serving 50 orders to a page is read whole", 1000, 1000, 50, 0, 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetState();
+    state().interval = 1;
+    sleeps.clear();
+    const std::size_t requestsBefore = srv.requests().size();
+    const std::size_t linesBefore = outLines().size();
+    srv.onRequest([c](const Request& req, Response& res) {
+      int page = queryNumber(req.target, "page_num");
+      if (page > 60) {  // a stage that pages on without end stops here instead of looping
+        res.wire = Response::Wire::Drop;
+        return;
+      }
+      std::vector<std::string> orders;
+      if (c.emptyFrom == 0 || page < c.emptyFrom)
+        for (int i = (page - 1) * c.perPage + 1; i <= page * c.perPage; ++i)
+          orders.push_back(buffOrder(std::to_string(i), "310", "0", "1.5"));
+      res.body = buffPage(page == 1 ? c.firstTotal : c.laterTotal, orders);
+    });
+
+    ASSERT_TRUE(run(getBuffOnSell));
+
+    const int seen = c.perPage * (c.emptyFrom ? c.emptyFrom - 1 : c.pages);
+    std::vector<std::string> expectWire, expectLines;
+    for (int p = 1; p <= c.pages; ++p) {
+      expectWire.push_back("GET " + buffPagePath(p));
+      expectLines.push_back(fmt::format("开始获取buff第{}页数据", p));
+    }
+    if (c.stopLine) expectLines.push_back(fmt::format("市场返回的总数与实际页数不符，已读取{}页，停止翻页", c.pages));
+    expectLines.push_back(fmt::format("{}上一共有{}个在售饰品", host(), seen));
+    EXPECT_EQ(from(wire(), requestsBefore), expectWire);
+    EXPECT_EQ(from(outLines(), linesBefore), expectLines);
+    EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
+    EXPECT_EQ(state().buffOnSaleCount, seen);
+    EXPECT_EQ(state().buffPrices.size(), static_cast<std::size_t>(seen));
+  }
+}
+
 TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
   // Every element of the list counts, whatever it holds; ids must be JSON strings; the context id is
   // read as text, so 2 and "2" are one key; the later of two orders for one item sets its price.

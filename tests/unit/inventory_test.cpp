@@ -221,6 +221,37 @@ TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
   }
 }
 
+TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
+  // New items on every page, and from page 2 on a total that keeps the paging going: the first
+  // page's 150 allow its two pages and two more.
+  state().interval = 1;
+  state().ratio = 1;
+  state().buffPrices[buffKey("1", "7", "0")] = 5;
+  srv.onRequest([](const Request& req, Response& res) {
+    int page = queryNumber(req.target, "PageIndex");
+    if (page > 60) {  // a stage that pages on without end stops here instead of looping
+      res.wire = Response::Wire::Drop;
+      return;
+    }
+    std::vector<std::string> items;
+    for (int i = (page - 1) * 100 + 1; i <= page * 100; ++i) items.push_back(uuItem({i, 7, 0, 0, "", i, 1}));
+    res.body = uuPage(page == 1 ? 150 : 1'000'000'000'000, items);
+  });
+
+  ASSERT_TRUE(run(uuInventory));
+
+  std::vector<std::string> expectWire, expectLines;
+  for (int p = 1; p <= 4; ++p) {
+    expectWire.push_back("GET " + uuPagePath(p));
+    expectLines.push_back(fmt::format("开始获取悠悠有品第{}页数据", p));
+  }
+  expectLines.push_back("市场返回的总数与实际页数不符，已读取4页，停止翻页");
+  EXPECT_EQ(wire(), expectWire);
+  EXPECT_EQ(outLines(), expectLines);
+  EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1, 1}));
+  EXPECT_EQ(state().sellItems.size(), 1u);
+}
+
 TEST_F(InventoryTest, AnErrorStatusThatOutlastsTheRetriesIsReadLikeAnyReply) {
   giveYoupinRetries();
   state().ratio = 1;

@@ -19,6 +19,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "https_server.h"
 #include "util.h"
 
@@ -50,8 +52,8 @@ class MarketClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Local addresses never go through a proxy the environment may name.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost,test", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost,test", 1);
     testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { waits.push_back(d); });
     srv.start();
     testsupport::trustCa(srv.caFile());
@@ -59,6 +61,7 @@ class MarketClientTest : public ::testing::Test {
   void TearDown() override {
     testing_seams::setSleepFunction(nullptr);
     testing_seams::setMarketTimeouts(0ms, 0ms);
+    testing_seams::setMarketResolve({});
   }
 
   std::string url(const std::string& path) const { return srv.origin() + path; }
@@ -384,6 +387,75 @@ TEST_F(MarketClientTest, AuthorizationAndCookiesStayOnTheirHost) {
   }
 }
 
+TEST_F(MarketClientTest, AWritesBodyFollowsARedirectOnlyToItsOwnHost) {
+  // One certificate for three host names, all resolved to 127.0.0.1: the market and its subdomain on
+  // one server, another host on a second server.
+  const TestCertificates certs = makeTestCertificates({"shop.test", "api.shop.test", "other.test"});
+  TestServer home(certs), foreign(certs);
+  home.start();
+  foreign.start();
+  testsupport::trustCa(home.caFile());
+  const std::string homePort = std::to_string(home.port()), foreignPort = std::to_string(foreign.port());
+  testing_seams::setMarketResolve({"shop.test:" + homePort + ":127.0.0.1", "api.shop.test:" + homePort + ":127.0.0.1",
+                                   "other.test:" + foreignPort + ":127.0.0.1"});
+  const std::string body = R"({"GameID":"730","key":"listing-secret"})";
+
+  struct Target {
+    const char* what;
+    std::string origin;
+    TestServer* server;  // where the redirect leads
+    bool atHome;
+  } targets[] = {
+      {"same host", "https://shop.test:" + homePort, &home, true},
+      {"subdomain", "https://api.shop.test:" + homePort, &home, true},
+      {"foreign host", "https://other.test:" + foreignPort, &foreign, false},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const Target& t : targets) {
+      SCOPED_TRACE(fmt::format("{} to the {}", status, t.what));
+      const std::string location = t.origin + "/landed";
+      auto handler = [&](const Request& req, Response& res) {
+        if (req.target == "/sell") res.redirect(location, status);
+      };
+      home.onRequest(handler);
+      foreign.onRequest(handler);
+      const std::size_t homeBefore = home.requests().size(), foreignBefore = foreign.requests().size();
+      const int foreignConnections = foreign.connectionCount();
+
+      MarketSession s;
+      s.putHeader("authorization", "Bearer secret");
+      MarketReply r = s.newCall().setJsonText(body).perform("POST", "https://shop.test:" + homePort + "/sell");
+
+      std::vector<Request> atHome = home.requests(), abroad = foreign.requests();
+      atHome.erase(atHome.begin(), atHome.begin() + static_cast<std::ptrdiff_t>(homeBefore));
+      abroad.erase(abroad.begin(), abroad.begin() + static_cast<std::ptrdiff_t>(foreignBefore));
+      ASSERT_FALSE(atHome.empty());
+      EXPECT_EQ(atHome[0].body, body);
+      const bool keepsBody = status == 307 || status == 308;
+      if (keepsBody && !t.atHome) {
+        // Refused before anything goes to the other host.
+        EXPECT_FALSE(r.status.has_value());
+        EXPECT_EQ(r.error, "Post \"" + location + "\": 拒绝把请求内容转发到其他主机");
+        EXPECT_EQ(atHome.size(), 1u);
+        EXPECT_TRUE(abroad.empty());
+        EXPECT_EQ(foreign.connectionCount(), foreignConnections);
+        continue;
+      }
+      EXPECT_EQ(r.status, 200);
+      EXPECT_FALSE(r.error.has_value()) << *r.error;
+      std::vector<Request>& landedOn = t.atHome ? atHome : abroad;
+      ASSERT_EQ(landedOn.size(), t.atHome ? 2u : 1u);
+      const Request& landed = landedOn.back();
+      EXPECT_EQ(landed.target, "/landed");
+      EXPECT_EQ(landed.header("Host"), t.origin.substr(std::string("https://").size()));
+      // 307 and 308 repeat the write with its body; 301, 302 and 303 turn it into a GET without one.
+      EXPECT_EQ(landed.method, keepsBody ? "POST" : "GET");
+      EXPECT_EQ(landed.body, keepsBody ? body : "");
+      EXPECT_EQ(landed.headerValues("Authorization").empty(), !t.atHome);
+    }
+  }
+}
+
 // ----- bodies -----
 
 TEST_F(MarketClientTest, GzipIsAskedForAndUndone) {
@@ -482,8 +554,13 @@ TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
       for (int i = 0; i < 300; ++i) res.header("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
     }
     if (req.target == "/small") res.body = std::string(3 * 1024 * 1024, 'y');
+    // Every byte becomes three in UTF-8 ("€"): 2 MB on the wire, 6 MB taken; 1 MB stays below the cap.
+    if (req.target == "/latin" || req.target == "/small-latin") {
+      res.header("Content-Type", "text/plain; charset=windows-1252");
+      res.body = std::string((req.target == "/latin" ? 2 : 1) * 1024 * 1024, '\x80');
+    }
   });
-  for (const char* path : {"/plain", "/gzip", "/hop", "/headers"}) {
+  for (const char* path : {"/plain", "/gzip", "/hop", "/headers", "/latin"}) {
     SCOPED_TRACE(path);
     MarketReply r = MarketSession().newCall().perform("GET", url(path));
     EXPECT_EQ(r.body, "");
@@ -493,6 +570,10 @@ TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
   }
   // Below the cap a body is whole.
   EXPECT_EQ(MarketSession().newCall().perform("GET", url("/small")).body.size(), 3u * 1024 * 1024);
+  MarketReply converted = MarketSession().newCall().perform("GET", url("/small-latin"));
+  EXPECT_FALSE(converted.error.has_value());
+  EXPECT_EQ(converted.body.size(), 3u * 1024 * 1024);
+  EXPECT_EQ(converted.body.substr(0, 3), "€");
 }
 
 // ----- failures -----

@@ -111,6 +111,13 @@ const std::vector<UUCase> kCases = {
      false,
      "Bearer good",
      "token=good; uu_a=1"},
+    // As a browser would have refused it: name and value together past 4096 bytes.
+    {"CookieTooLargeForABrowserIgnoredCompletely",
+     list({cookie("token", "good"), cookie("token", std::string(4092, 't')), cookie("uu_a", std::string(4092, 'a'))}),
+     {},
+     false,
+     "Bearer good",
+     "token=good; uu_a=" + std::string(4092, 'a')},
     {"CapitalTokenIsAnOrdinaryCookie", list({cookie("Token", "T1")}), {}, false, "Bearer", "Token=T1"},
     {"EveryValueQuotedNoHeaderNoCookie",
      list({R"({"domain":"youpin.example","name":"token","value":"\"T\""})",
