@@ -1,6 +1,7 @@
 // The page walker: the requests for the pages of a paged list and the rules that end the paging.
 #include "paging.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -44,7 +45,8 @@ void walkPages(const PagedList& list, const PageTaker& takePage) {
     const JsonValue root = fetchPage(list, page, body);
     const std::int64_t total = readInt(root.get(list.totalField));
     const std::vector<JsonValue> items = readList(root.get(list.itemsField));
-    if (page == 1) allowed = pagesAllowed(total, list.pageSize, static_cast<std::int64_t>(items.size()));
+    if (page == 1)
+      allowed = std::min(kMaxPages, pagesAllowed(total, list.pageSize, static_cast<std::int64_t>(items.size())));
     const bool anyNew = takePage(items);
     seen += static_cast<std::int64_t>(items.size());
     if (seen >= total || items.empty() || !anyNew) break;

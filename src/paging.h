@@ -26,6 +26,11 @@ struct PagedList {
 // Pages read past those the first page's total needs before the paging ends regardless: room for a
 // list that grows while it is read.
 inline constexpr std::int64_t kPageMargin = 2;
+// The most pages any list is read to, whatever its total: a market that claims a huge total on its
+// first page and brings new items on every page would otherwise be paged until memory runs out. A
+// seller's Steam inventory, and so the orders and items of both lists, is far smaller than 2000
+// pages of 100 (the benchmark's shop of 100,000 items is 1,000 pages).
+inline constexpr std::int64_t kMaxPages = 2000;
 
 // Takes one page's items (views into the page's reply, valid during the call) and answers whether
 // any of them is new, that is not already brought by an earlier page.
@@ -37,7 +42,8 @@ using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 //   would only repeat the empty answer,
 // - with nothing new: a market that claims a huge total and repeats itself would be paged for ever,
 // - that is the last the first page's total allows (the pages it needs, plus kPageMargin): a market
-//   that brings new items on every page under ever larger totals would be paged for ever too. Only
-//   this end is said on the console, being no end of a well-formed list.
+//   that brings new items on every page under ever larger totals would be paged for ever too; and
+//   in any case after kMaxPages. Only these ends are said on the console, being no end of a
+//   well-formed list.
 // Between two pages, and only there, pauseInterval(). A page without a reply stops the run.
 void walkPages(const PagedList& list, const PageTaker& takePage);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "buff_sale.h"
+#include "paging.h"
 #include "pricing_fixtures.h"
 
 using namespace pricingtest;
@@ -90,6 +91,9 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
       {"small pages under a growing total", 120, kHuge, 50, 0, 5, true},
       {"an empty page at the last page allowed ends it quietly", 250, kHuge, 100, 5, 5, false},
       {"a market serving 50 orders to a page is read whole", 1000, 1000, 50, 0, 20, false},
+      // A huge total from the first page on, one new order a page: no total bounds it, the most
+      // pages any list is read to do.
+      {"a huge first total ends at the most pages read", kHuge, kHuge, 1, 0, static_cast<int>(kMaxPages), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +104,7 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
     const std::size_t linesBefore = outLines().size();
     srv.onRequest([c](const Request& req, Response& res) {
       int page = queryNumber(req.target, "page_num");
-      if (page > 60) {  // a stage that pages on without end stops here instead of looping
+      if (page > kMaxPages + 5) {  // a stage that pages on without end stops here instead of looping
         res.wire = Response::Wire::Drop;
         return;
       }
