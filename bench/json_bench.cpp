@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_read.h"
+#include "text/json_read.h"
 
 namespace {
 

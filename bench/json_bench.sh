@@ -16,6 +16,6 @@ for header in benchmark/benchmark.h nlohmann/json.hpp fmt/format.h; do
 done
 
 mkdir -p "$out"
-"$cxx" -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Isrc bench/json_bench.cpp src/json_read.cpp \
+"$cxx" -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Isrc bench/json_bench.cpp src/text/json_read.cpp \
   -o "$out/json_bench" -lbenchmark -lfmt -lpthread
 "$out/json_bench" "$@"

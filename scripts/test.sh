@@ -19,6 +19,8 @@ build_and_test() {
 echo "== format"
 # Every C++ file as .clang-format lays it out (Debian's clang-format; `clang-format -i` mends it).
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "== the map's rules"
+bash scripts/check-map.sh
 
 echo "== normal build"
 build_and_test build

@@ -1,15 +1,15 @@
 // Decoding a reply's character set against any bytes: the first byte picks the set (those the
 // program honours and a few whose converters misbehave on cut-off input), the rest is the body.
 // No read outside the body, and the result is always valid UTF-8, no longer than the worst case.
-// fuzz-sources: src/platform_posix.cpp src/utf8.cpp
+// fuzz-sources: src/os/platform_posix.cpp src/text/utf8.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "platform.h"
-#include "utf8.h"
+#include "os/platform.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The importers of the browser's exports: any bytes in, no crash, no read outside the data.
 // The first input byte picks the importer; the rest is the file content.
-// fuzz-sources: src/session_import.cpp src/json_read.cpp src/money.cpp src/text.cpp
+// fuzz-sources: src/market/session_import.cpp src/text/json_read.cpp src/text/money.cpp src/text/text.cpp
 // fuzz-libs: crypto
 #include <array>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "session_import.h"
+#include "market/session_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

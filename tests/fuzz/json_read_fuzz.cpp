@@ -2,7 +2,7 @@
 // every value found lies inside the text. Strings and numbers that are read also go through the
 // body writer and back, which must give them unchanged.
 // The input's first line (at most 64 bytes) is the path, the rest is the text.
-// fuzz-sources: src/json_read.cpp src/json_write.cpp src/money.cpp src/text.cpp src/utf8.cpp
+// fuzz-sources: src/text/json_read.cpp src/text/json_write.cpp src/text/money.cpp src/text/text.cpp src/text/utf8.cpp
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "json_read.h"
-#include "json_write.h"
-#include "money.h"
+#include "text/json_read.h"
+#include "text/json_write.h"
+#include "text/money.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "deploy.h"
+#include "core/deploy.h"
 
 namespace testsupport {
 

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "deploy.h"
-#include "log.h"
-#include "platform.h"
-#include "run_state.h"
-#include "util.h"
+#include "core/deploy.h"
+#include "core/log.h"
+#include "core/pause.h"
+#include "os/platform.h"
+#include "stages/run_state.h"
+#include "stages/stop.h"
 
 namespace testsupport {
 
@@ -18,7 +19,7 @@ void StageTest::SetUp() {
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
   std::string err;
-  logFile_ = platform::openAppend(logPath_, &err);
+  if (!platform::openAppend(logPath_, &logFile_, &err)) logFile_ = platform::kInvalidFile;
   logger().open(logFile_);
   // Stages read their files from the working directory, which is the program folder in a real run.
   oldCwd_ = std::filesystem::current_path().string();

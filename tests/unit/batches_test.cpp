@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "buff_sale.h"
-#include "change_market.h"
-#include "config.h"
-#include "log.h"
-#include "on_market.h"
+#include "core/log.h"
 #include "pricing_fixtures.h"
-#include "run_driver.h"
+#include "stages/buff_sale.h"
+#include "stages/change_market.h"
+#include "stages/config.h"
+#include "stages/inventory.h"
+#include "stages/on_market.h"
+#include "stages/run_driver.h"
 
 using namespace pricingtest;
 using testsupport::Request;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "buff_sale.h"
-#include "paging.h"
 #include "pricing_fixtures.h"
+#include "stages/buff_sale.h"
+#include "stages/paging.h"
 
 using namespace pricingtest;
 using testsupport::Request;

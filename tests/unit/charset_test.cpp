@@ -2,8 +2,8 @@
 // the body, whatever the converter reports, and comes out as U+FFFD.
 #include <gtest/gtest.h>
 
-#include "platform.h"
-#include "utf8.h"
+#include "os/platform.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "check_buff.h"
 #include "https_server.h"
 #include "market_fixtures.h"
-#include "run_state.h"
 #include "stage_harness.h"
+#include "stages/check_buff.h"
+#include "stages/run_state.h"
 
 using namespace testsupport;
 

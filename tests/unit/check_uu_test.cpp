@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "check_buff.h"
-#include "check_uu.h"
 #include "https_server.h"
 #include "market_fixtures.h"
-#include "run_driver.h"
-#include "run_state.h"
 #include "stage_harness.h"
+#include "stages/check_buff.h"
+#include "stages/check_uu.h"
+#include "stages/run_driver.h"
+#include "stages/run_state.h"
 
 using namespace testsupport;
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "platform.h"
-#include "run_state.h"
+#include "os/platform.h"
 #include "stage_harness.h"
+#include "stages/config.h"
+#include "stages/run_state.h"
 
 namespace {
 
@@ -590,7 +590,8 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
   std::string text, err;
-  ASSERT_TRUE(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", text, &err))
+  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
+            platform::Status::Okay)
       << err;
   std::optional<Settings> s = parseConfigText(text, std::nullopt, &err);
   ASSERT_TRUE(s) << err;

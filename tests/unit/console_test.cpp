@@ -1,7 +1,7 @@
 // Console messages: the format, not the values in it, decides whether a line feed is added.
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "core/console.h"
 
 namespace {
 template <typename F>

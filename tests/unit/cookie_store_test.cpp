@@ -1,9 +1,9 @@
 // The session cookie store: what a reply may set and what a later request gets back.
-#include "cookie_store.h"
+#include "market/cookie_store.h"
 
 #include <gtest/gtest.h>
 
-#include "market_client.h"
+#include "market/market_client.h"
 
 namespace {
 

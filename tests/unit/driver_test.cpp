@@ -1,9 +1,9 @@
 // The run driver's own pieces: the summary line and the SteamID cross-check.
 #include <gtest/gtest.h>
 
-#include "run_driver.h"
-#include "run_state.h"
 #include "stage_harness.h"
+#include "stages/run_driver.h"
+#include "stages/run_state.h"
 
 using testsupport::StageTest;
 

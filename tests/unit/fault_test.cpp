@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "init.h"
+#include "stages/init.h"
 
 TEST(FaultDeathTest, EscapedExceptionIsReportedWithItsText) {
   EXPECT_EXIT(

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "on_market.h"
 #include "pricing_fixtures.h"
+#include "stages/inventory.h"
 
 using namespace pricingtest;
 using testsupport::Request;

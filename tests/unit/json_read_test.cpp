@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "json_read.h"
+#include "text/json_read.h"
 
 namespace {
 

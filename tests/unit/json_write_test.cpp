@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "json_read.h"
-#include "json_write.h"
-#include "records.h"
+#include "market/records.h"
+#include "text/json_read.h"
+#include "text/json_write.h"
 
 namespace {
 

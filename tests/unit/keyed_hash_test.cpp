@@ -1,4 +1,4 @@
-#include "keyed_hash.h"
+#include "text/keyed_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <limits>
 
-#include "log.h"
-#include "platform.h"
+#include "core/log.h"
+#include "os/platform.h"
 #include "process.h"
 
 namespace {
@@ -105,7 +105,9 @@ TEST(LogFormat, EventLineHasLevelFieldsTimeMessageInOrder) {
   std::string err;
   auto path = (dir.path() / "x.log").string();
   Logger log;
-  log.open(platform::openAppend(path, &err));
+  platform::FileHandle f = platform::kInvalidFile;
+  ASSERT_TRUE(platform::openAppend(path, &f, &err)) << err;
+  log.open(f);
   log.info().i64("interval", 3).i64("maxCount", 100).f64("ratio", 0.95).msg("config");
   log.error().str("resp", "a\"b\nc").msg("buffID is empty");
   auto lines = testsupport::readLines(path);

@@ -1,6 +1,6 @@
 // The market client against a real HTTPS server on 127.0.0.1.
-#include "market_client.h"
-#include "records.h"
+#include "market/market_client.h"
+#include "market/records.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "core/pause.h"
 #include "https_server.h"
-#include "util.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "money.h"
+#include "text/money.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The OS layer's path helpers, on each system by its own rules (this file also runs under Wine).
 #include <gtest/gtest.h>
 
-#include "init.h"
-#include "platform.h"
+#include "os/platform.h"
+#include "stages/init.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "https_server.h"
-#include "market_client.h"
-#include "run_state.h"
+#include "market/market_client.h"
 #include "stage_harness.h"
+#include "stages/run_state.h"
 
 namespace pricingtest {
 

@@ -1,5 +1,5 @@
 // The header lines of one hop, without a server: what goes on the wire and in which order.
-#include "request_headers.h"
+#include "market/request_headers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

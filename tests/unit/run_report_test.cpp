@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "batches.h"
-#include "change_market.h"
-#include "on_market.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "pricing_fixtures.h"
-#include "run_report.h"
-#include "run_state.h"
+#include "stages/batches.h"
+#include "stages/change_market.h"
+#include "stages/inventory.h"
+#include "stages/on_market.h"
+#include "stages/run_report.h"
+#include "stages/run_state.h"
 
 using namespace pricingtest;
 using testsupport::Request;

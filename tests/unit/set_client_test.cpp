@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "https_server.h"
+#include "market/session_import.h"
 #include "market_fixtures.h"
-#include "run_state.h"
-#include "session_import.h"
-#include "set_client.h"
 #include "stage_harness.h"
+#include "stages/buff_session.h"
+#include "stages/run_state.h"
 
 using namespace testsupport;
 

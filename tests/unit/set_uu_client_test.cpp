@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "check_uu.h"
 #include "https_server.h"
-#include "run_state.h"
 #include "stage_harness.h"
+#include "stages/check_uu.h"
+#include "stages/run_state.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "util.h"
+#include "market/youpin_api.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "util.h"
+#include "stages/stop.h"
 
 namespace {
 

@@ -1,0 +1,123 @@
+#include "core/deploy.h"
+
+#include <cctype>
+
+#include "core/console.h"
+#include "os/platform.h"
+
+namespace {
+
+// An origin is https://host[:port] with nothing after it.
+bool validOrigin(const std::string& s) {
+  const std::string scheme = "https://";
+  if (s.compare(0, scheme.size(), scheme) != 0) return false;
+  std::string rest = s.substr(scheme.size());
+  if (rest.empty()) return false;
+  std::size_t colon = rest.rfind(':');
+  std::string host = rest;
+  if (colon != std::string::npos) {
+    std::string port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (std::stoi(port) == 0 || std::stoi(port) > 65535) return false;
+    host = rest.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  for (char c : host) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+bool validDomain(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string origin(const char* var, const char* fallback) {
+  auto v = platform::getEnv(var);
+  if (!v || v->empty()) return fallback;
+  if (!validOrigin(*v)) {
+    sayf("部署设置 {} 格式不对（应为 https://主机[:端口]），已改用默认值 {}", var, fallback);
+    return fallback;
+  }
+  return *v;
+}
+
+std::string domain(const char* var, const char* fallback) {
+  auto v = platform::getEnv(var);
+  if (!v || v->empty()) return fallback;
+  if (!validDomain(*v)) {
+    sayf("部署设置 {} 格式不对（应为域名），已改用默认值 {}", var, fallback);
+    return fallback;
+  }
+  return *v;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::array<unsigned char, 32>> captureKey() {
+  auto v = platform::getEnv("SHOPMIRROR_CSGO_KEY");
+  if (!v || v->empty()) return std::nullopt;
+  std::array<unsigned char, 32> key{};
+  bool ok = v->size() == 64;
+  for (std::size_t i = 0; ok && i < 32; ++i) {
+    int hi = hexValue((*v)[2 * i]);
+    int lo = hexValue((*v)[2 * i + 1]);
+    if (hi < 0 || lo < 0)
+      ok = false;
+    else
+      key[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  if (!ok) {
+    // The value is a secret: never repeated, not even when it is malformed.
+    say("部署设置 SHOPMIRROR_CSGO_KEY 格式不对（应为64位十六进制数字），已忽略");
+    return std::nullopt;
+  }
+  return key;
+}
+
+Deployment read() {
+  Deployment d;
+  d.buffOrigin = origin("SHOPMIRROR_BUFF_ORIGIN", SHOPMIRROR_DEFAULT_BUFF_ORIGIN);
+  d.buffHost = d.buffOrigin.substr(std::string("https://").size());
+  d.buffCookieDomain = domain("SHOPMIRROR_BUFF_COOKIE_DOMAIN", SHOPMIRROR_DEFAULT_BUFF_COOKIE_DOMAIN);
+  d.uuApiOrigin = origin("SHOPMIRROR_UU_API_ORIGIN", SHOPMIRROR_DEFAULT_UU_API_ORIGIN);
+  d.uuUserOrigin = origin("SHOPMIRROR_UU_USER_ORIGIN", SHOPMIRROR_DEFAULT_UU_USER_ORIGIN);
+  d.uuWebOrigin = origin("SHOPMIRROR_UU_WEB_ORIGIN", SHOPMIRROR_DEFAULT_UU_WEB_ORIGIN);
+  d.uuDomain = domain("SHOPMIRROR_UU_DOMAIN", SHOPMIRROR_DEFAULT_UU_DOMAIN);
+  d.csgoKey = captureKey();
+  if (auto ca = platform::getEnv("SHOPMIRROR_CA_BUNDLE"); ca && !ca->empty()) {
+    if (platform::isRegularFile(*ca)) {
+      d.caBundle = *ca;
+    } else {
+      sayf("部署设置 SHOPMIRROR_CA_BUNDLE 指向的文件不存在: {}，已改用系统根证书", *ca);
+    }
+  }
+  return d;
+}
+
+std::optional<Deployment>& current() {
+  static std::optional<Deployment> d;
+  return d;
+}
+
+}  // namespace
+
+const Deployment& deployment() {
+  if (!current()) current() = read();
+  return *current();
+}
+
+void reloadDeployment() { current() = read(); }

@@ -1,0 +1,49 @@
+// The program log: one JSON object per line, appended with one write per event.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os/platform.h"
+
+class LogEvent;
+
+class Logger {
+ public:
+  // Starts writing to `file` (an append handle); before that events are dropped.
+  void open(platform::FileHandle file) { file_ = file; }
+  bool isOpen() const { return file_ != platform::kInvalidFile; }
+
+  LogEvent info();
+  LogEvent error();
+
+  // Writes one finished line; a failed write prints a notice on the inherited standard error.
+  void writeLine(const std::string& line);
+
+ private:
+  platform::FileHandle file_ = platform::kInvalidFile;
+};
+
+// One event under construction: fields in the order they are added, then the message writes it.
+class LogEvent {
+ public:
+  LogEvent(Logger& logger, std::string_view level);
+  LogEvent& str(std::string_view key, std::string_view value);
+  LogEvent& i64(std::string_view key, std::int64_t value);
+  LogEvent& f64(std::string_view key, double value);
+  // Adds "time" and "message" and writes the line.
+  void msg(std::string_view message);
+
+ private:
+  Logger& logger_;
+  std::string line_;
+};
+
+// The process-wide logger.
+Logger& logger();
+
+// Building blocks of the line format, shared with tests.
+void appendLogString(std::string& out, std::string_view text);  // a JSON string with the log escapes
+void appendLogFloat(std::string& out, double value);            // shortest form, no exponent; NaN/+Inf/-Inf as strings
+std::string logTimestamp(std::int64_t unixSeconds);             // local RFC 3339 to the second, Z for zero offset

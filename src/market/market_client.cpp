@@ -1,0 +1,726 @@
+// Market sessions over libcurl: one easy handle per session, so its connections (and TLS sessions)
+// are reused between calls and never shared with the other session. Cookies are our own store,
+// fed from the header callback; redirects are our own loop. libcurl's own cookie engine and
+// redirect following are off: the first always puts its stored cookies before any given ones,
+// the second drops Authorization and Cookie on every change of host, subdomains included.
+#include "market/market_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "core/deploy.h"
+#include "core/pause.h"
+#include "market/cookie_store.h"
+#include "market/request_headers.h"
+#include "os/platform.h"
+#include "text/text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxRedirects = 10;
+// The largest reply body taken from a market, after gzip is undone and again after the conversion to
+// UTF-8. The largest real page (100 inventory items or Buff orders) is a few hundred KB; anything
+// past this is a broken or hostile market, and taking it whole would let the market decide how much
+// memory, log and console the program spends.
+constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// The same for the header lines of one reply, interim (1xx) blocks included.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
+std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
+std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
+std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
+// Host names that tests resolve themselves (libcurl's "HOST:PORT:ADDRESS"); empty in a run.
+std::vector<std::string> resolveEntries;
+
+// "GET" -> "Get": the method as error texts name it.
+std::string methodWord(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string out(1, method.front());
+  out += asciiLower(method.substr(1));
+  return out;
+}
+
+// The parts of an address that cookies and the redirect rule look at.
+struct UrlParts {
+  bool https = false;
+  std::string host;  // lower case, without port, brackets or a trailing dot
+  std::string path;
+};
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* path = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      UrlParts p;
+      p.https = iequals(scheme, "https");
+      p.host = asciiLower(host);
+      if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
+        p.host = p.host.substr(1, p.host.size() - 2);
+      if (!p.host.empty() && p.host.back() == '.') p.host.pop_back();
+      if (curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) p.path = path;
+      out = std::move(p);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(path);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// An address for an error text: a password in it is replaced by "***".
+std::string addressForError(const std::string& url) {
+  if (url.find('@') == std::string::npos) return url;
+  CURLU* u = curl_url();
+  if (!u) return url;
+  std::string out = url;
+  char* password = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
+    char* masked = nullptr;
+    if (curl_url_set(u, CURLUPART_PASSWORD, "***", 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &masked, 0) == CURLUE_OK)
+      out = masked;
+    else
+      out = "";
+    curl_free(masked);
+  }
+  curl_free(password);
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string errorText(std::string_view method, const std::string& url, std::string_view cause) {
+  return fmt::format("{} \"{}\": {}", methodWord(method), addressForError(url), cause);
+}
+
+// Authorization, cookies and a write's body go to a redirect target only on the same host or a
+// subdomain of it.
+bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
+  if (sub == parent) return true;
+  if (sub.find_first_of(":%") != std::string::npos) return false;  // IPv6 literals only match themselves
+  return sub.size() > parent.size() && sub[sub.size() - parent.size() - 1] == '.' &&
+         sub.compare(sub.size() - parent.size(), parent.size(), parent) == 0;
+}
+
+// ----- character sets -----
+
+// The sets a reply is decoded from: the ones Chinese market sites really send and the Latin ones.
+// Every other label (and a misspelt one) leaves the body as it came, read as UTF-8: a converter for
+// an exotic set is one more parser of hostile bytes, with nothing to gain. Several labels name one
+// set, and Latin-1 is read as windows-1252, as browsers do.
+std::string canonicalCharset(std::string_view label) {
+  std::string l = asciiLower(trimBlanks(label));
+  if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
+  static const std::pair<std::string_view, std::string_view> honoured[] = {
+      {"utf-8", "utf-8"},
+      {"utf8", "utf-8"},
+      {"unicode-1-1-utf-8", "utf-8"},
+      {"gb18030", "gb18030"},
+      {"gb2312", "gb18030"},
+      {"gbk", "gb18030"},
+      {"x-gbk", "gb18030"},
+      {"gb_2312-80", "gb18030"},
+      {"chinese", "gb18030"},
+      {"csgb2312", "gb18030"},
+      {"iso-ir-58", "gb18030"},
+      {"big5", "big5"},
+      {"big5-hkscs", "big5"},
+      {"cn-big5", "big5"},
+      {"x-x-big5", "big5"},
+      {"csbig5", "big5"},
+      {"windows-1252", "windows-1252"},
+      {"iso-8859-1", "windows-1252"},
+      {"iso8859-1", "windows-1252"},
+      {"latin1", "windows-1252"},
+      {"l1", "windows-1252"},
+      {"ascii", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"cp1252", "windows-1252"},
+      {"x-cp1252", "windows-1252"},
+      {"iso-8859-15", "iso-8859-15"},
+      {"latin9", "iso-8859-15"},
+  };
+  for (const auto& [alias, name] : honoured)
+    if (l == alias) return std::string(name);
+  return "";
+}
+
+// The value of the "charset" parameter of a Content-Type; empty when none is named.
+std::string contentTypeCharset(std::string_view contentType) {
+  std::size_t pos = contentType.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = contentType.substr(pos + 1);
+    std::size_t next = rest.find(';');
+    std::string_view param = trimBlanks(rest.substr(0, next));
+    std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && iequals(trimBlanks(param.substr(0, eq)), "charset"))
+      return canonicalCharset(param.substr(eq + 1));
+    pos = next == std::string_view::npos ? next : pos + 1 + next;
+  }
+  return "";
+}
+
+// A set named by a <meta> tag in the first 1024 bytes of a page, either as charset="..." or in
+// http-equiv's content="text/html; charset=...".
+std::string metaCharset(std::string_view body) {
+  std::string head = asciiLower(body.substr(0, 1024));
+  std::size_t pos = 0;
+  while ((pos = head.find("<meta", pos)) != std::string::npos) {
+    std::size_t end = head.find('>', pos);
+    std::string_view tag = std::string_view(head).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::size_t cs = tag.find("charset");
+    if (cs != std::string_view::npos) {
+      std::string_view v = tag.substr(cs + 7);
+      while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+      if (!v.empty() && v.front() == '=') {
+        v.remove_prefix(1);
+        while (!v.empty() && (isBlank(v.front()) || v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+        std::size_t len = 0;
+        while (len < v.size() && !isBlank(v[len]) && v[len] != '"' && v[len] != '\'' && v[len] != ';' &&
+               v[len] != '/' && v[len] != '>')
+          ++len;
+        if (len > 0) return canonicalCharset(v.substr(0, len));
+      }
+    }
+    if (end == std::string::npos) break;
+    pos = end;
+  }
+  return "";
+}
+
+// Turns a text reply in another character set into UTF-8 where the set can be decoded. False when
+// the converted body passes kMaxReplyBytes (`body` is then left as it came): the cap is on the body
+// the program takes, and UTF-8 can triple a body (windows-1252) or make it half as large again (GBK).
+bool convertBodyCharset(std::string_view contentType, std::string& body) {
+  std::string type = asciiLower(contentType);
+  bool textual = false;
+  for (std::string_view kind : {"text", "json", "xml", "html", "java"})
+    if (type.find(kind) != std::string::npos) textual = true;
+  if (!textual) return true;
+  std::string charset = contentTypeCharset(contentType);
+  if (charset.empty()) charset = metaCharset(body);
+  if (charset.empty() || charset == "utf-8") return true;
+  std::string converted;
+  if (!platform::convertToUtf8(charset, body, converted)) return true;
+  if (converted.size() > kMaxReplyBytes) return false;
+  body = std::move(converted);
+  return true;
+}
+
+std::string replyTooLargeCause() { return fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024)); }
+
+// ----- one exchange with libcurl -----
+
+struct HopState {
+  long status = 0;           // of the header block being read
+  bool headersDone = false;  // a final (non-1xx) header block has ended
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::size_t headerBytes = 0;
+  // The transfer was stopped at kMaxReplyBytes or kMaxHeaderBytes, or the body passed kMaxReplyBytes
+  // once converted to UTF-8.
+  bool tooLarge = false;
+
+  std::vector<std::string> values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+      if (iequals(n, name)) out.push_back(v);
+    return out;
+  }
+};
+
+size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  const std::size_t n = size * nmemb;
+  if (n > kMaxReplyBytes - hop->body.size()) {
+    hop->tooLarge = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  hop->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t nitems, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  std::string_view line(data, size * nitems);
+  hop->headerBytes += line.size();
+  if (hop->headerBytes > kMaxHeaderBytes) {
+    hop->tooLarge = true;
+    return 0;
+  }
+  if (hop->headersDone) return line.size();  // trailers
+  if (line.substr(0, 5) == "HTTP/") {
+    hop->headers.clear();
+    hop->status = 0;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      long v = 0;
+      for (char c : code) v = (c >= '0' && c <= '9') ? v * 10 + (c - '0') : -1000;
+      hop->status = v > 0 ? v : 0;
+    }
+    return line.size();
+  }
+  std::string_view content = line;
+  while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+  if (content.empty()) {
+    if (hop->status >= 200) hop->headersDone = true;
+    return line.size();
+  }
+  if ((content.front() == ' ' || content.front() == '\t') && !hop->headers.empty()) {
+    hop->headers.back().second += ' ';
+    hop->headers.back().second += trimBlanks(content);
+    return line.size();
+  }
+  std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  hop->headers.emplace_back(std::string(trimBlanks(content.substr(0, colon))),
+                            std::string(trimBlanks(content.substr(colon + 1))));
+  return line.size();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* l = curl_slist_append(list.get(), line.c_str());
+  if (!l) return false;
+  list.release();
+  list.reset(l);
+  return true;
+}
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::mt19937_64& jitterSource() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  return gen;
+}
+
+// The wait before repetition `attempt` (1 for the first): h + r, h = min(longest, shortest * 2^attempt) / 2,
+// r drawn from [0, h).
+std::chrono::nanoseconds retryWait(const RetryPolicy& p, int attempt) {
+  std::int64_t shortest = p.shortest.count();
+  std::int64_t longest = p.longest.count();
+  std::int64_t grown;
+  if (shortest <= 0)
+    grown = 0;
+  else if (attempt >= 62 || shortest > (std::numeric_limits<std::int64_t>::max() >> attempt))
+    grown = std::numeric_limits<std::int64_t>::max();
+  else
+    grown = shortest << attempt;
+  std::int64_t h = std::min(longest, grown) / 2;
+  if (h <= 0) return std::chrono::nanoseconds(0);
+  std::uniform_int_distribution<std::int64_t> pick(0, h - 1);
+  return std::chrono::nanoseconds(h + pick(jitterSource()));
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::int64_t> curlDate(std::string_view text) { return parseHttpDate(text); }
+
+}  // namespace
+
+// ----- session -----
+
+struct MarketSession::Impl {
+  struct CommonCookie {
+    std::string name, value, path;
+  };
+
+  CURL* curl = nullptr;
+  std::string defaultCaInfo;  // libcurl's built-in trusted roots, restored when no bundle is set
+  std::string defaultCaPath;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const char* setupError = "cannot create an HTTP client";  // why `curl` is null
+
+  std::map<std::string, std::string> headers;  // canonical name -> value
+  std::vector<CommonCookie> cookies;
+  CookieStore store{&curlDate};
+  std::optional<RetryPolicy> policy;
+  Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
+
+  Impl() {
+    initCurlOnce();
+    curl = curl_easy_init();
+    if (!curl) return;
+    char* info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &info) == CURLE_OK && info) defaultCaInfo = info;
+    info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &info) == CURLE_OK && info) defaultCaPath = info;
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // HTTP/2 when the server picks it in the TLS negotiation, HTTP/1.1 otherwise; never HTTP/3.
+    // A libcurl built without HTTP/2 refuses this: then the session has no client and every call
+    // fails saying why, instead of speaking HTTP/1.1 only without a word.
+    if (curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
+      curl_easy_cleanup(curl);
+      curl = nullptr;
+      setupError = "this libcurl cannot speak HTTP/2";
+      return;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Market traffic carries a token and cookies: it never goes over plain HTTP.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    // Redirects are followed by perform() itself.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // A reused connection that has been idle for 90 s is closed instead of used.
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+    // The connection cache of the handle; only one call runs at a time and a write's connection is
+    // closed after it, so at most one connection per host is ever idle.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
+    // The proxy's own CONNECT reply is not part of the market's reply. The proxy itself comes from
+    // https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    for (const std::string& entry : resolveEntries) append(resolve, entry);
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
+  }
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  struct Attempt {
+    std::string method;
+    std::string url;
+    const std::string* body = nullptr;           // absent: no body
+    std::map<std::string, std::string> headers;  // the call's and the common headers, without Cookie
+    std::string commonCookies;                   // the common part of the Cookie header
+  };
+
+  // One hop of an attempt: the first request, or one after a redirect.
+  struct HopRequest {
+    const std::string& method;
+    const std::string& url;
+    const std::string* body;  // absent: no body
+    const std::map<std::string, std::string>& headers;
+    bool sendSensitive;  // false once the chain has left the first host
+    const std::string& commonCookies;
+  };
+
+  MarketReply runAttempt(const Attempt& a);
+  // One request and its reply; fills `hop`, returns libcurl's code.
+  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string* err);
+  // The handle keeps its options from one transfer to the next: every option that may differ from
+  // one hop to another is set here, on every hop, to its value or back to its default, and nowhere
+  // else. The options that never change are set once, in the constructor.
+  void setHopOptions(const HopRequest& req, const HopHeaders& headers, curl_slist* lines, const std::string& payload,
+                     std::chrono::milliseconds remaining, HopState& hop);
+};
+
+void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders& headers, curl_slist* lines,
+                                        const std::string& payload, std::chrono::milliseconds remaining,
+                                        HopState& hop) {
+  CURL* h = curl;
+  const std::string& method = req.method;
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
+  // An empty user agent sends none.
+  curl_easy_setopt(h, CURLOPT_USERAGENT, headers.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, headers.askedForGzip ? "gzip" : nullptr);
+  // A request that changes something on the market (a listing, a price change) goes out on a fresh
+  // connection. On a reused connection that the market has closed meanwhile, libcurl sends the
+  // request again by itself when no reply comes back, and the market may have received the first
+  // one: a batch of listings must never go out twice behind the retry policy's back. That connection
+  // is closed after the request instead of joining the cache: kept, every write would leave one more
+  // idle connection to the market open, and every later request would check them all.
+  const bool changesState = method != "GET" && method != "HEAD";
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, changesState ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, changesState ? 1L : 0L);
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+  }
+
+  // Trusted roots: the deployment's bundle instead of the system's, or libcurl's defaults.
+  const std::string& bundle = deployment().caBundle;
+  if (!bundle.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+#ifdef _WIN32
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);  // that file alone, not the Windows store as well
+#endif
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO, defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, defaultCaPath.empty() ? nullptr : defaultCaPath.c_str());
+#ifdef _WIN32
+    // The Windows certificate store as the system's trusted roots (the library has no bundle path).
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  }
+
+  // Time limits. CURLOPT_TIMEOUT_MS bounds this exchange from the start of the connection to the
+  // last byte of the body; it is given what is left of the attempt's 120 s, so redirects share
+  // them. CURLOPT_CONNECTTIMEOUT_MS bounds setting up a new connection: TCP connect, any proxy
+  // tunnel and the TLS handshake together, 10 s (libcurl has no limit on the handshake alone).
+  long remainingMs = static_cast<long>(std::max<std::int64_t>(1, remaining.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remainingMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, static_cast<long>(connectTimeout.count())));
+
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+}
+
+CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop,
+                                       std::string* err) {
+  std::string cookie = req.sendSensitive ? req.commonCookies : std::string();
+  if (auto parts = parseUrl(req.url)) {
+    for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
+      appendCookie(cookie, c.name, c.value);
+  }
+  static const std::string empty;
+  const std::string& payload = req.body ? *req.body : empty;
+  std::optional<HopHeaders> headers =
+      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), err);
+  if (!headers) return CURLE_BAD_FUNCTION_ARGUMENT;
+  Slist list;
+  for (const std::string& line : headers->lines) {
+    if (!append(list, line)) {
+      *err = "out of memory";
+      return CURLE_OUT_OF_MEMORY;
+    }
+  }
+  setHopOptions(req, *headers, list.get(), payload, remaining, hop);
+  errorBuffer[0] = '\0';
+  CURLcode rc = curl_easy_perform(curl);
+  // The header list and the body die with this hop.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  if (hop.tooLarge) {
+    *err = hop.headerBytes > kMaxHeaderBytes ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+                                             : replyTooLargeCause();
+  } else if (rc != CURLE_OK) {
+    std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
+    *err = std::string(trimBlanks(text));
+  }
+
+  // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
+  if (hop.headersDone) {
+    if (auto parts = parseUrl(req.url))
+      store.setCookies({parts->https, parts->host, parts->path}, hop.values("Set-Cookie"), nowSeconds());
+  }
+  return rc;
+}
+
+MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
+  MarketReply reply;
+  if (!curl) {
+    reply.error = errorText(a.method, a.url, setupError);
+    return reply;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + attemptTimeout;
+  std::string method = a.method;
+  std::string url = a.url;
+  const std::string* body = a.body;
+  bool sendSensitive = true;
+  int redirects = 0;
+  while (true) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+      reply.error = errorText(a.method, url, fmt::format("timed out after {} ms", attemptTimeout.count()));
+      return reply;
+    }
+    HopState hop;
+    std::string error;
+    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, &error);
+
+    std::string target;
+    if (hop.headersDone) {
+      long s = hop.status;
+      char* location = nullptr;
+      if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+          curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        target = location;
+    }
+    // A final reply's body in UTF-8, under the same cap as the body that came.
+    if (target.empty() && hop.headersDone && rc == CURLE_OK && !hop.tooLarge) {
+      auto types = hop.values("Content-Type");
+      if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body)) {
+        hop.tooLarge = true;
+        error = replyTooLargeCause();
+      }
+    }
+    if (hop.tooLarge) {
+      // Whatever the reply was (a redirect too), it is not taken.
+      reply.error = errorText(a.method, url, error);
+      return reply;
+    }
+    if (!target.empty()) {
+      // A redirect: its body is of no interest, even when it broke off.
+      if (redirects == kMaxRedirects) {
+        reply.status = hop.status;
+        reply.error = errorText(a.method, target, "stopped after 10 redirects");
+        return reply;
+      }
+      ++redirects;
+      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+        if (method != "GET" && method != "HEAD") method = "GET";
+        body = nullptr;
+      }
+      auto from = parseUrl(url);
+      auto to = parseUrl(target);
+      // The token and the cookies would go out in clear text, and a plain reply could be anybody's.
+      if (!to || !to->https) {
+        reply.error = errorText(a.method, target, "拒绝跟随重定向到非https地址");
+        return reply;
+      }
+      // Once dropped for a foreign host, they stay dropped for the rest of the chain.
+      const bool home = sendSensitive && from && isDomainOrSubdomain(to->host, from->host);
+      // A write that keeps its body (307, 308) goes only where the credentials would go: the body is
+      // as secret as they are (a listing carries the account's listing key), and the write itself
+      // is meant for this market only. Nothing is sent to the other host.
+      if (method != "GET" && method != "HEAD" && !home) {
+        reply.error = errorText(a.method, target, "拒绝把请求内容转发到其他主机");
+        return reply;
+      }
+      sendSensitive = home;
+      url = std::move(target);
+      continue;
+    }
+
+    if (hop.headersDone) {
+      reply.status = hop.status;
+      reply.body = std::move(hop.body);
+      if (rc != CURLE_OK) reply.error = errorText(a.method, url, error);
+      return reply;
+    }
+    reply.error = errorText(a.method, url, rc != CURLE_OK ? error : std::string("no reply"));
+    return reply;
+  }
+}
+
+MarketSession::MarketSession() : impl_(std::make_unique<Impl>()) {}
+MarketSession::~MarketSession() = default;
+MarketSession::MarketSession(MarketSession&&) noexcept = default;
+MarketSession& MarketSession::operator=(MarketSession&&) noexcept = default;
+
+void MarketSession::putHeader(std::string_view name, std::string_view value) {
+  impl_->headers[canonicalHeaderName(name)] = std::string(value);
+}
+
+void MarketSession::addSessionCookie(std::string_view name, std::string_view value, std::string_view path) {
+  impl_->cookies.push_back({std::string(name), std::string(value), std::string(path)});
+}
+
+void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
+                                   RetryCondition condition) {
+  if (!impl_->policy) impl_->policy.emplace();
+  impl_->policy->retryCount = retryCount;
+  impl_->policy->shortest = shortest;
+  impl_->policy->longest = longest;
+  if (condition) impl_->policy->conditions.push_back(std::move(condition));
+}
+
+MarketCall MarketSession::newCall() { return MarketCall(*this); }
+
+std::string MarketSession::canonicalHeaderName(std::string_view name) {
+  for (char c : name)
+    if (!isHttpTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+// ----- call -----
+
+MarketCall::MarketCall(MarketSession& session) : session_(&session), policy_(session.impl_->policy) {}
+
+MarketCall& MarketCall::setJsonText(std::string body) {
+  body_ = std::move(body);
+  bodyError_.reset();
+  return *this;
+}
+
+MarketReply MarketCall::perform(std::string_view method, const std::string& url) {
+  MarketSession::Impl& s = *session_->impl_;
+  MarketSession::Impl::Attempt a;
+  a.method = std::string(method.empty() ? std::string_view("GET") : method);
+  a.url = url;
+
+  if (bodyError_) return MarketReply{std::nullopt, {}, errorText(a.method, url, *bodyError_)};
+  if (body_) {
+    a.body = &*body_;
+    a.headers["Content-Type"] = "application/json; charset=utf-8";
+  }
+  // A call's own header wins over a common header of the same name.
+  for (const auto& [name, value] : s.headers) a.headers.emplace(name, value);
+  // The Cookie header: a common "Cookie" header's value, then every common cookie in order.
+  if (auto it = a.headers.find("Cookie"); it != a.headers.end()) {
+    a.commonCookies = std::string(trimBlanks(it->second));
+    a.headers.erase(it);
+  }
+  for (const auto& c : s.cookies) appendCookie(a.commonCookies, c.name, c.value);
+
+  int attempt = 0;
+  while (true) {
+    MarketReply outcome = s.runAttempt(a);
+    if (!policy_ || attempt >= policy_->retryCount) return outcome;
+    bool repeat = false;
+    if (policy_->conditions.empty()) {
+      repeat = outcome.error.has_value();
+    } else {
+      for (const RetryCondition& c : policy_->conditions)
+        if (c(outcome)) repeat = true;
+    }
+    if (!repeat) return outcome;
+    ++attempt;
+    sleepFor(retryWait(*policy_, attempt));
+  }
+}
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+  std::string s(text);
+  time_t t = curl_getdate(s.c_str(), nullptr);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+namespace testing_seams {
+void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect) {
+  attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
+  connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
+}
+void setMarketResolve(std::vector<std::string> entries) { resolveEntries = std::move(entries); }
+}  // namespace testing_seams

@@ -1,0 +1,133 @@
+// The records and their JSON form: keys in field order, no whitespace, the number and string forms
+// that the markets receive.
+#include "market/records.h"
+
+#include <cstdint>
+
+#include "text/json_write.h"
+#include "text/keyed_hash.h"
+
+namespace {
+
+// Writes one float field; records the first value that cannot be written.
+void floatField(std::string& out, std::string_view key, double v, std::optional<std::string>& error) {
+  appendJsonKey(out, key);
+  if (!appendJsonFloat(out, v) && !error) error = unsupportedJsonValue(v);
+}
+
+// "charge", "price", "IsCanLease" and "IsCanSold", in this order in both records.
+void appendPriceAndFlags(std::string& out, double charge, double price, bool lease, bool sold,
+                         std::optional<std::string>& error) {
+  floatField(out, "charge", charge, error);
+  out += ',';
+  floatField(out, "price", price, error);
+  out += ',';
+  appendJsonKey(out, "IsCanLease");
+  appendJsonBool(out, lease);
+  out += ',';
+  appendJsonKey(out, "IsCanSold");
+  appendJsonBool(out, sold);
+}
+
+void writeSellItem(std::string& out, const SellItem& v, std::optional<std::string>& error) {
+  out += '{';
+  appendJsonKey(out, "commodityTemplateId");
+  appendJsonInt(out, v.CommodityTemplateID);
+  out += ',';
+  appendJsonKey(out, "id");
+  appendJsonInt(out, v.ID);
+  out += ',';
+  appendPriceAndFlags(out, v.Charge, v.Price, v.IsCanLease, v.IsCanSold, error);
+  if (!v.Remark.empty()) {
+    out += ',';
+    appendJsonKey(out, "remark");
+    appendJsonString(out, v.Remark);
+  }
+  out += '}';
+}
+
+void writeItemInfo(std::string& out, const ItemInfo& v, std::optional<std::string>& error) {
+  out += '{';
+  appendJsonKey(out, "assetId");
+  appendJsonInt(out, v.AssetID);
+  out += ',';
+  appendJsonKey(out, "commodityTemplateId");
+  appendJsonInt(out, v.CommodityTemplateID);
+  out += ',';
+  appendJsonKey(out, "remark");
+  appendJsonString(out, v.Remark);
+  out += ',';
+  appendPriceAndFlags(out, v.Charge, v.Price, v.IsCanLease, v.IsCanSold, error);
+  out += '}';
+}
+
+// A body that failed gives no text, so it can never be sent by mistake.
+std::optional<std::string> finish(std::string text, std::optional<std::string> error, std::string* err) {
+  if (error) {
+    if (err) *err = std::move(*error);
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::size_t AssetHash::operator()(const Asset& a) const noexcept {
+  // The ids that identify the item, each after its length so that no two keys give the same bytes,
+  // under the process's random key: the ids come from the markets. Price, Income and Desc take part
+  // in equality but are always 0, 0 and empty, so they would add nothing here; equal keys still hash
+  // alike.
+  std::string bytes;
+  for (const std::string* f : {&a.AppID, &a.AssetID, &a.ClassID, &a.InstanceID, &a.ContextID}) {
+    const auto n = static_cast<std::uint32_t>(f->size());
+    bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+    bytes += *f;
+  }
+  return static_cast<std::size_t>(keyedHash(bytes));
+}
+
+std::optional<std::string> toJson(const SellItem& v, std::string* err) {
+  std::string out;
+  std::optional<std::string> error;
+  writeSellItem(out, v, error);
+  return finish(std::move(out), std::move(error), err);
+}
+
+std::optional<std::string> toJson(const ItemInfo& v, std::string* err) {
+  std::string out;
+  std::optional<std::string> error;
+  writeItemInfo(out, v, error);
+  return finish(std::move(out), std::move(error), err);
+}
+
+std::optional<std::string> toJson(const SellOrders& v, std::string* err) {
+  std::string out;
+  std::optional<std::string> error;
+  out += "{\"items\":[";
+  for (std::size_t i = 0; i < v.Items.size(); ++i) {
+    if (i > 0) out += ',';
+    writeSellItem(out, v.Items[i], error);
+  }
+  out += "]}";
+  return finish(std::move(out), std::move(error), err);
+}
+
+std::optional<std::string> toJson(const onSellItem& v, std::string* err) {
+  std::string out;
+  std::optional<std::string> error;
+  out += '{';
+  appendJsonKey(out, "gameId");
+  appendJsonString(out, v.GameID);
+  out += ',';
+  appendJsonKey(out, "itemInfos");
+  out += '[';
+  for (std::size_t i = 0; i < v.ItemInfos.size(); ++i) {
+    if (i > 0) out += ',';
+    writeItemInfo(out, v.ItemInfos[i], error);
+  }
+  out += "],";
+  appendJsonKey(out, "key");
+  appendJsonString(out, v.Key);
+  out += '}';
+  return finish(std::move(out), std::move(error), err);
+}

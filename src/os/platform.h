@@ -1,0 +1,127 @@
+// The small operating-system layer. Nothing else in the program includes an OS header.
+// platform_posix.cpp implements it on Linux/macOS, platform_windows.cpp on Windows.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The program's arguments as UTF-8, argv[0] first. On POSIX they are argv as given. On Windows the
+// narrow argv has lost every character outside the ANSI code page, so the wide command line
+// (GetCommandLineW) is split as CommandLineToArgvW splits it and each argument is turned into UTF-8
+// once; argv is the fallback only when that fails.
+#ifdef _WIN32
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+#else
+inline std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+#endif
+
+#ifdef _WIN32
+// The splitting and conversion behind commandLineArguments, for any wide command line (Windows only;
+// exposed for its unit test). An argument that is not valid UTF-16 gets U+FFFD in place of the bad units.
+std::vector<std::string> splitCommandLine(const wchar_t* commandLine);
+#endif
+
+// Full path of the running executable as the system reports it; nullopt with `err` set when unavailable.
+std::optional<std::string> executablePath(std::string* err);
+
+// The system's temporary directory (TMPDIR or /tmp; GetTempPathW on Windows), unresolved.
+std::string tempDir();
+
+// Follows every symbolic link / junction and returns the path with the names as stored on disk;
+// empty text when the path cannot be resolved.
+std::string resolvePath(const std::string& path);
+
+// Directory part of a path ("/a/b/c" -> "/a/b"); "." when there is none.
+std::string dirName(const std::string& path);
+// The last component of a path ("sub/prog" -> "prog", on Windows also "sub\\prog.exe" -> "prog.exe").
+std::string baseName(const std::string& path);
+// True when `path` is `folder` or lies below it, comparing whole components ("/tmp" is not inside
+// "/var/tmp", nor "/tmp2" inside "/tmp"); on Windows without regard to case and with either slash.
+bool isWithin(const std::string& path, const std::string& folder);
+
+// Working directory.
+bool changeDir(const std::string& path);
+std::string currentDir();
+
+// Files. A handle is an opaque integer (a file descriptor, or a HANDLE value on Windows).
+using FileHandle = std::intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+// What a file call tells a caller that branches on it (Okay, or why not), with the reason in `err`.
+enum class Status { Okay, NotFound, AlreadyExists, OtherError };
+
+// Opens a file write-only, created when missing (permissions 0666 before the umask), in append mode.
+bool openAppend(const std::string& path, FileHandle* out, std::string* err);
+// Closes a handle from openAppend.
+void closeFile(FileHandle f);
+// Writes all of `data` with one write call where the system allows it.
+bool writeAll(FileHandle f, std::string_view data, std::string* err);
+
+// Standard error. `redirectStderr` saves the current standard error, duplicates `target` as an
+// inheritable handle and makes it the process's standard error. On failure `err` holds
+// "Failed to redirect stderr to file: ..." or "Failed to duplicate file: ...".
+bool redirectStderr(FileHandle target, std::string* err);
+// Puts the saved standard error back and closes the duplicate; the outcome is not reported.
+void undoStderrRedirect();
+// Writes to the standard-error handle current at this moment (crash.log after the redirection).
+void writeCurrentStderr(std::string_view text);
+// Writes to the standard error the process inherited at start (normally the console).
+void writeInheritedStderr(std::string_view text);
+
+// Console input mode of standard input: clears quick-edit (0x0040), sets extended flags (0x0080).
+// Fails when standard input is not a console (a terminal on POSIX).
+bool setConsoleInputMode(std::string* err);
+
+// Writes UTF-8 text to standard output: as Unicode characters to a console, as UTF-8 bytes otherwise.
+void writeStdout(std::string_view utf8);
+
+// Reads one line from standard input; returns when a line feed arrives, at end of input or on error.
+std::string readStdinLine();
+
+// Ends the process at once with `code`; nothing is flushed.
+[[noreturn]] void exitProcess(int code);
+
+// Environment: nullopt when the variable is not set.
+std::optional<std::string> getEnv(const char* name);
+
+// File system.
+bool pathExists(const std::string& path);     // the system can report on the name (any kind)
+bool isRegularFile(const std::string& path);  // exists and is not a directory
+// The whole file: Okay, NotFound (no such file) or OtherError.
+Status readFile(const std::string& path, std::string* out, std::string* err);
+// Names in a directory (files and folders, without "." and ".."), in ascending byte order.
+std::vector<std::string> listDir(const std::string& path);
+
+// Creates the folder `path` (its parent must exist); true when it is a folder afterwards, also when it
+// was one already. On failure `err` says why (a file of that name in its place, say).
+bool makeDir(const std::string& path, std::string* err);
+// Creates a new file, write-only, that did not exist before: an existing file is never opened or
+// replaced. Okay, AlreadyExists (a file of that name is in the way) or OtherError.
+Status createNewFile(const std::string& path, FileHandle* out, std::string* err);
+// Puts what was written to `f` on the disk before returning.
+bool syncFile(FileHandle f, std::string* err);
+// Cuts the file back to its first `size` bytes (what lay beyond is gone); later writes of an
+// append-mode handle go on from there.
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err);
+
+// Local broken-down time of `t` and the local offset from UTC in seconds.
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
+
+// Text of the last system error (errno / GetLastError).
+std::string lastErrorText();
+
+// Converts text in a character set (a lower-case label such as "gb18030", "big5", "shift_jis",
+// "euc-kr", "windows-1252") to UTF-8 in `out`; a byte sequence that does not decode becomes U+FFFD,
+// a truncated sequence at the end included. Never reads outside `in`. False, with `out` untouched,
+// when the set is not known here, or (Windows) when the text is too long for the system's conversion.
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out);
+
+}  // namespace platform

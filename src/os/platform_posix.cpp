@@ -1,0 +1,365 @@
+// The OS layer on Linux and macOS.
+#include "os/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace platform {
+namespace {
+
+// The standard error the process inherited, saved by redirectStderr (-1 while not redirected).
+int savedStderr = -1;
+// The duplicate of crash.log that is standard error while redirected.
+int redirectedStderr = -1;
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+void writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> executablePath(std::string* err) {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    *err = "cannot get the executable path";
+    return std::nullopt;
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+#else
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) {
+    *err = "readlink /proc/self/exe: " + errnoText(errno);
+    return std::nullopt;
+  }
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+#endif
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+std::string resolvePath(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return {};
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) out.push_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty() || (path[0] == '/') != (folder[0] == '/')) return false;
+  const auto p = components(path), f = components(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+bool changeDir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
+std::string currentDir() {
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+bool openAppend(const std::string& path, FileHandle* out, std::string* err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = "open " + path + ": " + errnoText(errno);
+    return false;
+  }
+  *out = fd;
+  return true;
+}
+
+void closeFile(FileHandle f) {
+  if (f != kInvalidFile) ::close(static_cast<int>(f));
+}
+
+bool writeAll(FileHandle f, std::string_view data, std::string* err) {
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(f), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errnoText(errno);
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool redirectStderr(FileHandle target, std::string* err) {
+  int saved = ::dup(STDERR_FILENO);
+  if (saved < 0) {
+    *err = "Failed to redirect stderr to file: " + errnoText(errno);
+    return false;
+  }
+  ::fcntl(saved, F_SETFD, FD_CLOEXEC);
+  // The duplicate is inheritable, like the handle it replaces.
+  int dup = ::dup(static_cast<int>(target));
+  if (dup < 0) {
+    *err = "Failed to duplicate file: " + errnoText(errno);
+    ::close(saved);
+    return false;
+  }
+  if (::dup2(dup, STDERR_FILENO) < 0) {
+    *err = "Failed to redirect stderr to file: " + errnoText(errno);
+    ::close(dup);
+    ::close(saved);
+    return false;
+  }
+  savedStderr = saved;
+  redirectedStderr = dup;
+  return true;
+}
+
+void undoStderrRedirect() {
+  if (savedStderr < 0) return;
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  savedStderr = -1;
+  if (redirectedStderr >= 0) ::close(redirectedStderr);
+  redirectedStderr = -1;
+}
+
+void writeCurrentStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
+
+void writeInheritedStderr(std::string_view text) { writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text); }
+
+bool setConsoleInputMode(std::string* err) {
+  // A terminal has no quick-edit mode to switch off; reading and writing back its attributes is the
+  // POSIX counterpart of the console-mode round trip, and fails in the same case: no console.
+  termios t{};
+  if (::tcgetattr(STDIN_FILENO, &t) != 0) {
+    *err = "standard input is not a console: " + errnoText(errno);
+    return false;
+  }
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    *err = "cannot set the console input mode: " + errnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+void writeStdout(std::string_view utf8) { writeFd(STDOUT_FILENO, utf8); }
+
+std::string readStdinLine() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+void exitProcess(int code) { ::_exit(code); }
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+Status readFile(const std::string& path, std::string* out, std::string* err) {
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    *err = "open " + path + ": " + errnoText(e);
+    return e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = "read " + path + ": " + errnoText(errno);
+      ::close(fd);
+      return Status::OtherError;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Status::Okay;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  return names;
+}
+
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
+  ::localtime_r(&t, &out);
+  utcOffsetSeconds = out.tm_gmtoff;
+}
+
+std::string lastErrorText() { return errnoText(errno); }
+
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
+  // iconv's names for the labels whose usual meaning on the web differs from iconv's own.
+  static const std::pair<std::string_view, const char*> names[] = {
+      {"gb18030", "GB18030"}, {"big5", "BIG5-HKSCS"}, {"shift_jis", "CP932"},
+      {"euc-kr", "CP949"},    {"euc-jp", "EUC-JP"},   {"windows-1252", "CP1252"},
+  };
+  std::string name(charset);
+  for (const auto& [label, iconvName] : names)
+    if (charset == label) name = iconvName;
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+
+  std::string result;
+  result.reserve(in.size() * 3 / 2 + 16);
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  const char* const end = in.data() + in.size();
+  while (srcLeft > 0) {
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    int e = errno;
+    result.append(buf, static_cast<std::size_t>(dst - buf));
+    // Some converters report an error after taking every byte of a cut-off sequence (glibc's CP949
+    // on a lone lead byte pair, ISO-2022 on a trailing shift): trust only what is left of the input,
+    // never iconv's word that something is.
+    if (src < in.data() || src > end) break;
+    srcLeft = static_cast<std::size_t>(end - src);
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (e == E2BIG && dst != buf) continue;
+    // An invalid or cut-off sequence: one replacement character, then go on after its first byte.
+    result += "\xEF\xBF\xBD";
+    if (srcLeft == 0) break;
+    ++src;
+    --srcLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush any shift state.
+  char* dst = buf;
+  std::size_t dstLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  result.append(buf, static_cast<std::size_t>(dst - buf));
+  iconv_close(cd);
+  out = std::move(result);
+  return true;
+}
+
+bool makeDir(const std::string& path, std::string* err) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *err = "mkdir " + path + ": " + (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e));
+  return false;
+}
+
+Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    *err = "open " + path + ": " + errnoText(e);
+    return e == EEXIST ? Status::AlreadyExists : Status::OtherError;
+  }
+  *out = fd;
+  return Status::Okay;
+}
+
+bool syncFile(FileHandle f, std::string* err) {
+  if (::fsync(static_cast<int>(f)) == 0) return true;
+  *err = errnoText(errno);
+  return false;
+}
+
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    *err = "size out of range";
+    return false;
+  }
+  while (::ftruncate(static_cast<int>(f), static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    *err = errnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,504 @@
+// The OS layer on Windows.
+#include "os/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+
+namespace platform {
+namespace {
+
+// The standard error the process inherited, saved by redirectStderr.
+HANDLE savedStderr = nullptr;
+// The duplicate of crash.log that is standard error while redirected.
+HANDLE redirectedStderr = nullptr;
+
+// The system's conversions count in int. The longest text converted here is a third of that, so
+// that no result can overflow it either (a UTF-16 unit becomes at most 3 UTF-8 bytes); anything
+// longer is refused rather than cut. (Replies are capped far below this.)
+constexpr std::size_t kMaxConvert = static_cast<std::size_t>(INT_MAX) / 3;
+
+// UTF-8 -> UTF-16; invalid UTF-8 becomes U+FFFD. Empty when the text is too long to convert.
+std::wstring widen(std::string_view s) {
+  if (s.empty() || s.size() > kMaxConvert) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  w.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return w;
+}
+
+// UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD. Empty when the text is too long to convert.
+std::string narrow(std::wstring_view w) {
+  if (w.empty() || w.size() > kMaxConvert) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return s;
+}
+
+// One WriteFile call takes a DWORD count: larger data goes in pieces of at most 1 GiB.
+DWORD chunk(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30)); }
+
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n != 0 && buf != nullptr) {
+    text = narrow(std::wstring_view(buf, n));
+    LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  } else {
+    text = "error " + std::to_string(code);
+  }
+  return text;
+}
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+void writeHandle(HANDLE h, std::string_view text) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (isConsole(h)) {
+    // The console may take fewer characters than asked (a large write, a busy console): go on from
+    // where it stopped, and give up on a failed or empty write rather than spin.
+    const std::wstring w = widen(text);
+    std::wstring_view rest = w;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+      if (ask < rest.size() && rest[ask - 1] >= 0xD800 && rest[ask - 1] <= 0xDBFF) --ask;  // keep a pair whole
+      if (!WriteConsoleW(h, rest.data(), ask, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, text.data(), chunk(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+// Strips the \\?\ prefix that GetFinalPathNameByHandleW puts before drive paths.
+std::wstring stripLongPrefix(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(const wchar_t* commandLine) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(commandLine, &count);
+  if (wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args = splitCommandLine(GetCommandLineW());
+  if (args.empty()) args.assign(argv, argv + argc);
+  return args;
+}
+
+std::optional<std::string> executablePath(std::string* err) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      *err = errorText(GetLastError());
+      return std::nullopt;
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string tempDir() {
+  std::wstring w(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(w.size()), w.data());
+  if (n > w.size()) {  // too small: n is the size needed
+    w.resize(n);
+    n = GetTempPathW(static_cast<DWORD>(w.size()), w.data());
+  }
+  if (n == 0 || n > w.size()) return {};
+  w.resize(n);
+  if (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+  return narrow(w);
+}
+
+std::string resolvePath(const std::string& path) {
+  std::wstring w = widen(path);
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  if (n >= out.size()) {
+    out.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= out.size()) return {};
+  out.resize(n);
+  return narrow(stripLongPrefix(out));
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  if (pos == std::string::npos) return ".";
+  if (pos == 2 && path.size() > 1 && path[1] == ':') return path.substr(0, 3);
+  if (pos == 0) return path.substr(0, 1);
+  return path.substr(0, pos);
+}
+
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+std::vector<std::wstring> components(const std::string& path) {
+  const std::wstring w = widen(path);
+  std::vector<std::wstring> out;
+  for (std::size_t i = 0; i < w.size();) {
+    const std::size_t end = std::min(w.find_first_of(L"\\/", i), w.size());
+    if (end > i) out.push_back(w.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool isWithin(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  const auto p = components(path), f = components(folder);
+  if (p.size() < f.size()) return false;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (CompareStringOrdinal(p[i].data(), static_cast<int>(p[i].size()), f[i].data(), static_cast<int>(f[i].size()),
+                             TRUE) != CSTR_EQUAL)
+      return false;
+  }
+  return true;
+}
+
+bool changeDir(const std::string& path) { return SetCurrentDirectoryW(widen(path).c_str()) != 0; }
+
+std::string currentDir() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring w(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, w.data());
+  w.resize(got);
+  return narrow(w);
+}
+
+bool openAppend(const std::string& path, FileHandle* out, std::string* err) {
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + path + ": " + errorText(GetLastError());
+    return false;
+  }
+  *out = reinterpret_cast<FileHandle>(h);
+  return true;
+}
+
+void closeFile(FileHandle f) {
+  if (f != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(f));
+}
+
+bool writeAll(FileHandle f, std::string_view data, std::string* err) {
+  HANDLE h = reinterpret_cast<HANDLE>(f);
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr)) {
+      *err = errorText(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      *err = "nothing written";
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+bool redirectStderr(FileHandle target, std::string* err) {
+  HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
+  if (current == INVALID_HANDLE_VALUE) {
+    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    return false;
+  }
+  HANDLE dup = nullptr;
+  HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    *err = "Failed to duplicate file: " + errorText(GetLastError());
+    return false;
+  }
+  if (!SetStdHandle(STD_ERROR_HANDLE, dup)) {
+    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    CloseHandle(dup);
+    return false;
+  }
+  savedStderr = current;
+  redirectedStderr = dup;
+  return true;
+}
+
+void undoStderrRedirect() {
+  if (redirectedStderr == nullptr) return;
+  SetStdHandle(STD_ERROR_HANDLE, savedStderr);
+  CloseHandle(redirectedStderr);
+  redirectedStderr = nullptr;
+}
+
+void writeCurrentStderr(std::string_view text) { writeHandle(GetStdHandle(STD_ERROR_HANDLE), text); }
+
+void writeInheritedStderr(std::string_view text) {
+  writeHandle(redirectedStderr != nullptr ? savedStderr : GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+bool setConsoleInputMode(std::string* err) {
+  constexpr DWORD kQuickEdit = 0x0040;
+  constexpr DWORD kExtendedFlags = 0x0080;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode)) {
+    *err = "GetConsoleMode: " + errorText(GetLastError());
+    return false;
+  }
+  mode &= ~kQuickEdit;
+  mode |= kExtendedFlags;
+  if (!SetConsoleMode(in, mode)) {
+    *err = "SetConsoleMode: " + errorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void writeStdout(std::string_view utf8) { writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), utf8); }
+
+std::string readStdinLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (isConsole(in)) {
+    std::wstring line;
+    wchar_t c = 0;
+    DWORD got = 0;
+    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
+      if (c == L'\n') break;
+      if (c != L'\r') line.push_back(c);
+    }
+    return narrow(line);
+  }
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Like _exit: no atexit handlers, no static destructors, no library detach. ExitProcess would run
+// them all while a thread may still be finishing its console read, and under Wine that exit can
+// outlast the server's grace and end in a kill that loses the exit code.
+void exitProcess(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // not reached: the call above does not return for itself
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring v(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), v.data(), n);
+  v.resize(got);
+  return narrow(v);
+}
+
+bool pathExists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool isRegularFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+Status readFile(const std::string& path, std::string* out, std::string* err) {
+  out->clear();
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *err = "open " + path + ": " + errorText(e);
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      *err = "read " + path + ": " + errorText(GetLastError());
+      CloseHandle(h);
+      return Status::OtherError;
+    }
+    if (got == 0) break;
+    out->append(buf, got);
+  }
+  CloseHandle(h);
+  return Status::Okay;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  // An unresolved folder is empty text: never "\\*", which would list the root of the current drive.
+  if (path.empty()) return names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
+  localtime_s(&out, &t);
+  std::tm utc{};
+  gmtime_s(&utc, &t);
+  utc.tm_isdst = out.tm_isdst;
+  std::time_t asLocal = std::mktime(&utc);
+  utcOffsetSeconds = static_cast<long>(t - asLocal);
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
+  static const std::pair<std::string_view, UINT> pages[] = {
+      {"gb18030", 54936},    {"big5", 950},         {"shift_jis", 932},     {"euc-kr", 949},
+      {"euc-jp", 20932},     {"koi8-r", 20866},     {"koi8-u", 21866},      {"iso-8859-2", 28592},
+      {"iso-8859-5", 28595}, {"iso-8859-7", 28597}, {"iso-8859-15", 28605}, {"windows-874", 874},
+  };
+  UINT page = 0;
+  for (const auto& [label, cp] : pages)
+    if (charset == label) page = cp;
+  // "windows-1250" ... "windows-1258".
+  if (page == 0 && charset.size() == 12 && charset.substr(0, 10) == "windows-12" && charset[10] == '5' &&
+      charset[11] >= '0' && charset[11] <= '8')
+    page = 1250 + static_cast<UINT>(charset[11] - '0');
+  // GB18030 where the system has it, else its two-byte part GBK (Wine has no code page 54936).
+  if (page == 54936 && !IsValidCodePage(page)) page = 936;
+  if (page == 0 || !IsValidCodePage(page)) return false;
+  if (in.empty()) {
+    out.clear();
+    return true;
+  }
+  if (in.size() > kMaxConvert) return false;
+  // Strict first: the whole text at once when every byte sequence decodes (the usual case).
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n > 0) {
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
+    if (n > 0) {
+      w.resize(static_cast<std::size_t>(n));
+      out = narrow(w);
+      return true;
+    }
+  }
+  // Otherwise one character at a time: the shortest run of 1 to 4 bytes (the longest character of
+  // these sets) that decodes on its own is a character; a byte that starts none becomes U+FFFD, so a
+  // truncated sequence at the end does too. Every call is given only bytes inside `in`.
+  std::wstring w;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    wchar_t units[8];
+    int got = 0;
+    std::size_t len = 1;
+    for (; len <= 4 && i + len <= in.size(); ++len) {
+      got = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data() + i, static_cast<int>(len), units, 8);
+      if (got > 0) break;
+    }
+    if (got > 0) {
+      w.append(units, static_cast<std::size_t>(got));
+      i += len;
+    } else {
+      w.push_back(L'\xFFFD');
+      ++i;
+    }
+  }
+  out = narrow(w);
+  return true;
+}
+
+bool makeDir(const std::string& path, std::string* err) {
+  const std::wstring w = widen(path);
+  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  const DWORD e = GetLastError();
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  *err = "mkdir " + path + ": " +
+         (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
+  return false;
+}
+
+Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
+  // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *err = "open " + path + ": " + errorText(e);
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError;
+  }
+  *out = reinterpret_cast<FileHandle>(h);
+  return Status::Okay;
+}
+
+bool syncFile(FileHandle f, std::string* err) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return true;
+  *err = errorText(GetLastError());
+  return false;
+}
+
+bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+  HANDLE h = reinterpret_cast<HANDLE>(f);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(h)) {
+    *err = errorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#include "stages/account_check.h"
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/log.h"
+#include "os/platform.h"
+#include "stages/stop.h"
+
+void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation) {
+  if (reply.status) {
+    sayf("状态码: {} 响应数据: {}", *reply.status, oneLine(reply.body));
+  } else {
+    sayf("请求失败，错误信息:{}", reply.error.value_or(""));
+  }
+  logger().error().str("resp", reply.body).msg(logMessage);
+  sayf("{}{}", explanation, oneLine(reply.body));
+  waitExit();
+}
+
+std::string readFileOrEmpty(const std::string& path) {
+  std::string text, err;
+  if (platform::readFile(path, &text, &err) != platform::Status::Okay) return {};
+  return text;
+}
+
+std::string readExportOrStop(const std::string& path, std::string_view emptyMessage) {
+  std::string text = readFileOrEmpty(path);
+  if (text.empty()) {
+    say(emptyMessage);
+    waitExit();
+  }
+  return text;
+}

@@ -1,0 +1,20 @@
+// What the account stages share: reading the seller's exports, and the stop when a user-info reply
+// names no account.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "market/market_client.h"
+
+// The user-info reply gave no account id: shows the reply (or, when none arrived, the client's
+// error), logs the reply text, explains, and stops the run.
+[[noreturn]] void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
+                                       std::string_view explanation);
+
+// The whole export file, or empty text when it cannot be read: a lenient reader by design, since a
+// missing or unreadable export gets the same message as an empty one.
+std::string readFileOrEmpty(const std::string& path);
+// An export that must hold something (buff.txt, youpin.txt): its text, or, when it is missing,
+// unreadable or empty, `emptyMessage` and the stop.
+std::string readExportOrStop(const std::string& path, std::string_view emptyMessage);

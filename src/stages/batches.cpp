@@ -1,0 +1,112 @@
+// The batch loop. The quota rule lives here and in uuInventory, and only there:
+// - every match counts once in quotaCount when uuInventory sorts it (listed, re-priced or neither),
+//   so a shop with more matches than maxCount changes nothing at all: the seller asked for at most
+//   maxCount changes and the matches are not ranked, so no subset would be the right one;
+// - a partial listing adds the count its reply names (at most the batch size: a reply cannot make the
+//   counter jump or wrap), because those items are now on sale and were not counted as listings;
+// - the gate is checked before every batch, so a stage ends as soon as the quota is used up.
+#include "stages/batches.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/deploy.h"
+#include "core/log.h"
+#include "core/pause.h"
+#include "market/youpin_api.h"
+#include "stages/run_state.h"
+#include "stages/stop.h"
+#include "text/json_read.h"
+
+namespace {
+
+// The failure sequence: two lines, the error event, the advice, then the stop-and-wait exit.
+[[noreturn]] void failBatch(const MarketReply& reply) {
+  say("协议版上架失败，原因可能是账号配置不当或悠悠服务器故障");
+  sayf("错误内容:{} 消息:{}\n", oneLine(reply.body), oneLine(readString(jsonGet(reply.body, youpin::kError))));
+  logger().error().str("resp", reply.body).msg("on market error");
+  say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
+  waitExit();
+}
+
+}  // namespace
+
+void pauseInterval() {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<nanoseconds::rep>::max() / kPerSecond;
+  std::int64_t seconds = state().interval;
+  if (seconds < 0) seconds = 0;
+  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+  sleepFor(nanoseconds(seconds * kPerSecond));
+}
+
+bool quotaOpen() {
+  const RunState& s = state();
+  return s.quotaCount < s.maxCount;
+}
+
+void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note) {
+  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
+    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
+}
+
+void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
+  const std::string note = quotaNote(state().maxCount);
+  say(note);
+  reportHeldBack(rowBatches, held, note);
+}
+
+const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx) {
+  static const std::vector<MatchRow> none;
+  return idx < rowBatches.size() ? rowBatches[idx] : none;
+}
+
+void announceBatches(const BatchKind& kind, std::size_t total) {
+  sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
+}
+
+void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+               MarketCall call) {
+  RunState& s = state();
+  const std::size_t number = idx + 1;
+  const auto batch = static_cast<std::int64_t>(number);
+
+  MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
+  if (reply.error) {
+    // Sent, but no reply came back: the market may or may not have taken the batch.
+    writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
+    sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
+    waitExit();
+  }
+  logger().info().str("respStr", reply.body).msg("response");
+
+  const std::string msg = readString(jsonGet(reply.body, youpin::kMsg));
+  std::int64_t okCount = 0;
+  if (msg == kind.doneMsg) {
+    writeRows(rows, batch, kOutcomeDone, msg);
+    sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
+    s.successCount += size;
+    okCount = size;
+  } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+    const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+    // The reply names how many items of the batch were done, not which: every row says so.
+    writeRows(rows, batch, partlyOutcome(named), msg);
+    sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, oneLine(msg)));
+    if (kind.countsPartly) {
+      okCount = named;
+      s.quotaCount += okCount;
+    }
+  } else {
+    writeRows(rows, batch, kOutcomeFailed, msg);
+    failBatch(reply);
+  }
+  sayRaw(fmt::format(fmt::runtime(kind.countFormat), number, okCount));
+  logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
+  pauseInterval();
+}

@@ -1,0 +1,110 @@
+// The pacing pause and the one batch loop that both batch stages (re-pricing and listing) run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/market_client.h"
+#include "market/records.h"
+#include "market/youpin_api.h"
+#include "stages/run_report.h"
+#include "stages/run_state.h"
+#include "text/json_read.h"
+#include "text/json_write.h"
+
+// Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
+// large to count in nanoseconds pauses for the longest time that can be counted.
+void pauseInterval();
+
+// What sets one batch stage apart from the other: the operation, the texts, and how a partial
+// success counts. Each format ends in a line feed except `failedFormat`, which has none.
+struct BatchKind {
+  std::string_view method;        // "PUT" or "POST"
+  std::string_view path;          // at uuApiOrigin
+  std::string_view doneMsg;       // "Msg" of a batch done whole
+  std::string_view totalFormat;   // {} items in all
+  std::string_view failedFormat;  // batch {}: no reply, error {}
+  std::string_view doneFormat;    // batch {} of {} items done
+  std::string_view partlyFormat;  // batch {} of {} items partly done: {} (the Msg)
+  std::string_view countFormat;   // batch {}: {} items done
+  // A partial success names how many items were done ("成功<n>件"), and they are counted against
+  // the quota; otherwise a partial success counts nothing.
+  bool countsPartly = false;
+};
+
+inline constexpr BatchKind kPriceChange{"PUT",
+                                        youpin::kPriceChangePath,
+                                        youpin::kPriceChangeDone,
+                                        "待改价的饰品总数: {}\n",
+                                        "批量修改第{}批价格失败，错误信息:{}",
+                                        "第{}批{}个饰品改价成功\n",
+                                        "第{}批{}个饰品部分改价成功:{}\n",
+                                        "第{}页协议版改价架成功的总数:{}\n",
+                                        false};
+
+inline constexpr BatchKind kListing{"POST",
+                                    youpin::kSellPath,
+                                    youpin::kSellDone,
+                                    "待上架的饰品总数: {}\n",
+                                    "批量上架第{}批价格失败，错误信息:{}",
+                                    "第{}批{}个饰品自动上架成功\n",
+                                    "第{}批{}个饰品部分上架成功:{}\n",
+                                    "第{}页协议版上架成功的总数:{}\n",
+                                    true};
+
+// Sends `items` in batches of youpin::kBatchSize, each with the record `makeBody` makes of it as the
+// JSON body, and
+// handles every reply: success, partial success, or the failure sequence and the stop-and-wait exit.
+// Ends early, without sending, when the quota is used up. `rows` stands beside `items`, row for item,
+// and tells the run report what became of each.
+template <typename Item, typename MakeBody>
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody);
+
+// The quota gate before every batch: open while quotaCount is below maxCount.
+bool quotaOpen();
+
+// Walks `count` batches in sending order through the quota gate: `pass(idx)` for each batch the gate
+// lets through, until it closes. Returns the index of the first batch held back (`count` for none).
+// The real run and the preview both go through here, so that they hold back the same batches.
+template <typename Pass>
+std::size_t throughGate(std::size_t count, Pass pass) {
+  for (std::size_t idx = 0; idx < count; ++idx) {
+    if (!quotaOpen()) return idx;
+    pass(idx);
+  }
+  return count;
+}
+
+// Batch `held` and every later one, which the gate held back, go into the report as not sent with
+// `note` (the real run and the preview alike).
+void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note);
+
+// ----- implementation -----
+
+void announceBatches(const BatchKind& kind, std::size_t total);
+// Returns when the batch was sent and its reply judged (a failure ends the run).
+void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+               MarketCall call);
+// The gate closed before batch `held`: the gate message, and that batch and every later one are
+// reported as not sent.
+void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held);
+// The rows of batch `idx` (none when the work list has no rows beside it).
+const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx);
+
+template <typename Item, typename MakeBody>
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
+                MakeBody makeBody) {
+  announceBatches(kind, items.size());
+  const auto batches = cutBatches(items, youpin::kBatchSize);
+  const auto rowBatches = cutBatches(rows, youpin::kBatchSize);
+  const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
+    MarketCall call = state().uuClient.newCall();
+    call.setJsonBody(makeBody(batches[idx]));
+    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()), std::move(call));
+  });
+  if (held < batches.size()) holdBack(rowBatches, held);
+}

@@ -1,0 +1,71 @@
+// getBuffOnSell: every order the seller has on sale on Buff, page by page, with its price, keyed by
+// the Steam item it sells.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/deploy.h"
+#include "market/buff_api.h"
+#include "stages/buff_sale.h"
+#include "stages/paging.h"
+#include "stages/run_state.h"
+#include "text/json_read.h"
+
+namespace {
+
+std::string onSalePageUrl(std::int64_t page) { return deployment().buffOrigin + buff::onSalePath(page); }
+
+// One order: its price and the key of the item it sells, its members read in one walk. Ids that
+// Buff sends as JSON numbers give empty text (string-only reading), so such an order never matches a
+// Youpin item; the context id takes any value as text.
+struct Order {
+  double price = 0;
+  Asset key;
+};
+
+Order readOrder(const JsonValue& v) {
+  static constexpr std::string_view kOrderFields[] = {buff::kOrderPrice, buff::kOrderAssetInfo};
+  static constexpr std::string_view kAssetFields[] = {buff::kAssetId, buff::kClassId, buff::kInstanceId,
+                                                      buff::kContextId};
+  JsonValue order[std::size(kOrderFields)];
+  v.getEach(kOrderFields, order);
+  JsonValue asset[std::size(kAssetFields)];
+  order[1].getEach(kAssetFields, asset);
+  Order o;
+  o.price = readPrice(order[0]);
+  o.key.AppID = "730";
+  o.key.AssetID = readString(asset[0]);
+  o.key.ClassID = readString(asset[1]);
+  o.key.InstanceID = readString(asset[2]);
+  o.key.ContextID = readText(asset[3]);
+  return o;
+}
+
+}  // namespace
+
+void getBuffOnSell() {
+  RunState& s = state();
+  const PagedList orders{.session = &s.buffClient,
+                         .pageUrl = &onSalePageUrl,
+                         .announceFormat = "开始获取buff第{}页数据\n",
+                         .failurePrefix = "请求buff在售订单出错，错误信息:",
+                         .totalField = buff::kTotalCount,
+                         .itemsField = buff::kItems,
+                         .pageSize = buff::kOnSalePageSize};
+  walkPages(orders, [&s](const std::vector<JsonValue>& page) {
+    bool anyNew = false;
+    for (const JsonValue& v : page) {
+      // Every element counts, whatever it holds.
+      s.buffOnSaleCount += 1;
+      Order order = readOrder(v);
+      // A second order for the same item replaces the first one's price.
+      anyNew |= s.buffPrices.insert_or_assign(std::move(order.key), order.price).second;
+      s.buffOnSaleTotal += order.price;
+    }
+    return anyNew;
+  });
+  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);
+}

@@ -1,0 +1,102 @@
+// The Buff session: borrowed from the user's browser through one of three exports in the program
+// directory, taken in this order: an encrypted capture (*.csgo), "cookies.har", "buff.txt".
+#include <string>
+
+#include "core/console.h"
+#include "core/deploy.h"
+#include "market/buff_api.h"
+#include "market/market_client.h"
+#include "market/request_headers.h"
+#include "market/session_import.h"
+#include "os/platform.h"
+#include "stages/account_check.h"
+#include "stages/buff_session.h"
+#include "stages/init.h"
+#include "stages/run_state.h"
+#include "stages/stop.h"
+
+namespace {
+
+void putBuffHeaders() {
+  RunState& s = state();
+  for (const auto& [name, value] : s.buffHeaders) s.buffClient.putHeader(name, value);
+}
+
+void addBuffCookies(const std::vector<ImportedCookie>& cookies) {
+  for (const ImportedCookie& c : cookies) state().buffClient.addSessionCookie(c.name, c.value, c.path);
+}
+
+}  // namespace
+
+HeaderTable buffFixedHeaders() {
+  return {
+      {"accept", "application/json, text/javascript, */*; q=0.01"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"cache-control", "no-cache"},
+      {"pragma", "no-cache"},
+      {"referer", deployment().buffOrigin + std::string(buff::kRefererPath)},
+      {"sec-fetch-dest", "empty"},
+      {"sec-fetch-mode", "cors"},
+      {"sec-fetch-site", "same-origin"},
+      {"user-agent", kBrowserUserAgent},
+      {"x-requested-with", "XMLHttpRequest"},
+  };
+}
+
+void cookiesHAR(std::string_view text) {
+  RunState& s = state();
+  HarImport har = parseHarCapture(text, deployment().buffOrigin);
+  for (auto& [name, value] : har.headers) s.buffHeaders[name] = std::move(value);
+  addBuffCookies(har.cookies);
+  putBuffHeaders();
+}
+
+bool loadCSGOFrom(const std::string& dir) {
+  std::string found;
+  for (const std::string& name : platform::listDir(dir)) {
+    if (name.ends_with(".csgo")) {
+      found = name;
+      break;
+    }
+  }
+  if (found.empty()) return false;
+
+  sayf("读取{}文件\n", found);
+  std::string data = readFileOrEmpty(dir + "/" + found);
+  const auto& key = deployment().csgoKey;
+  if (!key) {
+    // Without the key the capture cannot be read; the Buff account check then reports the empty
+    // session. The other exports are not tried: the user put this capture here to be used.
+    say("未配置加密文件的密钥（部署设置 SHOPMIRROR_CSGO_KEY），无法解密" + found + "，将以空的buff会话继续");
+  }
+  cookiesHAR(decryptCapture(data, key));
+  return true;
+}
+
+bool loadCSGO() { return loadCSGOFrom(getCurrentAbPath()); }
+
+void cookiesTXT() {
+  RunState& s = state();
+  const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查");
+  s.buffHeaders.clear();
+  for (auto& [name, value] : buffFixedHeaders()) s.buffHeaders[name] = std::move(value);
+
+  BuffCookieImport list = parseBuffCookieList(text, deployment().buffCookieDomain);
+  addBuffCookies(list.cookies);
+  if (list.foreignDomain) {
+    say("cookies文件不对，请确保在buff页面上导出cookies");
+    waitExit();
+  }
+  putBuffHeaders();
+  say("已读取cookies.txt中的数据");
+}
+
+void setBuffClient() {
+  if (loadCSGO()) return;
+  if (platform::pathExists("cookies.har")) {
+    cookiesHAR(readFileOrEmpty("cookies.har"));
+    say("已读取cookies.har中的数据");
+    return;
+  }
+  if (platform::pathExists("buff.txt")) cookiesTXT();
+}

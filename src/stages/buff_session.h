@@ -1,0 +1,25 @@
+// setBuffClient: the Buff session, borrowed from the user's browser through one of three exports in
+// the program directory (an encrypted capture *.csgo, "cookies.har", "buff.txt"), and the pieces it
+// is made of.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "market/market_client.h"
+
+void setBuffClient();
+
+// The ten headers a Buff session made from "buff.txt" sends (the referer names buffOrigin).
+HeaderTable buffFixedHeaders();
+
+// Looks in the program directory for an encrypted capture (the first name in byte order ending in
+// ".csgo"); when there is one, decrypts it, fills buffClient from it and answers true.
+bool loadCSGO();
+// The same over a given directory (the program directory in a run).
+bool loadCSGOFrom(const std::string& dir);
+// Fills buffClient from the text of a HAR capture; text without a usable Buff entry adds nothing.
+void cookiesHAR(std::string_view text);
+// Fills buffClient from "buff.txt" in the working directory; stops the run on an empty file or a
+// cookie of another site.
+void cookiesTXT();

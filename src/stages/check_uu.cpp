@@ -1,0 +1,103 @@
+// The Youpin session (borrowed from the browser through "youpin.txt"), the Youpin account check and
+// the listing key.
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/deploy.h"
+#include "core/log.h"
+#include "market/market_client.h"
+#include "market/request_headers.h"
+#include "market/session_import.h"
+#include "market/youpin_api.h"
+#include "stages/account_check.h"
+#include "stages/check_uu.h"
+#include "stages/run_state.h"
+#include "stages/stop.h"
+#include "text/json_read.h"
+
+namespace {
+
+[[noreturn]] void stopWithUserSiteHint(std::string_view before) {
+  say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
+  waitExit();
+}
+
+// uuClient repeats an attempt that failed in transport or was answered with 400 or above.
+bool repeatYoupinAttempt(const MarketReply& outcome) {
+  if (outcome.error) return true;
+  return outcome.status && *outcome.status >= 400;
+}
+
+}  // namespace
+
+HeaderTable youpinFixedHeaders() {
+  const std::string& origin = deployment().uuUserOrigin;
+  return {
+      {"accept", "application/json, text/javascript, */*; q=0.01"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"cache-control", "no-cache"},
+      {"pragma", "no-cache"},
+      {"apptype", "1"},
+      {"origin", origin},
+      {"referer", origin},
+      {"user-agent", kBrowserUserAgent},
+  };
+}
+
+void setUUClient() {
+  RunState& s = state();
+  const std::string text = readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查");
+  const Deployment& d = deployment();
+  // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
+  if (text.find(d.uuDomain) == std::string::npos) {
+    say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
+    waitExit();
+  }
+
+  for (const ImportedCookie& c : parseYoupinCookieList(text)) {
+    if (c.name == "token") s.uuToken = c.value;
+    // Set again after every accepted cookie, so it always carries the latest token.
+    s.uuClient.putHeader("Authorization", "Bearer " + s.uuToken);
+    s.uuClient.addSessionCookie(c.name, c.value, c.path);
+  }
+
+  s.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15), repeatYoupinAttempt);
+}
+
+void checkYoupin() {
+  RunState& s = state();
+  const Deployment& d = deployment();
+  for (const auto& [name, value] : youpinFixedHeaders()) s.uuClient.putHeader(name, value);
+
+  const MarketReply reply = s.uuClient.newCall().perform("GET", d.uuApiOrigin + std::string(youpin::kUserInfoPath));
+  const JsonValue root = jsonRoot(reply.body);
+
+  const JsonValue userId = root.get(youpin::kUserId);
+  s.uuUserID = std::to_string(readInt(userId));
+  if (readText(userId).empty())
+    stopWithoutAccountId(reply, "uuUserID is empty",
+                         "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+
+  say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(youpin::kNickName))),
+                  oneLine(readString(root.get(youpin::kMobile)))));
+
+  s.uuSteamID = readText(root.get(youpin::kSteamId));
+  if (s.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");
+  if (readText(root.get(youpin::kTransactionUrl)).empty()) stopWithUserSiteHint("steam交易链接没有绑定，建议先去");
+  if (readString(root.get(youpin::kApiKey)).empty()) stopWithUserSiteHint("steam API状态不正常，建议先去");
+}
+
+void getKey() {
+  RunState& s = state();
+  const MarketReply reply =
+      s.uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(s.uuUserID));
+  if (reply.error) say(*reply.error);
+  s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
+  if (s.listingKey.empty()) {
+    say("获取不到key");
+    waitExit();
+  }
+}

@@ -1,0 +1,768 @@
+// Configuration: the one command-line option, config.txt read as YAML, and the readConfig stage.
+#include "stages/config.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/console.h"
+#include "core/log.h"
+#include "os/platform.h"
+#include "stages/init.h"
+#include "stages/run_state.h"
+#include "stages/stop.h"
+#include "text/money.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr const char* kInvalidSyntax = "invalid syntax";
+constexpr const char* kOutOfRange = "value out of range";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  char l = asciiLower(c);
+  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
+  return -1;
+}
+
+// ---- Floats ----
+
+// Reads a decimal literal that has already passed a syntax check; nullopt when it is beyond the
+// range of a double (too large or too small to be told from zero).
+std::optional<double> readDecimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);  // from_chars takes no plus sign
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// [-+]? (digits [. digits?] | . digits) ([eE] [-+]? digits)?
+bool isDecimalLiteral(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// A float as text: the shortest decimal form without exponent; the non-finite values by name.
+std::string floatText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return shortestPlain(v);
+}
+
+// "%.2f" as the echo line shows it.
+std::string twoDecimals(double v) {
+  if (!std::isfinite(v)) return floatText(v);
+  return fmt::format("{:.2f}", v);
+}
+
+// The texts a boolean option or setting takes: 1, t, true and 0, f, false, in the usual letter cases.
+std::optional<bool> parseBoolText(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
+    if (s == t) return true;
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
+    if (s == f) return false;
+  return std::nullopt;
+}
+
+// ---- Typed values of the file ----
+
+struct Value {
+  enum class Kind { Absent, Integer, Float, Bool, Text, Date, Collection };
+  Kind kind = Kind::Absent;
+  std::int64_t i = 0;
+  double f = 0;
+  bool b = false;
+  std::string text;  // Text: the text; Date: its RFC 3339 form
+};
+
+Value integerValue(std::int64_t i) {
+  Value v;
+  v.kind = Value::Kind::Integer;
+  v.i = i;
+  return v;
+}
+Value floatValue(double f) {
+  Value v;
+  v.kind = Value::Kind::Float;
+  v.f = f;
+  return v;
+}
+Value textValue(std::string text, Value::Kind kind = Value::Kind::Text) {
+  Value v;
+  v.kind = kind;
+  v.text = std::move(text);
+  return v;
+}
+
+int daysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// A plain scalar in YAML timestamp form (2024-01-31, 2024-01-31T08:30:00Z,
+// 2001-12-14 21:59:43.10 -5), as RFC 3339 text; no zone means UTC. nullopt for anything else,
+// including impossible dates such as 2024-02-30.
+std::optional<std::string> timestampText(std::string_view s) {
+  std::size_t i = 0;
+  auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < maxDigits && i < s.size() && isDigit(s[i])) {
+      out = out * 10 + (s[i] - '0');
+      ++i;
+      ++n;
+    }
+    return n >= minDigits;
+  };
+  auto take = [&](char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  auto skipBlanks = [&] {
+    std::size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i > start;
+  };
+
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(4, 4, year) || !take('-')) return std::nullopt;
+  std::size_t monthStart = i;
+  if (!number(1, 2, month)) return std::nullopt;
+  std::size_t monthDigits = i - monthStart;
+  if (!take('-')) return std::nullopt;
+  std::size_t dayStart = i;
+  if (!number(1, 2, day)) return std::nullopt;
+  std::size_t dayDigits = i - dayStart;
+
+  std::string fraction;
+  int zoneMinutes = 0;
+  if (i == s.size()) {
+    if (monthDigits != 2 || dayDigits != 2) return std::nullopt;  // a bare date is yyyy-mm-dd
+  } else {
+    if (!take('T') && !take('t') && !skipBlanks()) return std::nullopt;
+    if (!number(1, 2, hour) || !take(':') || !number(2, 2, minute) || !take(':') || !number(2, 2, second)) {
+      return std::nullopt;
+    }
+    if (take('.')) {
+      while (i < s.size() && isDigit(s[i])) fraction += s[i++];
+      while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    }
+    skipBlanks();
+    if (take('Z')) {
+      zoneMinutes = 0;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      int sign = s[i] == '-' ? -1 : 1;
+      ++i;
+      int zh = 0, zm = 0;
+      if (!number(1, 2, zh)) return std::nullopt;
+      if (take(':') && !number(2, 2, zm)) return std::nullopt;
+      if (zh > 23 || zm > 59) return std::nullopt;
+      zoneMinutes = sign * (zh * 60 + zm);
+    }
+    if (i != s.size()) return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year, month, day, hour, minute, second);
+  if (!fraction.empty()) out += "." + fraction;
+  if (zoneMinutes == 0) {
+    out += 'Z';
+  } else {
+    int a = zoneMinutes < 0 ? -zoneMinutes : zoneMinutes;
+    out += fmt::format("{}{:02d}:{:02d}", zoneMinutes < 0 ? '-' : '+', a / 60, a % 60);
+  }
+  return out;
+}
+
+// Digits of one base with nothing else, read as an unsigned value; nullopt past 64 bits.
+std::optional<std::uint64_t> readDigits(std::string_view digits, int base) {
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    auto d = static_cast<std::uint64_t>(digitValue(c));
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    n = n * static_cast<std::uint64_t>(base) + d;
+  }
+  return n;
+}
+
+bool allDigitsOfBase(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> signedValue(std::uint64_t magnitude, bool negative) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  if (magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+// The type of a plain scalar by the YAML 1.2 core schema (integers in decimal, 0o octal and 0x hex;
+// floats with .inf and .nan; true/false), plus timestamps. A number too large for its type is kept
+// as text, except a decimal integer, which is still a number and becomes a float.
+Value resolvePlain(const std::string& s) {
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+    Value v;
+    v.kind = Value::Kind::Bool;
+    v.b = s[0] == 't' || s[0] == 'T';
+    return v;
+  }
+
+  // Integers.
+  {
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+      negative = body[0] == '-';
+      body.remove_prefix(1);
+    }
+    if (allDigitsOfBase(body, 10)) {
+      if (auto m = readDigits(body, 10)) {
+        if (auto i = signedValue(*m, negative)) return integerValue(*i);
+      }
+      if (auto f = readDecimal(s)) return floatValue(*f);
+      return textValue(s);
+    }
+    std::string_view unsignedForm = s;
+    if (unsignedForm.size() > 2 && unsignedForm[0] == '0' && (unsignedForm[1] == 'o' || unsignedForm[1] == 'x')) {
+      int base = unsignedForm[1] == 'o' ? 8 : 16;
+      std::string_view digits = unsignedForm.substr(2);
+      if (allDigitsOfBase(digits, base)) {
+        if (auto m = readDigits(digits, base)) {
+          if (auto i = signedValue(*m, false)) return integerValue(*i);
+        }
+        return textValue(s);
+      }
+    }
+  }
+
+  // Floats.
+  {
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+      negative = body[0] == '-';
+      body.remove_prefix(1);
+    }
+    if (body == ".inf" || body == ".Inf" || body == ".INF") {
+      double inf = std::numeric_limits<double>::infinity();
+      return floatValue(negative ? -inf : inf);
+    }
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return floatValue(std::numeric_limits<double>::quiet_NaN());
+    if (isDecimalLiteral(s)) {
+      if (auto f = readDecimal(s)) return floatValue(*f);
+      return textValue(s);
+    }
+  }
+
+  if (auto t = timestampText(s)) return textValue(*t, Value::Kind::Date);
+  return textValue(s);
+}
+
+Value resolve(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null: return {};
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      Value v;
+      v.kind = Value::Kind::Collection;
+      return v;
+    }
+    case YAML::NodeType::Scalar: break;
+  }
+  const std::string& tag = node.Tag();
+  // "!" marks a quoted or block scalar, which is always text; so does an explicit !!str.
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return textValue(node.Scalar());
+  return resolvePlain(node.Scalar());
+}
+
+std::int64_t toInteger(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return v.i;
+    case Value::Kind::Float:
+      // Truncated toward zero; a value beyond the 64-bit range, or not a number, cannot be converted.
+      if (std::isfinite(v.f) && v.f >= -9223372036854775808.0 && v.f < 9223372036854775808.0) {
+        return static_cast<std::int64_t>(v.f);
+      }
+      return 0;
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToInteger(v.text);
+    case Value::Kind::Absent:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return 0;
+}
+
+double toFloat(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return static_cast<double>(v.i);
+    case Value::Kind::Float: return v.f;
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToFloat(v.text);
+    case Value::Kind::Absent:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return 0;
+}
+
+std::string toText(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return std::to_string(v.i);
+    case Value::Kind::Float: return floatText(v.f);
+    case Value::Kind::Bool: return v.b ? "true" : "false";
+    case Value::Kind::Text:
+    case Value::Kind::Date: return v.text;
+    case Value::Kind::Absent:
+    case Value::Kind::Collection: break;
+  }
+  return "";
+}
+
+// The floor: a number of at least 0 (an integer, a float, or text that is a decimal literal); nullopt
+// for anything else, so that a floor the seller meant is never silently dropped.
+std::optional<double> toFloor(const Value& v) {
+  double f = 0;
+  switch (v.kind) {
+    case Value::Kind::Absent: return 0.0;
+    case Value::Kind::Integer:
+    case Value::Kind::Float: f = toFloat(v); break;
+    case Value::Kind::Text: {
+      // A number out of a double's range (1e999, quoted or not: YAML leaves it text) is invalid, not
+      // the 0 that the float conversion gives it, which would silently mean no floor.
+      if (!isDecimalLiteral(v.text)) return std::nullopt;
+      std::optional<double> d = readDecimal(v.text);
+      if (!d) return std::nullopt;
+      f = *d;
+      break;
+    }
+    case Value::Kind::Bool:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: return std::nullopt;
+  }
+  if (!std::isfinite(f) || f < 0) return std::nullopt;
+  return f;
+}
+
+// Preview: true or false, 1 or 0, or one of the boolean texts; nullopt for anything else, so that a
+// seller who asked for a preview in words the program does not know gets no real run instead.
+std::optional<bool> toPreview(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Absent: return false;
+    case Value::Kind::Bool: return v.b;
+    case Value::Kind::Integer:
+      if (v.i == 0 || v.i == 1) return v.i == 1;
+      return std::nullopt;
+    case Value::Kind::Text: return parseBoolText(v.text);
+    case Value::Kind::Float:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return std::nullopt;
+}
+
+std::string describeMark(const YAML::Mark& mark, const std::string& what) {
+  if (mark.is_null()) return what;
+  return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
+}
+
+// The first character of a short-option argument in single quotes, escaped where it would not
+// show: a whole UTF-8 character when one starts there, otherwise the byte.
+std::string quoteFirstLetter(std::string_view s) {
+  if (s.empty()) return "''";
+  auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t len = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+  }
+  bool whole = len > 1 && len <= s.size();
+  for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+  if (whole) return "'" + std::string(s.substr(0, len)) + "'";
+  switch (lead) {
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  if (lead < 0x20 || lead >= 0x7F) return fmt::format("'\\x{:02x}'", lead);
+  return "'" + std::string(1, s[0]) + "'";
+}
+
+[[noreturn]] void configFailed(const std::string& error) {
+  logger().error().str("error", error).msg("read config.txt error");
+  sayf("解析配置文件出错，错误原因: {}\n", error);
+  waitExit();
+}
+
+}  // namespace
+
+// ---- Numbers ----
+
+std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::string* reason) {
+  auto fail = [reason](const char* why) -> std::optional<std::int64_t> {
+    if (reason != nullptr) *reason = why;
+    return std::nullopt;
+  };
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return fail(kInvalidSyntax);
+
+  int base = 10;
+  bool anyDigit = false;
+  bool afterDigit = false;  // a base prefix counts as a digit: 0x_ff is allowed
+  if (body.size() >= 2 && body[0] == '0') {
+    char p = asciiLower(body[1]);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      body.remove_prefix(2);
+    } else {
+      base = 8;  // a leading 0, itself a digit
+      body.remove_prefix(1);
+      anyDigit = true;
+    }
+    afterDigit = true;
+  }
+
+  bool lastUnderscore = false;
+  std::uint64_t n = 0;
+  bool overflow = false;
+  for (char c : body) {
+    if (c == '_') {
+      if (!afterDigit) return fail(kInvalidSyntax);
+      afterDigit = false;
+      lastUnderscore = true;
+      continue;
+    }
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return fail(kInvalidSyntax);
+    afterDigit = true;
+    lastUnderscore = false;
+    anyDigit = true;
+    auto ud = static_cast<std::uint64_t>(d);
+    if (!overflow && n > (std::numeric_limits<std::uint64_t>::max() - ud) / static_cast<std::uint64_t>(base)) {
+      overflow = true;
+    }
+    if (!overflow) n = n * static_cast<std::uint64_t>(base) + ud;
+  }
+  if (!anyDigit || lastUnderscore) return fail(kInvalidSyntax);
+  if (overflow) return fail(kOutOfRange);
+  auto v = signedValue(n, negative);
+  if (!v) return fail(kOutOfRange);
+  return v;
+}
+
+std::int64_t textToInteger(std::string_view text) {
+  // "5.00" reads as 5: a trailing point followed only by zeros is dropped.
+  std::string_view s = text;
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == '0') --end;
+  if (end < s.size() && end > 0 && s[end - 1] == '.') s = s.substr(0, end - 1);
+  return parseIntegerLiteral(s).value_or(0);
+}
+
+double textToFloat(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  bool signedText = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    signedText = true;
+    body.remove_prefix(1);
+  }
+  std::string lower = asciiLower(body);
+  if (lower == "inf" || lower == "infinity") {
+    double inf = std::numeric_limits<double>::infinity();
+    return negative ? -inf : inf;
+  }
+  if (lower == "nan" && !signedText) return std::numeric_limits<double>::quiet_NaN();
+  if (!isDecimalLiteral(text)) return 0;
+  return readDecimal(text).value_or(0);
+}
+
+// ---- Command line ----
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine r;
+  auto fail = [&r](std::string error) {
+    r.outcome = CommandLine::Outcome::Error;
+    r.error = std::move(error);
+    return r;
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Positional arguments and a lone "-" are ignored.
+    if (arg.size() < 2 || arg[0] != '-') continue;
+
+    if (arg[1] != '-') {
+      std::string_view shorthands = std::string_view(arg).substr(1);
+      if (shorthands[0] == 'h') {
+        r.outcome = CommandLine::Outcome::Help;
+        return r;
+      }
+      return fail(fmt::format("unknown shorthand flag: {} in -{}", quoteFirstLetter(shorthands), shorthands));
+    }
+
+    if (arg.size() == 2) break;  // "--" ends the options
+    std::string_view name = std::string_view(arg).substr(2);
+    if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    std::size_t eq = name.find('=');
+    std::string_view flag = name.substr(0, eq);
+    if (flag == "preview") {
+      // A boolean option: alone it means true, and it never takes the next argument as its value.
+      if (eq == std::string_view::npos) {
+        r.preview = true;
+        continue;
+      }
+      const std::string value(name.substr(eq + 1));
+      std::optional<bool> v = parseBoolText(value);
+      if (!v)
+        return fail(
+            fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--preview"), kInvalidSyntax));
+      r.preview = *v;
+      continue;
+    }
+    if (flag != "maxCount") {
+      if (flag == "help") {
+        r.outcome = CommandLine::Outcome::Help;
+        return r;
+      }
+      return fail(fmt::format("unknown flag: --{}", flag));
+    }
+    std::string value;
+    if (eq != std::string_view::npos) {
+      value = std::string(name.substr(eq + 1));
+    } else if (i + 1 < args.size()) {
+      value = args[++i];  // taken even when it starts with a hyphen
+    } else {
+      return fail("flag needs an argument: " + arg);
+    }
+    std::string reason;
+    std::optional<std::int64_t> v = parseIntegerLiteral(value, &reason);
+    if (!v) {
+      return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--maxCount"), reason));
+    }
+    r.maxCount = *v;
+  }
+  return r;
+}
+
+std::string usageText(std::string_view programName) {
+  return fmt::format(
+      "Usage of {}:\n"
+      "      --maxCount int   maxCount (default 200)\n"
+      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n",
+      programName);
+}
+
+// ---- config.txt ----
+
+const std::vector<std::string>& configFileNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const char* ext :
+         {"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "tfvars", "dotenv", "env", "ini"}) {
+      v.push_back(std::string("config.txt.") + ext);
+    }
+    v.emplace_back("config.txt");
+    return v;
+  }();
+  return names;
+}
+
+std::string configNotFoundText(std::string_view dir) {
+  return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
+}
+
+std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
+                                        std::string* err) {
+  auto invalid = [err](const std::string& what) -> std::optional<Settings> {
+    if (err) *err = "While parsing config: " + what;
+    return std::nullopt;
+  };
+
+  // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
+  // breaks become line feeds first. CR LF pairs stay as they are.
+  std::string text(yaml);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
+
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return invalid(describeMark(e.mark, e.msg));
+  } catch (const std::exception& e) {
+    return invalid(e.what());
+  }
+
+  Value interval, ratio, maxCount, desc, minPrice, preview;
+  try {
+    if (root.IsMap()) {
+      for (const auto& entry : root) {
+        if (!entry.first.IsScalar()) continue;
+        std::string key = asciiLower(entry.first.Scalar());
+        Value* target = key == "interval"   ? &interval
+                        : key == "ratio"    ? &ratio
+                        : key == "maxcount" ? &maxCount
+                        : key == "desc"     ? &desc
+                        : key == "minprice" ? &minPrice
+                        : key == "preview"  ? &preview
+                                            : nullptr;
+        if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
+      }
+    } else if (!root.IsNull()) {
+      const char* what = root.IsSequence() ? "a list" : "a single value";
+      return invalid(
+          describeMark(root.Mark(), fmt::format("the top level is {}, not a mapping of keys to values", what)));
+    }
+  } catch (const std::exception& e) {
+    return invalid(e.what());
+  }
+
+  Settings r;
+  r.interval = toInteger(interval);
+  r.ratio = toFloat(ratio);
+  if (maxCountOption) {
+    r.maxCount = *maxCountOption;
+  } else if (maxCount.kind != Value::Kind::Absent) {
+    r.maxCount = toInteger(maxCount);
+  } else {
+    r.maxCount = 200;
+  }
+  r.remarkText = toText(desc);
+  r.minPrice = toFloor(minPrice);
+  if (!r.minPrice) r.minPriceText = toText(minPrice);
+  r.preview = toPreview(preview);
+  if (!r.preview) r.previewText = toText(preview);
+  return r;
+}
+
+bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+// ---- The stage ----
+
+void readConfig() {
+  std::vector<std::string> args = commandLine();
+  if (args.empty()) args.emplace_back("shopmirror");
+
+  CommandLine cl = parseCommandLine(args);
+  switch (cl.outcome) {
+    case CommandLine::Outcome::Run: break;
+    case CommandLine::Outcome::Help:
+      platform::writeInheritedStderr(consoleSafe(usageText(args[0])));
+      say(kHelpNotice);
+      platform::exitProcess(kExitFailure);
+    case CommandLine::Outcome::Error:
+      platform::writeInheritedStderr(consoleSafe(cl.error + "\n"));
+      platform::writeInheritedStderr(consoleSafe(usageText(args[0])));
+      say(cl.error);
+      platform::exitProcess(kExitFailure);
+  }
+
+  const std::string* found = nullptr;
+  for (const std::string& name : configFileNames()) {
+    if (platform::isRegularFile(name)) {
+      found = &name;
+      break;
+    }
+  }
+  if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
+
+  std::string text, error;
+  if (platform::readFile(*found, &text, &error) != platform::Status::Okay) configFailed(error);
+  std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
+  if (!read) configFailed(error);
+
+  RunState& s = state();
+  s.interval = read->interval;
+  s.ratio = read->ratio;
+  s.maxCount = read->maxCount;
+  s.remarkText = read->remarkText;
+  s.minPrice = read->minPrice.value_or(0);
+  s.preview = cl.preview || read->preview.value_or(false);
+
+  sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
+  logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
+
+  // Every matched item is priced at its Buff price times the coefficient: with 0, a negative
+  // number, infinity or not-a-number, items would be listed for nothing or for no price at all.
+  if (!ratioUsable(s.ratio)) {
+    sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", floatText(s.ratio));
+    logger().error().f64("ratio", s.ratio).msg("invalid ratio");
+    waitExit();
+  }
+  if (!read->minPrice) {
+    sayf(
+        "最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
+        "表示不设最低价格），请修改配置文件后重新运行",
+        quoteQ(read->minPriceText));
+    logger().error().str("minPrice", read->minPriceText).msg("invalid minPrice");
+    waitExit();
+  }
+  if (!read->preview) {
+    sayf("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行", quoteQ(read->previewText));
+    logger().error().str("preview", read->previewText).msg("invalid preview");
+    waitExit();
+  }
+
+  if (s.preview) {
+    say("预览模式：只读取和显示计划，不会改价，也不会上架任何饰品");
+    logger().info().msg("preview");
+  }
+  if (s.minPrice > 0) {
+    sayf("最低价格:{}元，新价格低于它的饰品不上架也不改价", shortestPlain(s.minPrice));
+    logger().info().f64("minPrice", s.minPrice).msg("minPrice");
+  }
+}

@@ -1,0 +1,163 @@
+// uuInventory: the Youpin inventory matched against the Buff prices, each match priced and sorted
+// into the items to list and the items to re-price.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/deploy.h"
+#include "core/log.h"
+#include "stages/batches.h"
+#include "stages/inventory.h"
+#include "stages/paging.h"
+#include "stages/run_state.h"
+#include "text/json_read.h"
+#include "text/keyed_hash.h"
+#include "text/money.h"
+
+#include "market/youpin_api.h"
+
+namespace {
+
+std::string inventoryPageUrl(std::int64_t page) { return deployment().uuApiOrigin + youpin::inventoryListPath(page); }
+
+// One inventory item as far as the matching needs it.
+struct InventoryItem {
+  std::int64_t steamAssetId = 0;
+  std::int64_t commodityId = 0;
+  std::int64_t templateId = 0;
+  std::int64_t status = 0;
+  std::string statusInfo;
+  std::string name;
+  Asset key;  // application "730", context "2", the ids as decimal text
+};
+
+// The item's members are read in one walk over it: an inventory page has a hundred items.
+InventoryItem readItem(const JsonValue& v) {
+  static constexpr std::string_view kFields[] = {
+      youpin::kItemSteamAssetID, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
+      youpin::kItemStatusInfo,   youpin::kItemClassId,     youpin::kItemInstanceId, youpin::kItemName};
+  JsonValue f[std::size(kFields)];
+  v.getEach(kFields, f);
+  InventoryItem item;
+  item.steamAssetId = readInt(f[0]);
+  item.commodityId = readInt(f[1]);
+  item.templateId = readInt(f[2]);
+  item.status = readInt(f[3]);
+  item.statusInfo = readString(f[4]);
+  item.key.AppID = "730";
+  item.key.AssetID = std::to_string(item.steamAssetId);
+  item.key.ClassID = std::to_string(readInt(f[5]));
+  item.key.InstanceID = std::to_string(readInt(f[6]));
+  item.name = readString(f[7]);
+  item.key.ContextID = "2";
+  return item;
+}
+
+// Sorts one matched item by the decision table and counts it against the quota.
+void takeMatch(const InventoryItem& item, double buffPrice) {
+  RunState& s = state();
+  const double price = newPrice(buffPrice, s.ratio);
+  MatchRow row{.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size(),
+               .assetId = item.steamAssetId,
+               .templateId = item.templateId,
+               .commodityId = item.commodityId,
+               .name = item.name,
+               .buffPrice = buffPrice,
+               .newPrice = price,
+               .action = {}};
+  // Every match that stays in the table counts against the quota and in the matched value.
+  auto count = [&] {
+    s.quotaCount += 1;
+    s.matchedValue += price;
+  };
+  const bool toList = item.status == youpin::kStatusNotOnSale;
+  const bool toReprice =
+      !toList && (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+  if (!toList && !toReprice) {
+    // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
+    sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
+    row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
+                                         : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
+    s.skippedRows.push_back(std::move(row));
+    return count();
+  }
+
+  auto leaveAlone = [&](std::string why) {
+    row.action = "不处理：" + std::move(why);
+    s.skippedRows.push_back(std::move(row));
+  };
+  // Listing or re-pricing at 0 yuan or below (a Buff order without a price, a coefficient of 0, a
+  // price that is not a number) would give the item away: such an item is left alone and not counted.
+  if (!(std::isfinite(price) && price > 0)) {
+    sayf("饰品(资产ID:{})的buff价格为{}，算出的新价格{}不是大于0的有效价格，不上架也不改价", item.steamAssetId,
+         buffPrice, price);
+    return leaveAlone("新价格不是大于0的有效价格");
+  }
+  // Below the seller's floor: left alone and not counted, like a price that is not above 0.
+  if (price < s.minPrice) {
+    sayf("饰品(资产ID:{})的新价格{}低于设置的最低价格{}，不上架也不改价", item.steamAssetId, shortestPlain(price),
+         shortestPlain(s.minPrice));
+    return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
+  }
+
+  if (toList) {
+    row.action = "上架";
+    expectRow(row);
+    s.sellRows.push_back(std::move(row));
+    s.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
+                                   .CommodityTemplateID = item.templateId,
+                                   .Remark = s.remarkText,
+                                   .Charge = price,
+                                   .Price = price,
+                                   .IsCanLease = false,
+                                   .IsCanSold = true});
+  } else {
+    // Youpin's price change takes the commodity id in both places.
+    s.changeItems.push_back(SellItem{.CommodityTemplateID = item.commodityId,
+                                     .ID = item.commodityId,
+                                     .Charge = price,
+                                     .Price = price,
+                                     .IsCanLease = false,
+                                     .IsCanSold = true,
+                                     .Remark = s.remarkText});
+    row.action = "改价";
+    expectRow(row);
+    s.changeRows.push_back(std::move(row));
+  }
+  count();
+}
+
+}  // namespace
+
+void uuInventory() {
+  RunState& s = state();
+  // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
+  std::unordered_set<std::int64_t, KeyedHash> assets;
+  const PagedList inventory{.session = &s.uuClient,
+                            .pageUrl = &inventoryPageUrl,
+                            .announceFormat = "开始获取悠悠有品第{}页数据\n",
+                            .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
+                            .totalField = youpin::kTotalCount,
+                            .itemsField = youpin::kItemsInfos,
+                            .pageSize = youpin::kInventoryPageSize};
+  walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
+    bool anyNew = false;
+    const std::size_t skippedBefore = s.skippedRows.size();
+    for (const JsonValue& v : page) {
+      const InventoryItem item = readItem(v);
+      if (!assets.insert(item.steamAssetId).second) continue;
+      anyNew = true;
+      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
+    }
+    // The matches of this page that will never be sent have their outcome now.
+    writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
+              kOutcomeNotSent, "");
+    return anyNew;
+  });
+}

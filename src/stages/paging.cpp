@@ -1,0 +1,59 @@
+// The page walker: the requests for the pages of a paged list and the rules that end the paging.
+#include "stages/paging.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "stages/batches.h"
+#include "stages/stop.h"
+
+namespace {
+
+// Announces the page, asks for it, and stops the run with the list's failure prefix and the error
+// when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text.
+JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body) {
+  sayRaw(fmt::format(fmt::runtime(list.announceFormat), page));
+  MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
+  if (reply.error) {
+    sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
+    waitExit();
+  }
+  body = std::move(reply.body);
+  return jsonRoot(body);
+}
+
+// The pages a list of `total` items needs, plus kPageMargin. A page holds the items asked for, or
+// fewer when the first page brought fewer (a market may serve smaller pages than asked for, and such
+// a list is still read whole). A total of 0 or less needs no page: the count ends the paging anyway.
+std::int64_t pagesAllowed(std::int64_t total, std::int64_t pageSize, std::int64_t firstPageItems) {
+  if (firstPageItems > 0 && firstPageItems < pageSize) pageSize = firstPageItems;
+  if (total <= 0 || pageSize <= 0) return kPageMargin;
+  const std::int64_t needed = (total - 1) / pageSize + 1;
+  return needed > std::numeric_limits<std::int64_t>::max() - kPageMargin ? needed : needed + kPageMargin;
+}
+
+}  // namespace
+
+void walkPages(const PagedList& list, const PageTaker& takePage) {
+  std::int64_t seen = 0;     // items of all pages so far, new or not
+  std::int64_t allowed = 0;  // set by the first page's total
+  for (std::int64_t page = 1;; ++page) {
+    std::string body;
+    const JsonValue root = fetchPage(list, page, body);
+    const std::int64_t total = readInt(root.get(list.totalField));
+    const std::vector<JsonValue> items = readList(root.get(list.itemsField));
+    if (page == 1)
+      allowed = std::min(kMaxPages, pagesAllowed(total, list.pageSize, static_cast<std::int64_t>(items.size())));
+    const bool anyNew = takePage(items);
+    seen += static_cast<std::int64_t>(items.size());
+    if (seen >= total || items.empty() || !anyNew) break;
+    if (page >= allowed) {
+      sayf("市场返回的总数与实际页数不符，已读取{}页，停止翻页", page);
+      break;
+    }
+    pauseInterval();
+  }
+}

@@ -1,0 +1,49 @@
+// The one page walker of the paged reads (Buff's orders on sale, the Youpin inventory): it asks for
+// pages 1, 2, ... and owns when the paging ends and the pause between pages; a stage only takes each
+// page's items.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/market_client.h"
+#include "text/json_read.h"
+
+// One paged list of a market.
+struct PagedList {
+  MarketSession* session;
+  std::string (*pageUrl)(std::int64_t page);  // the whole address of a page, numbered from 1
+  std::string_view announceFormat;            // printed before each request, "{}" the page number
+  std::string_view failurePrefix;             // printed before the error when a page gets no reply
+  std::string_view totalField;                // the reply's count of the whole list
+  std::string_view itemsField;                // the reply's items of one page
+  std::int64_t pageSize;                      // the items a page holds, as the address asks for them
+};
+
+// Pages read past those the first page's total needs before the paging ends regardless: room for a
+// list that grows while it is read.
+inline constexpr std::int64_t kPageMargin = 2;
+// The most pages any list is read to, whatever its total: a market that claims a huge total on its
+// first page and brings new items on every page would otherwise be paged until memory runs out. A
+// seller's Steam inventory, and so the orders and items of both lists, is far smaller than 2000
+// pages of 100 (the benchmark's shop of 100,000 items is 1,000 pages).
+inline constexpr std::int64_t kMaxPages = 2000;
+
+// Takes one page's items (views into the page's reply, valid during the call) and answers whether
+// any of them is new, that is not already brought by an earlier page.
+using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
+
+// Reads `list` page by page, each page's items to `takePage`. The paging ends after a page
+// - when the items of all pages so far reach the total that page names,
+// - without items, even below the total: the list shrank between two requests, and further pages
+//   would only repeat the empty answer,
+// - with nothing new: a market that claims a huge total and repeats itself would be paged for ever,
+// - that is the last the first page's total allows (the pages it needs, plus kPageMargin): a market
+//   that brings new items on every page under ever larger totals would be paged for ever too; and
+//   in any case after kMaxPages. Only these ends are said on the console, being no end of a
+//   well-formed list.
+// Between two pages, and only there, pauseInterval(). A page without a reply stops the run.
+void walkPages(const PagedList& list, const PageTaker& takePage);

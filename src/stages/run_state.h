@@ -1,0 +1,60 @@
+// The run state: everything one stage hands on to a later one. One instance per process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "market/market_client.h"
+#include "market/records.h"
+#include "stages/run_report.h"
+
+struct RunState {
+  // Settings (readConfig).
+  std::int64_t interval = 0;
+  double ratio = 0;
+  std::int64_t maxCount = 0;
+  std::string remarkText;
+  double minPrice = 0;   // the price floor in yuan; 0: none
+  bool preview = false;  // read and show the plan, change nothing
+
+  // Sessions.
+  MarketSession buffClient;
+  MarketSession uuClient;
+  std::map<std::string, std::string> buffHeaders;  // names exactly as the source spells them
+
+  // Identities.
+  std::string uuToken;
+  std::string buffSteamID;
+  std::string uuUserID;
+  std::string uuSteamID;
+  std::string listingKey;
+
+  // Prices and work lists.
+  std::unordered_map<Asset, double, AssetHash> buffPrices;
+  std::vector<SellItem> changeItems;
+  std::vector<ItemInfo> sellItems;
+  // Every match as the report and the preview show it: changeRows and sellRows beside changeItems
+  // and sellItems, item for item; skippedRows for the matches that are sent in neither.
+  std::vector<MatchRow> changeRows;
+  std::vector<MatchRow> sellRows;
+  std::vector<MatchRow> skippedRows;
+
+  // Run counters: only ever added to.
+  std::int64_t buffOnSaleCount = 0;
+  double buffOnSaleTotal = 0;
+  std::int64_t quotaCount = 0;
+  double matchedValue = 0;
+  std::int64_t successCount = 0;
+};
+
+// The process-wide run state.
+RunState& state();
+// Starts afresh (tests).
+void resetState();
+
+// The command line as the process received it (readConfig parses it).
+void setCommandLine(int argc, char** argv);
+const std::vector<std::string>& commandLine();
