@@ -21,6 +21,8 @@ std::string oneLine(std::string_view text);
 void say(std::string_view text);
 // Prints `text` exactly as it is (the request-failure messages have no line end).
 void sayRaw(std::string_view text);
+// The last line printed (as shown, without its line feed): what a stop says of its reason.
+std::string lastLineSaid();
 
 // Prints a formatted message. A format that ends in a line feed is written as it is; every other
 // message gets one line feed appended. The format decides, not the values put into it.

@@ -1,5 +1,7 @@
 #include "core/deploy.h"
 
+#include <charconv>
+
 #include <cctype>
 
 #include "core/console.h"
@@ -98,6 +100,15 @@ Deployment read() {
   d.uuWebOrigin = origin("SHOPMIRROR_UU_WEB_ORIGIN", SHOPMIRROR_DEFAULT_UU_WEB_ORIGIN);
   d.uuDomain = domain("SHOPMIRROR_UU_DOMAIN", SHOPMIRROR_DEFAULT_UU_DOMAIN);
   d.csgoKey = captureKey();
+  if (auto v = platform::getEnv("SHOPMIRROR_MIN_EVERY_SECONDS"); v && !v->empty()) {
+    // Only lower: a test's rounds take seconds, a seller's never less than a minute.
+    std::int64_t seconds = 0;
+    const auto r = std::from_chars(v->data(), v->data() + v->size(), seconds);
+    if (r.ec == std::errc() && r.ptr == v->data() + v->size() && seconds >= 1 && seconds <= d.minEverySeconds)
+      d.minEverySeconds = seconds;
+    else
+      sayf("部署设置 SHOPMIRROR_MIN_EVERY_SECONDS 格式不对（应为1到60之间的整数），已改用默认值 {}", d.minEverySeconds);
+  }
   if (auto ca = platform::getEnv("SHOPMIRROR_CA_BUNDLE"); ca && !ca->empty()) {
     if (platform::isRegularFile(*ca)) {
       d.caBundle = *ca;

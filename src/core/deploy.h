@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ struct Deployment {
   std::string uuDomain;
   std::optional<std::array<unsigned char, 32>> csgoKey;  // absent unless configured
   std::string caBundle;  // PEM file used instead of the system roots; empty for the system roots
+  // The shortest time between two rounds that "every" may ask for: 60 s, lowered only by tests.
+  std::int64_t minEverySeconds = 60;
 };
 
 // The settings of this process (read from the environment on first use).

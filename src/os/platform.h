@@ -77,8 +77,10 @@ void writeCurrentStderr(std::string_view text);
 void writeInheritedStderr(std::string_view text);
 
 // Console input mode of standard input: clears quick-edit (0x0040), sets extended flags (0x0080).
-// Fails when standard input is not a console (a terminal on POSIX).
+// Fails when standard input is not a console (a terminal on POSIX). The mode it found is kept:
+// restoreConsoleInputMode() and exitProcess() put it back, so that the seller's console is as it was.
 bool setConsoleInputMode(std::string* err);
+void restoreConsoleInputMode();
 
 // Writes UTF-8 text to standard output: as Unicode characters to a console, as UTF-8 bytes otherwise.
 void writeStdout(std::string_view utf8);
@@ -86,8 +88,27 @@ void writeStdout(std::string_view utf8);
 // Reads one line from standard input; returns when a line feed arrives, at end of input or on error.
 std::string readStdinLine();
 
-// Ends the process at once with `code`; nothing is flushed.
+// Ends the process at once with `code`; nothing is flushed (the console input mode is restored).
 [[noreturn]] void exitProcess(int code);
+
+// This process's id.
+long processId();
+
+// Takes an exclusive lock on the file `path` (made when missing) for the life of the process, and
+// writes this process's id into it: the system drops the lock when the process ends, however it
+// ends. AlreadyExists when another process holds it (`holder` then gets the id it wrote, or empty
+// text), OtherError when the file cannot be opened or locked.
+Status lockFile(const std::string& path, std::string* holder, std::string* err);
+
+// While on, asks the system not to sleep (Windows; nothing elsewhere).
+void keepSystemAwake(bool on);
+
+// Calls `handler` once, on a thread of its own, when the run is interrupted: Ctrl+C, Ctrl+Break or a
+// closed console window (Windows), SIGINT, SIGTERM or SIGHUP (POSIX). `what` names the cause. The
+// handler ends the process itself, within the few seconds Windows allows a closed window. Also keeps
+// a closed pipe on standard output from ending the process (POSIX). Call it before any other thread
+// starts.
+void onInterrupt(void (*handler)(std::string_view what, int exitCode));
 
 // Environment: nullopt when the variable is not set.
 std::optional<std::string> getEnv(const char* name);

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -198,6 +201,8 @@ bool setConsoleInputMode(std::string* err) {
   return true;
 }
 
+void restoreConsoleInputMode() {}
+
 void writeStdout(std::string_view utf8) { writeFd(STDOUT_FILENO, utf8); }
 
 std::string readStdinLine() {
@@ -360,6 +365,62 @@ bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
     return false;
   }
   return true;
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+Status lockFile(const std::string& path, std::string* holder, std::string* err) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = "open " + path + ": " + errnoText(errno);
+    return Status::OtherError;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EWOULDBLOCK) {
+      char buf[32];
+      const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+      holder->assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      ::close(fd);
+      return Status::AlreadyExists;
+    }
+    *err = "lock " + path + ": " + errnoText(e);
+    ::close(fd);
+    return Status::OtherError;
+  }
+  // The descriptor stays open, and so the lock held, until the process ends.
+  const std::string id = std::to_string(::getpid());
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
+    // The lock is held all the same; only the id shown to a second run is missing.
+  }
+  return Status::Okay;
+}
+
+void keepSystemAwake(bool) {}
+
+namespace {
+void (*interruptHandler)(std::string_view, int) = nullptr;
+}  // namespace
+
+void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
+  interruptHandler = handler;
+  // A reader that went away (a closed pipe on standard output) must not end the run.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The signals are taken by one thread that waits for them, so the handler runs as ordinary code
+  // (it may lock and write files), not inside a signal handler.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    interruptHandler(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP", 128 + sig);
+  }).detach();
 }
 
 }  // namespace platform

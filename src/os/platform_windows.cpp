@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
@@ -284,6 +285,12 @@ void writeInheritedStderr(std::string_view text) {
   writeHandle(redirectedStderr != nullptr ? savedStderr : GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
+namespace {
+// The console input mode found at start-up, put back when the process ends.
+std::atomic<bool> savedModeValid{false};
+DWORD savedMode = 0;
+}  // namespace
+
 bool setConsoleInputMode(std::string* err) {
   constexpr DWORD kQuickEdit = 0x0040;
   constexpr DWORD kExtendedFlags = 0x0080;
@@ -293,6 +300,8 @@ bool setConsoleInputMode(std::string* err) {
     *err = "GetConsoleMode: " + errorText(GetLastError());
     return false;
   }
+  savedMode = mode;
+  savedModeValid = true;
   mode &= ~kQuickEdit;
   mode |= kExtendedFlags;
   if (!SetConsoleMode(in, mode)) {
@@ -300,6 +309,10 @@ bool setConsoleInputMode(std::string* err) {
     return false;
   }
   return true;
+}
+
+void restoreConsoleInputMode() {
+  if (savedModeValid.exchange(false)) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedMode);
 }
 
 void writeStdout(std::string_view utf8) { writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), utf8); }
@@ -327,6 +340,7 @@ std::string readStdinLine() {
 // them all while a thread may still be finishing its console read, and under Wine that exit can
 // outlast the server's grace and end in a kill that loses the exit code.
 void exitProcess(int code) {
+  restoreConsoleInputMode();
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   ExitProcess(static_cast<UINT>(code));  // not reached: the call above does not return for itself
 }
@@ -499,6 +513,67 @@ bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
     return false;
   }
   return true;
+}
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+Status lockFile(const std::string& path, std::string* holder, std::string* err) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + path + ": " + errorText(GetLastError());
+    return Status::OtherError;
+  }
+  // The lock covers one byte far beyond the id text, so that a second run can still read the id.
+  OVERLAPPED at{};
+  at.OffsetHigh = 1;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
+      char buf[32];
+      DWORD got = 0;
+      holder->assign(buf, ReadFile(h, buf, sizeof buf, &got, nullptr) ? got : 0);
+      CloseHandle(h);
+      return Status::AlreadyExists;
+    }
+    *err = "lock " + path + ": " + errorText(e);
+    CloseHandle(h);
+    return Status::OtherError;
+  }
+  // The handle stays open, and so the lock held, until the process ends.
+  const std::string id = std::to_string(GetCurrentProcessId());
+  DWORD written = 0;
+  if (SetEndOfFile(h)) WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+  return Status::Okay;
+}
+
+void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }
+
+namespace {
+
+void (*interruptHandler)(std::string_view, int) = nullptr;
+
+BOOL WINAPI onConsoleControl(DWORD type) {
+  const char* what = "Ctrl+C";
+  switch (type) {
+    case CTRL_C_EVENT: break;
+    case CTRL_BREAK_EVENT: what = "Ctrl+Break"; break;
+    case CTRL_CLOSE_EVENT: what = "关闭窗口"; break;
+    case CTRL_LOGOFF_EVENT: what = "注销"; break;
+    case CTRL_SHUTDOWN_EVENT: what = "关机"; break;
+    default: return FALSE;
+  }
+  // STATUS_CONTROL_C_EXIT, the code Windows gives a console program ended this way.
+  interruptHandler(what, static_cast<int>(0xC000013AU));
+  return TRUE;
+}
+
+}  // namespace
+
+void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
+  interruptHandler = handler;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
 }  // namespace platform

@@ -7,7 +7,8 @@
 #include "os/platform.h"
 #include "stages/stop.h"
 
-void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation) {
+void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation,
+                          Outcome noReply, Outcome noAccount) {
   if (reply.status) {
     sayf("状态码: {} 响应数据: {}", *reply.status, oneLine(reply.body));
   } else {
@@ -15,7 +16,7 @@ void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
   }
   logger().error().str("resp", reply.body).msg(logMessage);
   sayf("{}{}", explanation, oneLine(reply.body));
-  waitExit();
+  waitExit(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
 }
 
 std::string readFileOrEmpty(const std::string& path) {
@@ -24,11 +25,11 @@ std::string readFileOrEmpty(const std::string& path) {
   return text;
 }
 
-std::string readExportOrStop(const std::string& path, std::string_view emptyMessage) {
+std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome) {
   std::string text = readFileOrEmpty(path);
   if (text.empty()) {
     say(emptyMessage);
-    waitExit();
+    waitExit(outcome);
   }
   return text;
 }

@@ -6,15 +6,17 @@
 #include <string_view>
 
 #include "market/market_client.h"
+#include "stages/outcome.h"
 
 // The user-info reply gave no account id: shows the reply (or, when none arrived, the client's
-// error), logs the reply text, explains, and stops the run.
+// error), logs the reply text, explains, and stops the run: with `noReply` when no reply arrived (or
+// it was an error status, after any retries), else with `noAccount` (the session expired).
 [[noreturn]] void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
-                                       std::string_view explanation);
+                                       std::string_view explanation, Outcome noReply, Outcome noAccount);
 
 // The whole export file, or empty text when it cannot be read: a lenient reader by design, since a
 // missing or unreadable export gets the same message as an empty one.
 std::string readFileOrEmpty(const std::string& path);
 // An export that must hold something (buff.txt, youpin.txt): its text, or, when it is missing,
-// unreadable or empty, `emptyMessage` and the stop.
-std::string readExportOrStop(const std::string& path, std::string_view emptyMessage);
+// unreadable or empty, `emptyMessage` and the stop with `outcome`.
+std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome);

@@ -31,7 +31,7 @@ namespace {
   sayf("错误内容:{} 消息:{}\n", oneLine(reply.body), oneLine(readString(jsonGet(reply.body, youpin::kError))));
   logger().error().str("resp", reply.body).msg("on market error");
   say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
-  waitExit();
+  waitExit(Outcome::BatchRefused, "协议版上架失败，消息:" + oneLine(readString(jsonGet(reply.body, youpin::kMsg))));
 }
 
 }  // namespace
@@ -57,6 +57,7 @@ void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::s
 }
 
 void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
+  noteOutcome(Outcome::Problems);
   const std::string note = quotaNote(state().maxCount);
   say(note);
   reportHeldBack(rowBatches, held, note);
@@ -77,12 +78,13 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   const std::size_t number = idx + 1;
   const auto batch = static_cast<std::int64_t>(number);
 
+  reportSending(rows);
   MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
     // Sent, but no reply came back: the market may or may not have taken the batch.
     writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
-    waitExit();
+    waitExit(Outcome::YoupinUnreachable);
   }
   logger().info().str("respStr", reply.body).msg("response");
 
@@ -94,6 +96,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     s.successCount += size;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
+    noteOutcome(Outcome::Problems);
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);

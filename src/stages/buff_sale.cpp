@@ -54,7 +54,8 @@ void getBuffOnSell() {
                          .failurePrefix = "请求buff在售订单出错，错误信息:",
                          .totalField = buff::kTotalCount,
                          .itemsField = buff::kItems,
-                         .pageSize = buff::kOnSalePageSize};
+                         .pageSize = buff::kOnSalePageSize,
+                         .unreachable = Outcome::BuffUnreachable};
   walkPages(orders, [&s](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     for (const JsonValue& v : page) {

@@ -77,7 +77,7 @@ bool loadCSGO() { return loadCSGOFrom(getCurrentAbPath()); }
 
 void cookiesTXT() {
   RunState& s = state();
-  const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查");
+  const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查", Outcome::NeedLoginBuff);
   s.buffHeaders.clear();
   for (auto& [name, value] : buffFixedHeaders()) s.buffHeaders[name] = std::move(value);
 
@@ -85,7 +85,7 @@ void cookiesTXT() {
   addBuffCookies(list.cookies);
   if (list.foreignDomain) {
     say("cookies文件不对，请确保在buff页面上导出cookies");
-    waitExit();
+    waitExit(Outcome::NeedLoginBuff);
   }
   putBuffHeaders();
   say("已读取cookies.txt中的数据");

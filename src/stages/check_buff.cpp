@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
   say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
-  waitExit();
+  waitExit(Outcome::BuffSetting);
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ void checkBuff() {
 
   if (readText(root.get(buff::kUserId)).empty())
     stopWithoutAccountId(reply, "buffID is empty",
-                         "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+                         "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:",
+                         Outcome::BuffUnreachable, Outcome::NeedLoginBuff);
 
   say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(buff::kNickname))),
                   oneLine(readString(root.get(buff::kMobile)))));

@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void stopWithUserSiteHint(std::string_view before) {
   say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
-  waitExit();
+  waitExit(Outcome::YoupinSetting);
 }
 
 // uuClient repeats an attempt that failed in transport or was answered with 400 or above.
@@ -49,12 +49,13 @@ HeaderTable youpinFixedHeaders() {
 
 void setUUClient() {
   RunState& s = state();
-  const std::string text = readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查");
+  const std::string text =
+      readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查", Outcome::NeedLoginYoupin);
   const Deployment& d = deployment();
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
     say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
-    waitExit();
+    waitExit(Outcome::NeedLoginYoupin);
   }
 
   for (const ImportedCookie& c : parseYoupinCookieList(text)) {
@@ -79,7 +80,8 @@ void checkYoupin() {
   s.uuUserID = std::to_string(readInt(userId));
   if (readText(userId).empty())
     stopWithoutAccountId(reply, "uuUserID is empty",
-                         "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:");
+                         "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:",
+                         Outcome::YoupinUnreachable, Outcome::NeedLoginYoupin);
 
   say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(youpin::kNickName))),
                   oneLine(readString(root.get(youpin::kMobile)))));
@@ -98,6 +100,6 @@ void getKey() {
   s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (s.listingKey.empty()) {
     say("获取不到key");
-    waitExit();
+    waitExit(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
   }
 }

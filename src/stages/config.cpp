@@ -10,9 +10,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/console.h"
+#include "core/deploy.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/run_report.h"
 #include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/money.h"
@@ -439,7 +441,7 @@ std::string quoteFirstLetter(std::string_view s) {
 [[noreturn]] void configFailed(const std::string& error) {
   logger().error().str("error", error).msg("read config.txt error");
   sayf("解析配置文件出错，错误原因: {}\n", error);
-  waitExit();
+  waitExit(Outcome::BadConfig);
 }
 
 }  // namespace
@@ -559,21 +561,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
     std::size_t eq = name.find('=');
     std::string_view flag = name.substr(0, eq);
-    if (flag == "preview") {
+    bool* boolean = flag == "preview" ? &r.preview : flag == "no-wait" ? &r.noWait : nullptr;
+    if (boolean != nullptr) {
       // A boolean option: alone it means true, and it never takes the next argument as its value.
       if (eq == std::string_view::npos) {
-        r.preview = true;
+        *boolean = true;
         continue;
       }
       const std::string value(name.substr(eq + 1));
       std::optional<bool> v = parseBoolText(value);
       if (!v)
-        return fail(
-            fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--preview"), kInvalidSyntax));
-      r.preview = *v;
+        return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--" + std::string(flag)),
+                                kInvalidSyntax));
+      *boolean = *v;
       continue;
     }
-    if (flag != "maxCount") {
+    if (flag != "maxCount" && flag != "every") {
       if (flag == "help") {
         r.outcome = CommandLine::Outcome::Help;
         return r;
@@ -587,6 +590,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       value = args[++i];  // taken even when it starts with a hyphen
     } else {
       return fail("flag needs an argument: " + arg);
+    }
+    if (flag == "every") {
+      // Judged with config.txt's key, after the echo line, by the same rule.
+      r.every = std::move(value);
+      continue;
     }
     std::string reason;
     std::optional<std::int64_t> v = parseIntegerLiteral(value, &reason);
@@ -602,7 +610,9 @@ std::string usageText(std::string_view programName) {
   return fmt::format(
       "Usage of {}:\n"
       "      --maxCount int   maxCount (default 200)\n"
-      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n",
+      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
+      "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
+      "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n",
       programName);
 }
 
@@ -647,7 +657,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc, minPrice, preview;
+  Value interval, ratio, maxCount, desc, minPrice, preview, every;
   try {
     if (root.IsMap()) {
       for (const auto& entry : root) {
@@ -659,6 +669,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
                         : key == "desc"     ? &desc
                         : key == "minprice" ? &minPrice
                         : key == "preview"  ? &preview
+                        : key == "every"    ? &every
                                             : nullptr;
         if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
       }
@@ -686,10 +697,62 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
   if (!r.minPrice) r.minPriceText = toText(minPrice);
   r.preview = toPreview(preview);
   if (!r.preview) r.previewText = toText(preview);
+  if (every.kind != Value::Kind::Absent) r.every = toText(every);
   return r;
 }
 
 bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err) {
+  constexpr std::int64_t kMostSeconds = 7 * 24 * 3600;
+  std::size_t digits = 0;
+  while (digits < text.size() && isDigit(text[digits])) ++digits;
+  const std::string_view unit = text.substr(digits);
+  std::int64_t perUnit = 0;
+  if (unit.empty() || unit == "m" || unit == "M")
+    perUnit = 60;
+  else if (unit == "s" || unit == "S")
+    perUnit = 1;
+  else if (unit == "h" || unit == "H")
+    perUnit = 3600;
+  std::int64_t count = 0;
+  if (digits == 0 || perUnit == 0 || digits > 9 ||
+      std::from_chars(text.data(), text.data() + digits, count).ec != std::errc()) {
+    *err = "应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟";
+    return std::nullopt;
+  }
+  const std::int64_t seconds = count * perUnit;
+  if (seconds < minSeconds) {
+    *err = fmt::format("最短为{}秒", minSeconds);
+    return std::nullopt;
+  }
+  if (seconds > kMostSeconds) {
+    *err = "最长为7天";
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+std::string everyText(std::int64_t seconds) {
+  if (seconds % 3600 == 0) return fmt::format("{}小时", seconds / 3600);
+  if (seconds % 60 == 0) return fmt::format("{}分钟", seconds / 60);
+  return fmt::format("{}秒", seconds);
+}
+
+void exitOnHelpOrError(const CommandLine& cl, std::string_view programName) {
+  switch (cl.outcome) {
+    case CommandLine::Outcome::Run: return;
+    case CommandLine::Outcome::Help:
+      platform::writeInheritedStderr(consoleSafe(usageText(programName)));
+      say(kHelpNotice);
+      platform::exitProcess(kExitFailure);
+    case CommandLine::Outcome::Error:
+      platform::writeInheritedStderr(consoleSafe(cl.error + "\n"));
+      platform::writeInheritedStderr(consoleSafe(usageText(programName)));
+      say(cl.error);
+      platform::exitProcess(kExitFailure);
+  }
+}
 
 // ---- The stage ----
 
@@ -697,19 +760,8 @@ void readConfig() {
   std::vector<std::string> args = commandLine();
   if (args.empty()) args.emplace_back("shopmirror");
 
-  CommandLine cl = parseCommandLine(args);
-  switch (cl.outcome) {
-    case CommandLine::Outcome::Run: break;
-    case CommandLine::Outcome::Help:
-      platform::writeInheritedStderr(consoleSafe(usageText(args[0])));
-      say(kHelpNotice);
-      platform::exitProcess(kExitFailure);
-    case CommandLine::Outcome::Error:
-      platform::writeInheritedStderr(consoleSafe(cl.error + "\n"));
-      platform::writeInheritedStderr(consoleSafe(usageText(args[0])));
-      say(cl.error);
-      platform::exitProcess(kExitFailure);
-  }
+  const CommandLine cl = parseCommandLine(args);
+  exitOnHelpOrError(cl, args[0]);
 
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
@@ -732,6 +784,16 @@ void readConfig() {
   s.remarkText = read->remarkText;
   s.minPrice = read->minPrice.value_or(0);
   s.preview = cl.preview || read->preview.value_or(false);
+  // Rounds: the option wins over the key. Set before the echo line, so that a stop of this round
+  // already knows that another round follows.
+  const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
+  std::string everyError;
+  const std::optional<std::int64_t> every =
+      everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
+  if (every) {
+    s.everySeconds = *every;
+    reportInDayFolder();
+  }
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -741,7 +803,7 @@ void readConfig() {
   if (!ratioUsable(s.ratio)) {
     sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", floatText(s.ratio));
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
-    waitExit();
+    waitExit(Outcome::BadConfig);
   }
   if (!read->minPrice) {
     sayf(
@@ -749,14 +811,24 @@ void readConfig() {
         "表示不设最低价格），请修改配置文件后重新运行",
         quoteQ(read->minPriceText));
     logger().error().str("minPrice", read->minPriceText).msg("invalid minPrice");
-    waitExit();
+    waitExit(Outcome::BadConfig);
   }
   if (!read->preview) {
     sayf("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行", quoteQ(read->previewText));
     logger().error().str("preview", read->previewText).msg("invalid preview");
-    waitExit();
+    waitExit(Outcome::BadConfig);
   }
 
+  if (everyGiven && !every) {
+    sayf("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError);
+    logger().error().str("every", *everyGiven).msg("invalid every");
+    waitExit(Outcome::BadConfig);
+  }
+
+  if (s.everySeconds > 0) {
+    sayf("按计划每{}运行一轮", everyText(s.everySeconds));
+    logger().info().i64("everySeconds", s.everySeconds).msg("every");
+  }
   if (s.preview) {
     say("预览模式：只读取和显示计划，不会改价，也不会上架任何饰品");
     logger().info().msg("preview");

@@ -23,6 +23,9 @@ struct Settings {
   // the file gives something that is not a boolean; `previewText` then holds what it gave.
   std::optional<bool> preview = false;
   std::string previewText;
+  // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
+  // judged by parseEvery.
+  std::optional<std::string> every;
 };
 
 // ---- Numbers ----
@@ -47,6 +50,8 @@ struct CommandLine {
   Outcome outcome = Outcome::Run;
   std::optional<std::int64_t> maxCount;  // set when the option was given (the last one counts)
   bool preview = false;                  // --preview, --preview=true; --preview=false turns it off
+  bool noWait = false;                   // --no-wait: unattended, no prompt, the exit code says the outcome
+  std::optional<std::string> every;      // --every 30m: rounds; judged like config.txt's "every"
   std::string error;                     // Outcome::Error: the error text, without a line end
 };
 
@@ -76,6 +81,16 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
+
+// The time between two rounds in seconds: a whole number followed by s, m or h (a bare number is
+// minutes), at least `minSeconds` and at most 7 days. nullopt with the reason (Chinese) otherwise.
+std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err);
+// Seconds as the seller wrote them: 90 -> "90秒", 1800 -> "30分钟", 7200 -> "2小时".
+std::string everyText(std::int64_t seconds);
+
+// Ends the process when the command line asks for help (the usage on standard error, exit code 2)
+// or is malformed (the error and the usage, exit code 2); returns otherwise.
+void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
 
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
 // stop on a coefficient that is not a number above 0 (and on a floor or preview value that cannot be

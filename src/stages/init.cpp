@@ -90,7 +90,7 @@ void installFaultReporters() {
 #endif
 }
 
-void startUp(const std::string& argv0) {
+void startUp(const std::string& argv0, bool unattended) {
   std::string err;
   const std::optional<std::string> exeDir = getCurrentAbPathByExecutable(&err);
   if (!exeDir) fatalStartUp(err, true);
@@ -99,7 +99,8 @@ void startUp(const std::string& argv0) {
   // seller's files beside it, and which is gone when the window closes.
   if (getCurrentAbPathByCaller().empty() && inTempDir(*exeDir)) {
     say(kExtractFirst);
-    waitExit();
+    if (unattended) platform::exitProcess(kExitFailure);
+    waitExit(Outcome::BadConfig);
   }
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());
@@ -122,5 +123,7 @@ void startUp(const std::string& argv0) {
   auto undo = platform::getEnv("UNDO_PANICLOG");
   if (undo && !undo->empty()) platform::undoStderrRedirect();
 
-  if (!platform::setConsoleInputMode(&err)) fatalStartUp(err, false);
+  // Unattended (a scheduled task, a pipe or NUL as standard input) no console is needed: console
+  // writes then go nowhere, and the log, the report and the exit code are the run's record.
+  if (!platform::setConsoleInputMode(&err) && !unattended) fatalStartUp(err, false);
 }

@@ -32,4 +32,5 @@ std::string getCurrentAbPathByCaller();
 void installFaultReporters();
 
 // Runs every start-up step in order; ends the process itself when one fails. `argv0` names the log.
-void startUp(const std::string& argv0);
+// `unattended` (--no-wait): standard input need not be a console.
+void startUp(const std::string& argv0, bool unattended = false);

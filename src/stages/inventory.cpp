@@ -145,7 +145,8 @@ void uuInventory() {
                             .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
                             .totalField = youpin::kTotalCount,
                             .itemsField = youpin::kItemsInfos,
-                            .pageSize = youpin::kInventoryPageSize};
+                            .pageSize = youpin::kInventoryPageSize,
+                            .unreachable = Outcome::YoupinUnreachable};
   walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = s.skippedRows.size();

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "stages/batches.h"
+#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
@@ -19,8 +20,10 @@ JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body)
   MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
-    waitExit();
+    waitExit(list.unreachable);
   }
+  // Read as it is, but an error status (after any retries) is no readable answer.
+  if (reply.status && *reply.status >= 400) noteOutcome(list.unreachable);
   body = std::move(reply.body);
   return jsonRoot(body);
 }
@@ -43,7 +46,10 @@ void walkPages(const PagedList& list, const PageTaker& takePage) {
   for (std::int64_t page = 1;; ++page) {
     std::string body;
     const JsonValue root = fetchPage(list, page, body);
-    const std::int64_t total = readInt(root.get(list.totalField));
+    const JsonValue totalValue = root.get(list.totalField);
+    // A page without its total is not the list: it ends the paging, and the market was not readable.
+    if (totalValue.kind() == JsonValue::Kind::None) noteOutcome(list.unreachable);
+    const std::int64_t total = readInt(totalValue);
     const std::vector<JsonValue> items = readList(root.get(list.itemsField));
     if (page == 1)
       allowed = std::min(kMaxPages, pagesAllowed(total, list.pageSize, static_cast<std::int64_t>(items.size())));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "market/market_client.h"
+#include "stages/outcome.h"
 #include "text/json_read.h"
 
 // One paged list of a market.
@@ -21,6 +22,10 @@ struct PagedList {
   std::string_view totalField;                // the reply's count of the whole list
   std::string_view itemsField;                // the reply's items of one page
   std::int64_t pageSize;                      // the items a page holds, as the address asks for them
+  // How the run ends, or is marked, when the market does not answer, or answers a page with an
+  // error status or without the total: the list is read as it is (so such a page ends the paging),
+  // but the run's outcome says that the market was not readable.
+  Outcome unreachable;
 };
 
 // Pages read past those the first page's total needs before the paging ends regardless: room for a

@@ -64,5 +64,5 @@ void showPlan() {
       .i64("sellCount", sell.count)
       .f64("value", change.value + sell.value)
       .msg("preview plan");
-  waitExit();
+  waitExit(Outcome::Done);
 }

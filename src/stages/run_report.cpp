@@ -1,6 +1,7 @@
 #include "stages/run_report.h"
 
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,16 +19,24 @@ constexpr int kMaxAttempts = 1000;
 struct Report {
   bool wanted = false;  // openReport was called and nothing has failed since
   std::time_t start = 0;
+  bool dayFolder = false;                              // in reports/YYYYMMDD/ rather than in reports/
   platform::FileHandle file = platform::kInvalidFile;  // made when the first row is ready
   std::string path;
   std::uint64_t completeBytes = 0;           // the file's size after its last complete, synced write
   std::int64_t completeRows = 0;             // the rows in those bytes
   std::map<std::size_t, MatchRow> expected;  // by seq: written in the order the inventory gave them
+  std::vector<std::size_t> sending;          // the rows of a batch sent and not answered yet
 };
 
 Report& report() {
   static Report r;
   return r;
+}
+
+// An interrupt writes the report from a thread of its own, while the run may be writing it too.
+std::recursive_mutex& reportLock() {
+  static std::recursive_mutex m;
+  return m;
 }
 
 // The first failure of the report: one line, one event, and the report is given up for this run. A
@@ -79,16 +88,17 @@ bool ensureFile() {
   std::tm local{};
   long offset = 0;
   platform::localTime(r.start, local, offset);
-  std::string path = std::string(kFolder) + "/" + reportFileName(local, 1);
+  const std::string folder = r.dayFolder ? reportDayFolder(local) : std::string(kFolder);
+  std::string path = folder + "/" + reportFileName(local, 1);
   std::string err;
-  if (!platform::makeDir(std::string(kFolder), &err)) {
+  if (!platform::makeDir(std::string(kFolder), &err) || !platform::makeDir(folder, &err)) {
     giveUp(path, err);
     return false;
   }
   platform::FileHandle f = platform::kInvalidFile;
   platform::Status status = platform::Status::AlreadyExists;
   for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
-    path = std::string(kFolder) + "/" + reportFileName(local, attempt);
+    path = folder + "/" + reportFileName(local, attempt);
     status = platform::createNewFile(path, &f, &err);
   }
   if (status != platform::Status::Okay) {
@@ -203,19 +213,33 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
   return line + "\r\n";
 }
 
-void openReport(std::time_t start) {
+std::string reportDayFolder(const std::tm& local) {
+  return fmt::format("{}/{:04d}{:02d}{:02d}", kFolder, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+void openReport(std::time_t start, bool dayFolder) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   r.wanted = true;
   r.start = start;
+  r.dayFolder = dayFolder;
+}
+
+void reportInDayFolder() {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  report().dayFolder = true;
 }
 
 void expectRow(const MatchRow& row) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   if (r.wanted) r.expected[row.seq] = row;
 }
 
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
+  r.sending.clear();  // a batch's rows are written when its reply is judged
   if (rows.empty() || !ensureFile()) return;
   std::string text;
   for (const MatchRow& row : rows) {
@@ -225,14 +249,42 @@ void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::strin
   append(text, static_cast<std::int64_t>(rows.size()));
 }
 
+void reportSending(const std::vector<MatchRow>& rows) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  Report& r = report();
+  r.sending.clear();
+  for (const MatchRow& row : rows) r.sending.push_back(row.seq);
+}
+
 void reportStopped() {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   std::vector<MatchRow> rows;
   for (const auto& [seq, row] : r.expected) rows.push_back(row);
   writeRows(rows, 0, kOutcomeNotSent, kNoteStopped);
 }
 
+void reportInterrupted(std::string_view what) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  Report& r = report();
+  // The batch on its way may have been taken by the market: it is not "not sent".
+  std::vector<MatchRow> sent;
+  for (std::size_t seq : r.sending)
+    if (auto at = r.expected.find(seq); at != r.expected.end()) sent.push_back(at->second);
+  writeRows(sent, 0, kOutcomeUnknown,
+            fmt::format("运行被中断（{}）：这一批已发送，没有等到回复，请到悠悠有品核对", what));
+  std::vector<MatchRow> rest;
+  for (const auto& [seq, row] : r.expected) rest.push_back(row);
+  writeRows(rest, 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
+}
+
+std::string reportPath() {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  return report().path;
+}
+
 void closeReport() {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   if (r.file != platform::kInvalidFile) platform::closeFile(r.file);
   r = Report{};

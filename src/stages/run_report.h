@@ -28,6 +28,8 @@ inline constexpr std::string_view kOutcomeDone = "成功";
 inline constexpr std::string_view kOutcomeFailed = "失败";
 inline constexpr std::string_view kOutcomeNotSent = "未发送";
 inline constexpr std::string_view kOutcomePreview = "预览";
+// A batch sent when the run was interrupted, its reply never read: the market may have taken it.
+inline constexpr std::string_view kOutcomeUnknown = "结果未知";
 // A partial success with the number of items the reply named for the whole batch.
 std::string partlyOutcome(std::int64_t count);
 
@@ -35,22 +37,36 @@ std::string partlyOutcome(std::int64_t count);
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
 std::string quotaNote(std::int64_t maxCount);
 
-// Creates reports/<local start time>.csv (never replacing a file: a second run in the same second
-// gets "-2", "-3", ... after the time), writes the byte-order mark and the header row, and logs the
-// path. On failure: one console line, one error event, and every later call does nothing.
-void openReport(std::time_t start);
+// Starts the report of a run that started at `start`. The file, reports/<local start time>.csv
+// (reports/YYYYMMDD/<local start time>.csv with `dayFolder`, for rounds), is made when the first row
+// is ready (never replacing a file: a second run in the same second gets "-2", "-3", ... after the
+// time), with the byte-order mark and the header row, and its path is logged then. On failure: one
+// console line, one error event, and every later call does nothing.
+void openReport(std::time_t start, bool dayFolder = false);
+// Rounds: the report goes into reports/YYYYMMDD/ (called once "every" is known, before the first row).
+void reportInDayFolder();
 // A row whose outcome comes later (an item a batch stage is to send).
 void expectRow(const MatchRow& row);
 // Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
 // number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
+// A batch's rows are on their way: sent, their reply not read yet.
+void reportSending(const std::vector<MatchRow>& rows);
 // The run stops: every expected row not written yet is written as not sent.
 void reportStopped();
+// The run is interrupted (`what`: Ctrl+C, a signal, a closed window), possibly from another thread:
+// the rows of a batch on its way are written with kOutcomeUnknown, every other expected row as not
+// sent.
+void reportInterrupted(std::string_view what);
+// The report file's path, or empty text while none has been made.
+std::string reportPath();
 // Closes the report and forgets it (tests).
 void closeReport();
 
 // ---- The file's text, for tests ----
 
+// The folder of the reports of one day, for rounds: reports/YYYYMMDD.
+std::string reportDayFolder(const std::tm& local);
 // The name of the report of a run started at `local` time; `attempt` 1 is the plain name.
 std::string reportFileName(const std::tm& local, int attempt);
 // The byte-order mark and the header row.

@@ -14,6 +14,7 @@ std::vector<std::string>& args() {
 }  // namespace
 
 RunState& state() { return *instance(); }
+void noteOutcome(Outcome o) { state().outcome = worseOf(state().outcome, o); }
 void resetState() { instance() = std::make_unique<RunState>(); }
 
 void setCommandLine(int argc, char** argv) { args().assign(argv, argv + argc); }

@@ -9,6 +9,7 @@
 
 #include "market/market_client.h"
 #include "market/records.h"
+#include "stages/outcome.h"
 #include "stages/run_report.h"
 
 struct RunState {
@@ -17,8 +18,9 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
-  double minPrice = 0;   // the price floor in yuan; 0: none
-  bool preview = false;  // read and show the plan, change nothing
+  double minPrice = 0;            // the price floor in yuan; 0: none
+  bool preview = false;           // read and show the plan, change nothing
+  std::int64_t everySeconds = 0;  // rounds: seconds from one round's start to the next; 0: one run
 
   // Sessions.
   MarketSession buffClient;
@@ -48,7 +50,14 @@ struct RunState {
   std::int64_t quotaCount = 0;
   double matchedValue = 0;
   std::int64_t successCount = 0;
+
+  // What the run came to so far (the worst of what it met), and the last line said before a stop.
+  Outcome outcome = Outcome::Done;
+  std::string stopReason;
 };
+
+// Marks the run with `o` unless it already met something worse.
+void noteOutcome(Outcome o);
 
 // The process-wide run state.
 RunState& state();

@@ -1,5 +1,6 @@
 #include "stages/stop.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "os/platform.h"
 #include "stages/init.h"
 #include "stages/run_report.h"
+#include "stages/run_state.h"
 
 namespace {
 
@@ -22,11 +24,24 @@ std::chrono::milliseconds& waitExitTimeout() {
   return d;
 }
 
+std::atomic<bool>& returnToDriver() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 }  // namespace
 
-void waitExit() {
+void setStopsReturnToDriver(bool on) { returnToDriver() = on; }
+bool stopsReturnToDriver() { return returnToDriver(); }
+
+void waitExit(Outcome outcome, std::string reason) {
+  RunState& s = state();
+  s.outcome = outcome;
+  s.stopReason = std::move(reason);
   // The report is complete before the wait: the seller may close the window at the prompt.
   reportStopped();
+  // Unattended, or in rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
+  if (returnToDriver() || s.everySeconds > 0) throw RunStopped{outcome};
   say("请按任意键退出,如果没有操作，5分钟后自动退出");
   if (stopAction()) stopAction()();
 

@@ -27,7 +27,9 @@ namespace {
 std::string usage(const fs::path& exe) {
   return "Usage of " + invokedAs(exe) +
          ":\n      --maxCount int   maxCount (default 200)\n"
-         "      --preview        只预览将要改价和上架的饰品，不做任何修改\n";
+         "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
+         "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
+         "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n";
 }
 
 // Counts the TCP connections made to a port on 127.0.0.1, closing each at once.

@@ -1,9 +1,10 @@
-// The stop-and-wait exit: a line (or the end of input) ends the process at once with code 0; with no
-// input the time-out ends it, saying so.
+// The stop: attended, a line (or the end of input) ends the process at once with code 0, and with no
+// input the time-out ends it, saying so; unattended, it prompts for nothing and goes back to the
+// driver with its outcome.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
@@ -11,47 +12,54 @@ namespace {
 // Output goes to standard error so that the death-test matcher can see it.
 void stdoutToStderr() { ::dup2(2, 1); }
 
-void stdinFrom(int fd) { ::dup2(fd, 0); }
+TEST(WaitExitDeathTest, ALineOrTheEndOfInputEndsAtOnceTheTimeOutSaysSo) {
+  struct Case {
+    const char* name;
+    const char* typed;  // written to standard input before the stop
+    bool closeInput;    // the end of input
+    int timeoutMs;
+    const char* printed;  // everything on standard output
+  } cases[] = {
+      {"a line of several words", "some words\n", false, 3'600'000, "^请按任意键退出,如果没有操作，5分钟后自动退出\n$"},
+      {"the end of input", "", true, 3'600'000, "^请按任意键退出,如果没有操作，5分钟后自动退出\n$"},
+      {"nothing: the time-out", "", false, 50, "^请按任意键退出,如果没有操作，5分钟后自动退出\n超时退出\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          int p[2];
+          if (::pipe(p) != 0) std::abort();
+          (void)!::write(p[1], c.typed, std::char_traits<char>::length(c.typed));
+          if (c.closeInput) ::close(p[1]);
+          ::dup2(p[0], 0);
+          stdoutToStderr();
+          testing_seams::setWaitExitTimeout(std::chrono::milliseconds(c.timeoutMs));
+          waitExit(Outcome::BadConfig);
+        },
+        ::testing::ExitedWithCode(0), c.printed);
+  }
+}
+
+TEST(WaitExit, UnattendedGoesBackToTheDriverWithItsOutcomeAndReason) {
+  // In rounds (every set) and with --no-wait alike: no prompt, nothing read.
+  for (bool rounds : {false, true}) {
+    resetState();
+    setStopsReturnToDriver(!rounds);
+    if (rounds) state().everySeconds = 60;
+    ::testing::internal::CaptureStdout();
+    try {
+      waitExit(Outcome::NeedLoginYoupin, "youpin.txt文件中cookies数据为空，请检查");
+      ADD_FAILURE() << "returned";
+    } catch (const RunStopped& stop) {
+      EXPECT_EQ(stop.outcome, Outcome::NeedLoginYoupin);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(state().outcome, Outcome::NeedLoginYoupin);
+    EXPECT_EQ(state().stopReason, "youpin.txt文件中cookies数据为空，请检查");
+  }
+  setStopsReturnToDriver(false);
+  resetState();
+}
 
 }  // namespace
-
-TEST(WaitExitDeathTest, ALineEndsAtOnceWithoutTimeoutMessage) {
-  EXPECT_EXIT(
-      {
-        int p[2];
-        if (::pipe(p) != 0) std::abort();
-        (void)!::write(p[1], "some words\n", 11);
-        stdinFrom(p[0]);
-        stdoutToStderr();
-        testing_seams::setWaitExitTimeout(std::chrono::hours(1));
-        waitExit();
-      },
-      ::testing::ExitedWithCode(0), "^请按任意键退出,如果没有操作，5分钟后自动退出\n$");
-}
-
-TEST(WaitExitDeathTest, EndOfInputCountsAsALine) {
-  EXPECT_EXIT(
-      {
-        int p[2];
-        if (::pipe(p) != 0) std::abort();
-        ::close(p[1]);
-        stdinFrom(p[0]);
-        stdoutToStderr();
-        testing_seams::setWaitExitTimeout(std::chrono::hours(1));
-        waitExit();
-      },
-      ::testing::ExitedWithCode(0), "^请按任意键退出,如果没有操作，5分钟后自动退出\n$");
-}
-
-TEST(WaitExitDeathTest, TimeoutSaysSoAndExitsZero) {
-  EXPECT_EXIT(
-      {
-        int p[2];
-        if (::pipe(p) != 0) std::abort();  // the write end stays open: the read blocks
-        stdinFrom(p[0]);
-        stdoutToStderr();
-        testing_seams::setWaitExitTimeout(std::chrono::milliseconds(50));
-        waitExit();
-      },
-      ::testing::ExitedWithCode(0), "^请按任意键退出,如果没有操作，5分钟后自动退出\n超时退出\n$");
-}
