@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
       }
       r.body = req.body;
       fakemarket::Reply rep = market.handle(r);
+      if (rep.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rep.delayMs));
       if (rep.drop) {
         res.wire = testsupport::Response::Wire::Drop;
         return;

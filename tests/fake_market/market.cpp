@@ -238,6 +238,7 @@ Scenario loadScenario(const std::string& text) {
       ov.tail = str(o, "tail");
       ov.gzipZerosMiB = static_cast<int>(i64(o, "gzipZerosMiB"));
       ov.location = str(o, "location");
+      ov.delayMs = static_cast<int>(i64(o, "delayMs"));
       s.overrides.push_back(ov);
     }
   }
@@ -310,7 +311,14 @@ Reply Market::handle(const Request& r) {
   int n = ++calls_[op];
   for (const auto& o : s_.overrides) {
     if (o.op == op && (o.call == 0 || o.call == n)) {
+      if (o.body.empty() && !o.drop && o.location.empty() && o.gzipZerosMiB == 0 && o.delayMs > 0) {
+        // Only slower: the market's own reply, late.
+        Reply rep = route(op, r);
+        rep.delayMs = o.delayMs;
+        return rep;
+      }
       Reply rep;
+      rep.delayMs = o.delayMs;
       rep.status = o.status;
       rep.body = o.body;
       rep.drop = o.drop;

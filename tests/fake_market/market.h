@@ -39,6 +39,7 @@ struct Override {
   std::string tail;         // bytes appended to the body, as hexadecimal digits
   int gzipZerosMiB = 0;     // the body is this many MiB of zeros, sent gzip-compressed
   std::string location;     // a redirect there; "{plain}" stands for the plain-HTTP listener's origin
+  int delayMs = 0;          // the reply comes this much later (the market's own reply when nothing else is set)
 };
 
 struct Scenario {
@@ -76,6 +77,7 @@ struct Reply {
   bool drop = false;
   bool gzipEncoded = false;  // the body is already gzip: sent as it is with "Content-Encoding: gzip"
   std::string location;
+  int delayMs = 0;
 };
 
 class Market {

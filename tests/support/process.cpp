@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +111,24 @@ fs::path ScratchDir::copyBinary(const std::string& from, const std::string& name
 
 bool RunResult::prompted() const { return out.find(kPrompt) != std::string::npos; }
 
+void Child::type(const std::string& text) const {
+  if (input_ >= 0) (void)!::write(input_, text.data(), text.size());
+}
+
+void Child::pressEnter() const { type(terminal_ && !programLauncher().empty() ? "\r" : "\n"); }
+
+void Child::endInput() {
+  if (input_ >= 0 && !terminal_) ::close(input_);
+  input_ = -1;
+}
+
+void Child::signal(int sig) const { ::kill(pid_, sig); }
+
 RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int inPipe[2] = {-1, -1};
+  if (!opts.stdinIsTerminal && opts.stdinIsPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   int master = -1, slave = -1;
   if (opts.stdinIsTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty");
@@ -176,7 +192,7 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::setsid();
-    int in = opts.stdinIsTerminal ? slave : ::open("/dev/null", O_RDONLY);
+    int in = opts.stdinIsTerminal ? slave : inPipe[0] >= 0 ? inPipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
@@ -192,6 +208,12 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (slave >= 0) ::close(slave);
+  if (inPipe[0] >= 0) ::close(inPipe[0]);
+  // A test that writes to a program that has ended must fail its check, not die of SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  Child child(pid, inPipe[1] >= 0 ? inPipe[1] : master, master >= 0);
+  bool watching = static_cast<bool>(opts.watch);
+  std::size_t watchedSize = 0;
 
   RunResult r;
   bool answered = false;
@@ -221,6 +243,10 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
       } else {
         (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(k));
       }
+    }
+    if (watching && r.out.size() != watchedSize) {
+      watchedSize = r.out.size();
+      if (opts.watch(r.out, child)) watching = false;
     }
     if (!answered && master >= 0 && r.prompted()) {
       answered = true;
@@ -259,6 +285,7 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   if (master >= 0) ::close(master);
+  child.endInput();  // the pipe's end, unless the test closed it
   return r;
 }
 

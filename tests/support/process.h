@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,17 +39,41 @@ class ScratchDir {
   std::filesystem::path outer_;  // the scratch folder around a folder with a chosen name
 };
 
+// What a test may do to a running program from RunOptions::watch.
+class Child {
+ public:
+  Child(int pid, int input, bool terminal) : pid_(pid), input_(input), terminal_(terminal) {}
+  int pid() const { return pid_; }
+  // Types text on standard input (the terminal, or a pipe with RunOptions::stdinIsPipe).
+  void type(const std::string& text) const;
+  // Presses Enter: a line feed, or on the terminal of a program under Wine a carriage return.
+  void pressEnter() const;
+  // Closes standard input (a pipe): the end of input.
+  void endInput();
+  // Sends a signal to the program (under a launcher: to the launcher's process).
+  void signal(int sig) const;
+
+ private:
+  int pid_;
+  int input_;
+  bool terminal_;
+};
+
 struct RunOptions {
   std::vector<std::string> args;           // after argv[0]
   std::string argv0;                       // defaults to "./" + the file name (no effect under a launcher)
   std::filesystem::path cwd;               // defaults to the binary's folder
   std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
   std::vector<std::string> unsetEnv;       // removed from the inherited environment
-  bool stdinIsTerminal = true;             // false: standard input is /dev/null
-  bool answerPrompt = true;                // press Enter when the stop-and-wait prompt shows
-  bool closeTerminalOnPrompt = false;      // instead of Enter, close the terminal
-  std::chrono::seconds safetyLimit{300};   // the child is killed past this (never a pass condition)
-  std::size_t addressSpaceLimit = 0;       // bytes of address space the child may map; 0: no limit
+  bool stdinIsTerminal = true;             // false: standard input is /dev/null (or a pipe, below)
+  bool stdinIsPipe = false;                // with stdinIsTerminal false: a pipe the test writes to
+  // Called each time more output arrived (standard output so far); it may type, end the input or
+  // signal the program. Returns true once it needs no more calls.
+  std::function<bool(const std::string& out, Child& child)> watch;
+  bool answerPrompt = true;               // press Enter when the stop-and-wait prompt shows
+  bool closeTerminalOnPrompt = false;     // instead of Enter, close the terminal
+  std::chrono::seconds safetyLimit{300};  // the child is killed past this (never a pass condition)
+  std::size_t addressSpaceLimit = 0;      // bytes of address space the child may map; 0: no limit
 };
 
 struct RunResult {

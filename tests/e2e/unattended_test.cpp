@@ -1,0 +1,293 @@
+// Unattended runs as a scheduler starts them: --no-wait with its exit codes, rounds, one run per
+// folder, and an interrupted run. The real binary against the fake market process.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "market_process.h"
+#include "process.h"
+#include "shop_scenario.h"
+#include "test_paths.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Unattended : public ::testing::Test {
+ protected:
+  ScratchDir dir{"unattended"};
+  fs::path exe = dir.copyBinary(shopmirrorBinary());
+  std::optional<FakeMarketProcess> market;
+
+  void start(const std::string& scenarioJson, const std::string& config = "interval: 0\nratio: 1\n") {
+    market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenarioJson);
+    dir.write("config.txt", config);
+    writeSessionExports(dir);
+  }
+
+  RunOptions options(std::vector<std::string> args) const {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = market->env();
+    o.env["TMPDIR"] = dir.tmpDir().string();
+    o.env["SHOPMIRROR_MIN_EVERY_SECONDS"] = "1";
+    return o;
+  }
+
+  // --no-wait with nothing on standard input, as a scheduled task runs it.
+  RunResult runNoWait(std::vector<std::string> extra = {}) const {
+    extra.insert(extra.begin(), "--no-wait");
+    RunOptions o = options(extra);
+    o.stdinIsTerminal = false;
+    return runProgram(exe, o);
+  }
+
+  std::vector<std::string> log() const { return readLines(dir.path() / programLogName()); }
+
+  // Every report file below reports/, in name order.
+  std::vector<fs::path> reportFiles() const {
+    std::vector<fs::path> out;
+    if (fs::is_directory(dir.path() / "reports"))
+      for (const auto& e : fs::recursive_directory_iterator(dir.path() / "reports"))
+        if (e.is_regular_file()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The outcome and message cells of a report's rows ("outcome | message"), header left out.
+  static std::vector<std::string> outcomes(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream f(file, std::ios::binary);
+    std::string line;
+    std::getline(f, line);  // the header
+    while (std::getline(f, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> cells;
+      std::size_t from = 0;
+      for (std::size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1)
+        cells.push_back(line.substr(from, at - from));
+      cells.push_back(line.substr(from));
+      if (cells.size() >= 10) out.push_back(cells[8] + " | " + cells[9]);
+    }
+    return out;
+  }
+
+  static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+};
+
+// The accounts with replies scripted in place of the market's own.
+Accounts scripted(std::string overrides) {
+  Accounts a;
+  a.overrides = std::move(overrides);
+  return a;
+}
+
+Accounts bargaining() {
+  Accounts a;
+  a.buff = buffUser({{"allow_buyer_bargain", "true"}});
+  return a;
+}
+
+std::vector<Item> threeToList() { return {{1001, "10"}, {1002, "20"}, {1003, "30"}}; }
+
+TEST_F(Unattended, NoWaitEndsWithTheCodeOfItsOutcomeAndNeverPrompts) {
+  struct Case {
+    const char* name;
+    std::string config;
+    Accounts accounts;
+    int code;
+    const char* lastLine;  // the stop's reason, or the summary
+  } cases[] = {
+      {"a happy run", "interval: 0\nratio: 1\n", {}, 0, "总数量:3，折合人民币60.00元"},
+      {"a refused batch", "interval: 0\nratio: 1\n",
+       scripted(R"({"op":"sell","call":1,"json":{"Code":1,"Msg":"系统繁忙"}})"), 3, "请先手动上架一个饰品"},
+      {"a bad ratio", "interval: 0\nratio: 0\n", {}, 4, "价格系数(ratio)的值 0 无效"},
+      {"an expired Youpin session", "interval: 0\nratio: 1\n",
+       scripted(R"({"op":"uuUser","json":{"Code":-1,"Msg":"请重新登录"}})"), 5, "获取不到悠悠有品账号ID"},
+      {"bargaining turned on", "interval: 0\nratio: 1\n", bargaining(), 6, "允许买家还价功能处于开启状态"},
+      {"the market down", "interval: 0\nratio: 1\n", scripted(R"({"op":"onSale","drop":true})"), 7,
+       "请求buff在售订单出错"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "reports");
+    fs::remove(dir.path() / programLogName());
+    start(scenario(threeToList(), c.accounts), c.config);
+    RunResult r = runNoWait();
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    EXPECT_FALSE(r.prompted()) << r.out;
+    EXPECT_FALSE(r.killed);
+    EXPECT_NE(r.out.find(c.lastLine), std::string::npos) << r.out;
+    // The log's last event names the code.
+    const auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(fmt::format(R"("code":{},)", c.code)), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(R"("message":"exit")"), std::string::npos) << lines.back();
+  }
+}
+
+TEST_F(Unattended, ARefusedBatchLeavesTheRestOfTheReportAsNotSent) {
+  std::vector<Item> items;
+  for (int i = 0; i < 120; ++i) items.push_back({7000 + i, "5"});
+  start(scenario(items, scripted(R"({"op":"sell","call":2,"json":{"Code":1,"Msg":"系统繁忙"}})")));
+  RunResult r = runNoWait();
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto rows = outcomes(files[0]);
+  ASSERT_EQ(rows.size(), 120u);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "成功 | 成功"), 50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "失败 | 系统繁忙"), 50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "未发送 | 运行中途停止，未发送"), 20);
+}
+
+TEST_F(Unattended, NoConsoleIsNeededNullOrAPipeAsStandardInput) {
+  start(scenario(threeToList()));
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "/dev/null");
+    RunOptions o = options({"--no-wait"});
+    o.stdinIsTerminal = false;
+    o.stdinIsPipe = pipe;
+    RunResult r = runProgram(exe, o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.read("crash.log").empty()) << dir.read("crash.log");
+  }
+  // Without --no-wait such a start is still the start-up failure it always was.
+  RunOptions o = options({});
+  o.stdinIsTerminal = false;
+  EXPECT_EQ(runProgram(exe, o).exitCode, 2);
+}
+
+TEST_F(Unattended, RoundsRunAgainReadTheirConfigAfreshAndEnterEndsWithTheLastCode) {
+  // Round 2 gets an error page for Buff's orders (read as no orders, so nothing is sent, but the
+  // round is no success); round 3 reads them again. config.txt is edited after round 1: round 2 and
+  // 3 echo the new coefficient.
+  start(scenario(threeToList(), scripted(R"({"op":"onSale","call":2,"status":500,"body":"<html>busy</html>"})")),
+        "interval: 0\nratio: 1\nevery: 1s\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  int ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    const int now = static_cast<int>(count(splitLines(out), "轮结束："));
+    if (now > ended) {
+      ended = now;
+      if (ended == 1) dir.write("config.txt", "interval: 0\nratio: 0.5\nevery: 1s\n");
+      if (ended == 3) child.pressEnter();
+    }
+    return ended >= 3;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(r.prompted()) << "a stop inside a round ends that round only";
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines, "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "最大上架数量:200 打开页面时间间隔:0秒 价格系数0.50"), 2u) << r.out;
+  EXPECT_EQ(count(lines, "第1轮结束：同步完成。下一轮将在"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第2轮结束：Buff无法访问或回复无法读取。下一轮将在"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第3轮结束：同步完成。下一轮将在"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "，按回车结束程序"), 3u);
+
+  const auto events = log();
+  std::vector<std::string> rounds;
+  for (const auto& e : events)
+    if (e.find(R"("message":"round")") != std::string::npos) rounds.push_back(e.substr(0, e.find(",\"outcome\"")));
+  EXPECT_EQ(rounds,
+            (std::vector<std::string>{R"({"level":"info","round":1,"code":0)", R"({"level":"info","round":2,"code":7)",
+                                      R"({"level":"info","round":3,"code":0)"}));
+  EXPECT_NE(events.back().find(R"("code":0,)"), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find(R"("message":"exit")"), std::string::npos) << events.back();
+
+  // Each round that had rows has a report of its own, in the day's folder; round 3 re-priced the
+  // three items at the new coefficient.
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 2u) << "round 2 matched nothing, so it had no row";
+  for (const auto& f : files) {
+    EXPECT_TRUE(std::regex_match(f.parent_path().filename().string(), std::regex("\\d{8}"))) << f;
+  }
+  EXPECT_EQ(outcomes(files[1]), (std::vector<std::string>(3, "成功 | 改价成功")));
+}
+
+TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
+  start(scenario(threeToList()));
+  // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.
+  fs::remove(dir.path() / "youpin.txt");
+  std::optional<RunResult> second;
+  RunOptions first = options({});
+  first.answerPrompt = false;
+  first.watch = [&](const std::string& out, Child& child) {
+    if (out.find(kPrompt) == std::string::npos) return false;
+    second = runNoWait();
+    child.pressEnter();
+    return true;
+  };
+  RunResult r1 = runProgram(exe, first);
+  EXPECT_EQ(r1.exitCode, 0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exitCode, 8) << second->out;
+  EXPECT_NE(second->out.find("正在这个文件夹里运行，本次不运行"), std::string::npos) << second->out;
+  EXPECT_NE(second->out.find("进程号 "), std::string::npos) << "names the process that holds the folder";
+  EXPECT_EQ(market->requests().size(), 1u) << "the second run sent nothing";
+
+  // A run killed while it holds the folder leaves nothing behind that stops the next one.
+  RunOptions killed = options({});
+  killed.answerPrompt = false;
+  killed.watch = [](const std::string& out, Child& child) {
+    if (out.find(kPrompt) == std::string::npos) return false;
+    child.signal(SIGKILL);
+    return true;
+  };
+  runProgram(exe, killed);
+  writeSessionExports(dir);
+  EXPECT_EQ(runNoWait().exitCode, 0);
+}
+
+TEST_F(Unattended, AnInterruptWritesThePendingRowsAndTheBatchOnItsWay) {
+  if (underWine()) GTEST_SKIP() << "a signal to Wine is no console-control event";
+  // Three batches of listings; the second is answered late, and the run is interrupted while it
+  // waits for that answer.
+  std::vector<Item> items;
+  for (int i = 0; i < 150; ++i) items.push_back({8000 + i, "5"});
+  start(scenario(items, scripted(R"({"op":"sell","call":2,"delayMs":3000})")));
+  RunOptions o = options({});
+  o.watch = [&](const std::string& out, Child& child) {
+    if (out.find("第1页协议版上架成功的总数:50") == std::string::npos) return false;
+    // Until the second batch has arrived at the market, then SIGINT.
+    auto sells = [&] {
+      const auto all = market->requests();
+      return std::count_if(all.begin(), all.end(), [](const RecordedRequest& q) { return q.method == "POST"; });
+    };
+    for (int i = 0; i < 200 && sells() < 2; ++i) ::usleep(10'000);
+    child.signal(SIGINT);
+    return true;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out;
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto rows = outcomes(files[0]);
+  ASSERT_EQ(rows.size(), 150u);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "成功 | 成功"), 50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(),
+                       "结果未知 | 运行被中断（SIGINT）：这一批已发送，没有等到回复，请到悠悠有品核对"),
+            50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "未发送 | 运行被中断（SIGINT），未发送"), 50);
+  const auto events = log();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("reason":"SIGINT")"), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find(R"("message":"interrupted")"), std::string::npos) << events.back();
+}
+
+}  // namespace
