@@ -24,19 +24,7 @@ mkdir -p "$work/prog" "$work/market" "$work/tmp"
 cp "$build/shopmirror" "$work/prog/shopmirror"
 "$market_bin" --bench-shop "$orders" "$items" "$matched" > "$work/market/shop.json"
 
-market_pid=""
-start_market() {
-  rm -f "$work/market/port" "$work/market/requests.jsonl"
-  "$market_bin" --scenario "$work/market/shop.json" --record "$work/market/requests.jsonl" \
-    --ca-out "$work/market/ca.pem" --port-file "$work/market/port" > "$work/market/out" 2>&1 &
-  market_pid=$!
-  for _ in $(seq 1 200); do [ -s "$work/market/port" ] && break; sleep 0.05; done
-  origin="https://127.0.0.1:$(cat "$work/market/port")"
-}
-stop_market() {
-  if [ -n "$market_pid" ]; then kill "$market_pid" 2>/dev/null || true; wait "$market_pid" 2>/dev/null || true; fi
-  market_pid=""
-}
+source "$root/bench/market.sh"
 trap stop_market EXIT
 
 # Seconds of user+sys CPU, peak RSS in KiB and elapsed wall seconds from a `time -v` report.
@@ -47,7 +35,7 @@ wall_of() {
   echo "$w" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }'
 }
 
-start_market
+start_market "$work/market/shop.json" "$work/market"
 cat > "$work/prog/config.txt" <<'EOF'
 interval: 0
 ratio: 0.97
@@ -72,7 +60,7 @@ stop_market
 g++ -std=c++20 -O2 bench/replay.cpp -o "$build/replay" -lcurl -lyaml-cpp
 cp "$work/market/requests.jsonl" "$work/prog.requests.jsonl"
 for policy in one fresh; do
-  start_market
+  start_market "$work/market/shop.json" "$work/market"
   /usr/bin/time -v -o "$work/$policy.time" "$build/replay" "$work/prog.requests.jsonl" "$origin" "$work/market/ca.pem" "$policy"
   stop_market
 done
