@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "os/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ std::string domain(const char* var, const char* fallback) {
 }
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const int d = digitValue(c);
+  return d < 16 ? d : -1;
 }
 
 std::optional<std::array<unsigned char, 32>> captureKey() {

@@ -14,14 +14,12 @@ namespace {
 
 constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 2;
 
-bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
-
 // A cookie value or attribute value: surrounding double quotes taken off (for values), then every
 // byte must be one a cookie value may hold.
 std::optional<std::string> parseValue(std::string_view raw, bool allowQuotes) {
   if (allowQuotes && raw.size() > 1 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
   for (char c : raw)
-    if (!validCookieValueByte(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!isCookieValueByte(static_cast<unsigned char>(c))) return std::nullopt;
   return std::string(raw);
 }
 

@@ -88,6 +88,10 @@ inline bool cookieFitsSize(std::string_view name, std::string_view value) {
   return name.size() <= kMaxCookieBytes && value.size() <= kMaxCookieBytes - name.size();
 }
 
+// A byte a cookie value may hold: printable ASCII but for the double quote, the semicolon and the
+// backslash. A stored cookie is made only of these; a value sent is cut down to them.
+inline bool isCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
+
 // A character of an HTTP token (header and cookie names).
 bool isHttpTokenChar(unsigned char c);
 

@@ -100,10 +100,8 @@ void appendCookie(std::string& header, std::string_view name, std::string_view v
   for (char c : name) header += (c == '\r' || c == '\n') ? '-' : c;
   header += '=';
   std::string v;
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '"' && c != ';' && c != '\\') v += c;
-  }
+  for (char c : value)
+    if (isCookieValueByte(static_cast<unsigned char>(c))) v += c;
   if (v.find_first_of(" ,") != std::string::npos) v = "\"" + v + "\"";
   header += v;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <openssl/evp.h>
 
@@ -18,6 +19,16 @@ bool skippedHarHeader(std::string_view name) {
   if (!name.empty() && name.front() == ':') return true;
   std::string lower = asciiLower(name);
   return lower == "cookie" || lower == "accept-encoding";
+}
+
+// One element of a browser's cookie export (a JSON list of objects with "name", "value", "path"):
+// nullopt for a value that holds a double quote (an export that was edited or broken) and for a
+// cookie too large for a browser.
+std::optional<ImportedCookie> readExportedCookie(const JsonValue& c) {
+  std::string name = readString(c.get("name"));
+  std::string value = readString(c.get("value"));
+  if (value.find('"') != std::string::npos || !cookieFitsSize(name, value)) return std::nullopt;
+  return ImportedCookie{std::move(name), std::move(value), readString(c.get("path"))};
 }
 
 }  // namespace
@@ -51,22 +62,15 @@ BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view coo
       out.foreignDomain = true;
       return out;
     }
-    std::string name = readString(c.get("name"));
-    std::string value = readString(c.get("value"));
-    if (value.find('"') != std::string::npos || !cookieFitsSize(name, value)) continue;
-    out.cookies.push_back({std::move(name), std::move(value), readString(c.get("path"))});
+    if (auto cookie = readExportedCookie(c)) out.cookies.push_back(std::move(*cookie));
   }
   return out;
 }
 
 std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text) {
   std::vector<ImportedCookie> out;
-  for (const JsonValue& c : readList(jsonWhole(text))) {
-    std::string name = readString(c.get("name"));
-    std::string value = readString(c.get("value"));
-    if (value.find('"') != std::string::npos || !cookieFitsSize(name, value)) continue;
-    out.push_back({std::move(name), std::move(value), readString(c.get("path"))});
-  }
+  for (const JsonValue& c : readList(jsonWhole(text)))
+    if (auto cookie = readExportedCookie(c)) out.push_back(std::move(*cookie));
   return out;
 }
 

@@ -25,15 +25,6 @@ namespace {
 constexpr const char* kInvalidSyntax = "invalid syntax";
 constexpr const char* kOutOfRange = "value out of range";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  char l = asciiLower(c);
-  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
-  return -1;
-}
-
 // ---- Floats ----
 
 // Reads a decimal literal that has already passed a syntax check; nullopt when it is beyond the
@@ -68,15 +59,9 @@ bool isDecimalLiteral(std::string_view s) {
 }
 
 // A float as text: the shortest decimal form without exponent; the non-finite values by name.
-std::string floatText(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  return shortestPlain(v);
-}
-
 // "%.2f" as the echo line shows it.
 std::string twoDecimals(double v) {
-  if (!std::isfinite(v)) return floatText(v);
+  if (!std::isfinite(v)) return shortestPlain(v);
   return fmt::format("{:.2f}", v);
 }
 
@@ -249,11 +234,7 @@ Value resolvePlain(const std::string& s) {
   // Integers.
   {
     std::string_view body = s;
-    bool negative = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-      negative = body[0] == '-';
-      body.remove_prefix(1);
-    }
+    const bool negative = takeSign(body) == '-';
     if (allDigitsOfBase(body, 10)) {
       if (auto m = readDigits(body, 10)) {
         if (auto i = signedValue(*m, negative)) return integerValue(*i);
@@ -277,11 +258,7 @@ Value resolvePlain(const std::string& s) {
   // Floats.
   {
     std::string_view body = s;
-    bool negative = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-      negative = body[0] == '-';
-      body.remove_prefix(1);
-    }
+    const bool negative = takeSign(body) == '-';
     if (body == ".inf" || body == ".Inf" || body == ".INF") {
       double inf = std::numeric_limits<double>::infinity();
       return floatValue(negative ? -inf : inf);
@@ -349,7 +326,7 @@ double toFloat(const Value& v) {
 std::string toText(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Integer: return std::to_string(v.i);
-    case Value::Kind::Float: return floatText(v.f);
+    case Value::Kind::Float: return shortestPlain(v.f);
     case Value::Kind::Bool: return v.b ? "true" : "false";
     case Value::Kind::Text:
     case Value::Kind::Date: return v.text;
@@ -454,11 +431,7 @@ std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::stri
     return std::nullopt;
   };
   std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
+  const bool negative = takeSign(body) == '-';
   if (body.empty()) return fail(kInvalidSyntax);
 
   int base = 10;
@@ -516,13 +489,9 @@ std::int64_t textToInteger(std::string_view text) {
 
 double textToFloat(std::string_view text) {
   std::string_view body = text;
-  bool negative = false;
-  bool signedText = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    signedText = true;
-    body.remove_prefix(1);
-  }
+  const char sign = takeSign(body);
+  const bool negative = sign == '-';
+  const bool signedText = sign != 0;
   std::string lower = asciiLower(body);
   if (lower == "inf" || lower == "infinity") {
     double inf = std::numeric_limits<double>::infinity();
@@ -801,7 +770,7 @@ void readConfig() {
   // Every matched item is priced at its Buff price times the coefficient: with 0, a negative
   // number, infinity or not-a-number, items would be listed for nothing or for no price at all.
   if (!ratioUsable(s.ratio)) {
-    sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", floatText(s.ratio));
+    sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
     waitExit(Outcome::BadConfig);
   }

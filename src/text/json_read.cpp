@@ -26,7 +26,6 @@ using Kind = JsonValue::Kind;
 
 // Whitespace for the reader is every byte up to and including the space.
 inline bool isSpace(unsigned char c) { return c <= 0x20; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skipSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
@@ -171,16 +170,8 @@ int hex4(std::string_view s, std::size_t i) {
   if (i > s.size() || s.size() - i < 4) return -1;
   int v = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return -1;
+    const int d = digitValue(s[k]);
+    if (d < 0 || d >= 16) return -1;
     v = v * 16 + d;
   }
   return v;

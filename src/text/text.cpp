@@ -28,3 +28,17 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
 }
+
+int digitValue(char c) {
+  if (isDigit(c)) return c - '0';
+  const char l = asciiLower(c);
+  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
+  return -1;
+}
+
+char takeSign(std::string_view& s) {
+  if (s.empty() || (s[0] != '+' && s[0] != '-')) return 0;
+  const char sign = s[0];
+  s.remove_prefix(1);
+  return sign;
+}
