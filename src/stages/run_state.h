@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "market/market_client.h"
+#include "market/notify.h"
 #include "market/records.h"
 #include "stages/run_report.h"
 
@@ -17,8 +18,11 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
-  double minPrice = 0;   // the price floor in yuan; 0: none
-  bool preview = false;  // read and show the plan, change nothing
+  double minPrice = 0;                      // the price floor in yuan; 0: none
+  bool preview = false;                     // read and show the plan, change nothing
+  std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
+  bool notifyAlways = false;                // after every run or round, not only after a problem
+  bool notifyTest = false;                  // --notify-test: test the targets instead of a run
 
   // Sessions.
   MarketSession buffClient;

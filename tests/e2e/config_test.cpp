@@ -27,6 +27,7 @@ namespace {
 std::string usage(const fs::path& exe) {
   return "Usage of " + invokedAs(exe) +
          ":\n      --maxCount int   maxCount (default 200)\n"
+         "      --notify-test    给 config.txt 里的每个通知地址(notify)发一条测试消息，显示结果后退出\n"
          "      --preview        只预览将要改价和上架的饰品，不做任何修改\n";
 }
 
