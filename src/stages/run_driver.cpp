@@ -15,6 +15,7 @@
 #include "stages/config.h"
 #include "stages/init.h"
 #include "stages/inventory.h"
+#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
 #include "stages/run_driver.h"
@@ -47,6 +48,8 @@ int runDriver(int argc, char** argv) {
   openReport(std::time(nullptr));
 
   readConfig();
+  // --notify-test checks the notification targets and ends here: no market is asked anything.
+  if (state().notifyTest) return notifyTest();
   setBuffClient();
   checkBuff();
   setUUClient();

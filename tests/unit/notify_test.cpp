@@ -1,5 +1,7 @@
 // Notifications against local HTTPS receivers on 127.0.0.1, one per service shape: what each service
-// receives, the signatures as the receiver checks them, and the replies that mean "not delivered".
+// receives, the signatures as the receiver checks them, the replies that mean "not delivered", the
+// time limit, when a run's outcome is sent, --notify-test, and that no secret reaches the console or
+// the log.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -17,6 +19,10 @@
 #include "market/hmac.h"
 #include "market/notify.h"
 #include "stage_harness.h"
+#include "stages/config.h"
+#include "stages/init.h"
+#include "stages/notifications.h"
+#include "stages/run_state.h"
 #include "text/json_read.h"
 
 namespace {
@@ -360,6 +366,131 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
   EXPECT_FALSE(broken.error.empty());
   EXPECT_THAT(broken.error, Not(HasSubstr(kLeak)));
   EXPECT_EQ(webhook->got().size(), 3u);
+}
+
+TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
+  testing_seams::setNotifyTimeLimit(300ms);
+  webhook->reply = [](const Request&, Response& res) { res.wire = Response::Wire::Hang; };
+  state().notifyTargets = {webhook->target(), ding->target()};
+
+  const auto start = std::chrono::steady_clock::now();
+  RunNotice notice = loginNotice();
+  notice.exitCode = 3;
+  EXPECT_TRUE(run([&] { notifyOutcome(notice); })) << "a failed notification never stops the run";
+  // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  std::vector<std::string> lines = outLines();
+  ASSERT_EQ(lines.size(), 1u) << out();
+  EXPECT_THAT(lines[0], ::testing::StartsWith("通知未送达：Webhook " + webhook->host() + "，"));
+  EXPECT_THAT(lines[0], HasSubstr("timed out"));
+  // The next target still gets its message.
+  EXPECT_EQ(ding->got().size(), 1u);
+  std::vector<std::string> log = logLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_THAT(log[0], HasSubstr(R"("message":"notify failed")"));
+  EXPECT_THAT(log[0], HasSubstr(R"("host":")" + webhook->host() + "\""));
+  EXPECT_THAT(log[1], HasSubstr(R"("message":"notify delivered")"));
+}
+
+TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
+  struct Case {
+    bool always;
+    std::vector<int> exitCodes;  // one run or round each
+    std::vector<int> sent;       // the exit codes the receiver hears of
+  } cases[] = {
+      {false, {0}, {}},
+      {false, {3}, {3}},
+      {false, {0, 5, 0, 7}, {5, 7}},
+      {true, {0, 3, 0}, {0, 3, 0}},
+  };
+  std::size_t heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
+    state().notifyTargets = {webhook->target()};
+    state().notifyAlways = c.always;
+    for (int code : c.exitCodes) {
+      RunNotice n;
+      n.exitCode = code;
+      n.outcome = code == 0 ? "已完成" : "出现问题";
+      notifyOutcome(n);
+    }
+    std::vector<Request> got = webhook->got();
+    ASSERT_EQ(got.size(), heard + c.sent.size());
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      const JsonValue root = jsonWhole(got[heard + i].body);
+      EXPECT_EQ(readInt(root.get("exitCode")), c.sent[i]);
+      EXPECT_EQ(readString(root.get("title")), c.sent[i] == 0 ? "shopmirror：已完成" : "shopmirror：出现问题");
+    }
+    heard = got.size();
+  }
+  EXPECT_TRUE(out().empty()) << out();
+}
+
+TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
+  wecom->reply = [](const Request&, Response& res) {
+    res.body = R"({"errcode":93000,"errmsg":"invalid webhook url"})";
+  };
+  state().notifyTargets = {ding->target(), wecom->target()};
+  int code = -1;
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitProblems);
+  std::vector<std::string> lines = outLines();
+  ASSERT_EQ(lines.size(), 3u) << out();
+  EXPECT_EQ(lines[0], "通知测试 1/2 钉钉 " + ding->host() + "：已送达");
+  EXPECT_EQ(lines[1], "通知测试 2/2 企业微信 " + wecom->host() + "：未送达，errcode 93000：invalid webhook url");
+  EXPECT_EQ(lines[2], "通知测试结束：2个通知地址中1个已送达");
+  EXPECT_THAT(ding->got().at(0).body, HasSubstr("shopmirror：通知测试\\n这是一条测试消息"));
+
+  wecom->reply = nullptr;
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_EQ(outLines().back(), "通知测试结束：2个通知地址中2个已送达");
+
+  state().notifyTargets.clear();
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitProblems);
+  EXPECT_EQ(outLines().back(), "config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
+}
+
+TEST_F(NotifyTest, NoSecretReachesTheConsoleTheLogOrAMessage) {
+  // Every receiver refuses, and repeats its address back.
+  for (Receiver* r : receivers()) {
+    r->reply = [r](const Request& req, Response& res) {
+      res.status = r->service == NotifyService::Webhook ? 500 : 200;
+      res.body = R"({"errcode":1,"code":1,"errmsg":")" + req.target + R"(","msg":")" + req.target + R"(","message":")" +
+                 req.target + "\"}";
+    };
+  }
+  std::string config = "ratio: 1\nnotifyOn: always\nnotify:\n";
+  config += "  - " + ding->address(std::string("#secret=") + kDingSecret) + "\n";
+  config += "  - " + wecom->address() + "\n";
+  config += "  - " + feishu->address(std::string("#secret=") + kFeishuSecret) + "\n";
+  config += "  - " + serverChan->address() + "\n";
+  config += "  - " + webhook->address() + "\n";
+  dir.write("config.txt", config);
+  ASSERT_TRUE(run(readConfig));
+  ASSERT_EQ(state().notifyTargets.size(), 5u);
+  EXPECT_EQ(outLines().back(), "通知:已设置5个通知地址，每次运行结束都发送");
+
+  RunNotice notice = loginNotice();
+  notice.stopReason = "请求失败 Post \"" + ding->address() + "\": timed out";  // a stop line quoting an address
+  ASSERT_TRUE(run([&] { notifyOutcome(notice); }));
+  ASSERT_TRUE(run([] { notifyTest(); }));
+  // The echo and notify lines, five failures, five test results and the test's closing line.
+  EXPECT_EQ(outLines().size(), 2u + 5u + 5u + 1u) << out();
+
+  // An address that is refused is not quoted either.
+  dir.write("config.txt",
+            std::string("ratio: 1\nnotify: http://oapi.dingtalk.com/robot/send?access_token=") + kDingToken + "\n");
+  EXPECT_FALSE(run(readConfig));
+
+  EXPECT_THAT(out(), Not(HasSubstr(kLeak)));
+  EXPECT_THAT(out(), Not(HasSubstr("/robot/send")));
+  for (const std::string& line : logLines()) EXPECT_THAT(line, Not(HasSubstr(kLeak)));
+  for (Receiver* r : receivers()) {
+    for (const Request& req : r->got()) EXPECT_THAT(req.body, Not(HasSubstr(kLeak))) << req.body;
+  }
 }
 
 TEST_F(NotifyTest, TheMessageStaysShortAndEveryFactOnItsLine) {
