@@ -750,7 +750,7 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 
 }  // namespace
 
-TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
+TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorAndNoNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
   std::string text, err;
   ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
@@ -760,6 +760,9 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
+  ASSERT_TRUE(s->notify.has_value());
+  EXPECT_TRUE(s->notify->empty()) << "the notification address is a commented example";
+  EXPECT_EQ(s->notifyAlways, std::optional<bool>(false));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
 }
