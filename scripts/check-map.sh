@@ -45,7 +45,7 @@ only_in() {  # pattern, the files that may include it
 only_in 'curl/' src/market/market_client.cpp
 only_in 'libpsl\.h' src/market/cookie_store.cpp
 only_in 'yaml-cpp/' src/stages/config.cpp
-only_in 'openssl/' src/market/session_import.cpp
+only_in 'openssl/' src/market/session_import.cpp src/market/hmac.cpp
 only_in 'windows\.h|shellapi\.h|winsock|ws2|unistd\.h|fcntl\.h|dirent\.h|termios\.h|iconv\.h|pthread\.h|signal\.h|poll\.h|dlfcn\.h|sys/|mach-o/|netinet/|arpa/' \
   src/os/platform_posix.cpp src/os/platform_windows.cpp
 

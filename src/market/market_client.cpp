@@ -206,9 +206,9 @@ std::string metaCharset(std::string_view body) {
 }
 
 // Turns a text reply in another character set into UTF-8 where the set can be decoded. False when
-// the converted body passes kMaxReplyBytes (`body` is then left as it came): the cap is on the body
-// the program takes, and UTF-8 can triple a body (windows-1252) or make it half as large again (GBK).
-bool convertBodyCharset(std::string_view contentType, std::string& body) {
+// the converted body passes `cap` (`body` is then left as it came): the cap is on the body the
+// program takes, and UTF-8 can triple a body (windows-1252) or make it half as large again (GBK).
+bool convertBodyCharset(std::string_view contentType, std::string& body, std::size_t cap) {
   std::string type = asciiLower(contentType);
   bool textual = false;
   for (std::string_view kind : {"text", "json", "xml", "html", "java"})
@@ -219,12 +219,15 @@ bool convertBodyCharset(std::string_view contentType, std::string& body) {
   if (charset.empty() || charset == "utf-8") return true;
   std::string converted;
   if (!platform::convertToUtf8(charset, body, converted)) return true;
-  if (converted.size() > kMaxReplyBytes) return false;
+  if (converted.size() > cap) return false;
   body = std::move(converted);
   return true;
 }
 
-std::string replyTooLargeCause() { return fmt::format("回复超过{}MB上限，已停止接收", kMaxReplyBytes / (1024 * 1024)); }
+std::string replyTooLargeCause(std::size_t cap) {
+  if (cap % (1024 * 1024) == 0) return fmt::format("回复超过{}MB上限，已停止接收", cap / (1024 * 1024));
+  return fmt::format("回复超过{}KB上限，已停止接收", cap / 1024);
+}
 
 // ----- one exchange with libcurl -----
 
@@ -233,9 +236,10 @@ struct HopState {
   bool headersDone = false;  // a final (non-1xx) header block has ended
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::size_t cap = kMaxReplyBytes;  // of the body
   std::size_t headerBytes = 0;
-  // The transfer was stopped at kMaxReplyBytes or kMaxHeaderBytes, or the body passed kMaxReplyBytes
-  // once converted to UTF-8.
+  // The transfer was stopped at `cap` or kMaxHeaderBytes, or the body passed `cap` once converted to
+  // UTF-8.
   bool tooLarge = false;
 
   std::vector<std::string> values(std::string_view name) const {
@@ -249,7 +253,7 @@ struct HopState {
 size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const std::size_t n = size * nmemb;
-  if (n > kMaxReplyBytes - hop->body.size()) {
+  if (n > hop->cap - hop->body.size()) {
     hop->tooLarge = true;
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
   }
@@ -413,6 +417,7 @@ struct MarketSession::Impl {
     const std::string* body = nullptr;           // absent: no body
     std::map<std::string, std::string> headers;  // the call's and the common headers, without Cookie
     std::string commonCookies;                   // the common part of the Cookie header
+    std::optional<OneShotLimits> oneShot;        // MarketCall::oneShot()
   };
 
   // One hop of an attempt: the first request, or one after a redirect.
@@ -523,7 +528,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
     *err = hop.headerBytes > kMaxHeaderBytes ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
-                                             : replyTooLargeCause();
+                                             : replyTooLargeCause(hop.cap);
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     *err = std::string(trimBlanks(text));
@@ -539,11 +544,16 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
 
 MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
   MarketReply reply;
+  // A one-shot call's error is the cause alone: its address holds a secret.
+  auto failure = [&a](const std::string& at, std::string_view cause) {
+    return a.oneShot ? std::string(cause) : errorText(a.method, at, cause);
+  };
   if (!curl) {
-    reply.error = errorText(a.method, a.url, setupError);
+    reply.error = failure(a.url, setupError);
     return reply;
   }
-  const auto deadline = std::chrono::steady_clock::now() + attemptTimeout;
+  const std::chrono::milliseconds limit = a.oneShot ? a.oneShot->total : attemptTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string method = a.method;
   std::string url = a.url;
   const std::string* body = a.body;
@@ -552,15 +562,16 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
   while (true) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
-      reply.error = errorText(a.method, url, fmt::format("timed out after {} ms", attemptTimeout.count()));
+      reply.error = failure(url, fmt::format("timed out after {} ms", limit.count()));
       return reply;
     }
     HopState hop;
+    if (a.oneShot) hop.cap = a.oneShot->maxReplyBytes;
     std::string error;
     CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, &error);
 
     std::string target;
-    if (hop.headersDone) {
+    if (hop.headersDone && !a.oneShot) {
       long s = hop.status;
       char* location = nullptr;
       if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
@@ -570,14 +581,15 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     // A final reply's body in UTF-8, under the same cap as the body that came.
     if (target.empty() && hop.headersDone && rc == CURLE_OK && !hop.tooLarge) {
       auto types = hop.values("Content-Type");
-      if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body)) {
+      if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body,
+                              hop.cap)) {
         hop.tooLarge = true;
-        error = replyTooLargeCause();
+        error = replyTooLargeCause(hop.cap);
       }
     }
     if (hop.tooLarge) {
       // Whatever the reply was (a redirect too), it is not taken.
-      reply.error = errorText(a.method, url, error);
+      reply.error = failure(url, error);
       return reply;
     }
     if (!target.empty()) {
@@ -616,10 +628,10 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
-      if (rc != CURLE_OK) reply.error = errorText(a.method, url, error);
+      if (rc != CURLE_OK) reply.error = failure(url, error);
       return reply;
     }
-    reply.error = errorText(a.method, url, rc != CURLE_OK ? error : std::string("no reply"));
+    reply.error = failure(url, rc != CURLE_OK ? error : std::string("no reply"));
     return reply;
   }
 }
@@ -669,7 +681,20 @@ MarketCall::MarketCall(MarketSession& session) : session_(&session), policy_(ses
 
 MarketCall& MarketCall::setJsonText(std::string body) {
   body_ = std::move(body);
+  bodyType_ = "application/json; charset=utf-8";
   bodyError_.reset();
+  return *this;
+}
+
+MarketCall& MarketCall::setFormText(std::string body) {
+  body_ = std::move(body);
+  bodyType_ = "application/x-www-form-urlencoded; charset=utf-8";
+  bodyError_.reset();
+  return *this;
+}
+
+MarketCall& MarketCall::oneShot(OneShotLimits limits) {
+  oneShot_ = limits;
   return *this;
 }
 
@@ -679,10 +704,11 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
   a.method = std::string(method.empty() ? std::string_view("GET") : method);
   a.url = url;
 
-  if (bodyError_) return MarketReply{std::nullopt, {}, errorText(a.method, url, *bodyError_)};
+  a.oneShot = oneShot_;
+  if (bodyError_) return MarketReply{std::nullopt, {}, oneShot_ ? *bodyError_ : errorText(a.method, url, *bodyError_)};
   if (body_) {
     a.body = &*body_;
-    a.headers["Content-Type"] = "application/json; charset=utf-8";
+    a.headers["Content-Type"] = bodyType_;
   }
   // A call's own header wins over a common header of the same name.
   for (const auto& [name, value] : s.headers) a.headers.emplace(name, value);
@@ -696,7 +722,7 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
   int attempt = 0;
   while (true) {
     MarketReply outcome = s.runAttempt(a);
-    if (!policy_ || attempt >= policy_->retryCount) return outcome;
+    if (oneShot_ || !policy_ || attempt >= policy_->retryCount) return outcome;
     bool repeat = false;
     if (policy_->conditions.empty()) {
       repeat = outcome.error.has_value();

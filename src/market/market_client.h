@@ -1,8 +1,9 @@
-// HTTPS sessions to the markets. Every market request of the program goes through here;
-// nothing else includes curl.
+// HTTPS sessions to the markets. Every request of the program goes through here (the markets', and
+// the one-shot calls of the notifications); nothing else includes curl.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,13 @@ struct RetryPolicy {
 
 class MarketSession;
 
+// The bounds of a call that is no market request (a notification to a seller's webhook), where the
+// market defaults (a retry policy, ten redirects, 120 s per attempt, 4 MB of reply) do not fit.
+struct OneShotLimits {
+  std::chrono::milliseconds total{0};  // the whole call: connection, TLS handshake, request and reply
+  std::size_t maxReplyBytes = 0;       // the reply body taken, after gzip is undone
+};
+
 // One request under preparation; used once and dropped.
 class MarketCall {
  public:
@@ -45,6 +53,14 @@ class MarketCall {
   }
   // A body already written as JSON.
   MarketCall& setJsonText(std::string body);
+  // A body of form fields already encoded ("title=a&desp=b"), sent as
+  // "application/x-www-form-urlencoded; charset=utf-8".
+  MarketCall& setFormText(std::string body);
+  // Makes this call one exchange: sent once whatever the session's retry policy, no redirect
+  // followed (a 3xx is the reply), the whole call within `limits.total`, the body capped at
+  // `limits.maxReplyBytes`. Its error text is the cause alone, without the method and the address:
+  // the path and query of such an address hold its secret, and error texts are shown and logged.
+  MarketCall& oneShot(OneShotLimits limits);
 
   // Sends the call ("GET", "PUT" or "POST") and returns the outcome of the last attempt.
   MarketReply perform(std::string_view method, const std::string& url);
@@ -56,6 +72,8 @@ class MarketCall {
   MarketSession* session_;
   std::optional<RetryPolicy> policy_;
   std::optional<std::string> body_;
+  std::string bodyType_;                  // the Content-Type of body_
+  std::optional<OneShotLimits> oneShot_;  // set by oneShot()
   std::optional<std::string> bodyError_;  // the body could not be written: nothing is sent
 };
 

@@ -58,6 +58,8 @@ void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::s
 
 void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
   noteOutcome(Outcome::Problems);
+  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
+    state().heldByQuota += static_cast<std::int64_t>(rowBatches[idx].size());
   const std::string note = quotaNote(state().maxCount);
   say(note);
   reportHeldBack(rowBatches, held, note);
@@ -83,6 +85,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   if (reply.error) {
     // Sent, but no reply came back: the market may or may not have taken the batch.
     writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
+    s.failedItems += size;
     sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
     waitExit(Outcome::YoupinUnreachable);
   }
@@ -94,10 +97,12 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     writeRows(rows, batch, kOutcomeDone, msg);
     sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
     s.successCount += size;
+    (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
     noteOutcome(Outcome::Problems);
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
+    (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
     sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, oneLine(msg)));
@@ -107,6 +112,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     }
   } else {
     writeRows(rows, batch, kOutcomeFailed, msg);
+    s.failedItems += size;
     failBatch(reply);
   }
   sayRaw(fmt::format(fmt::runtime(kind.countFormat), number, okCount));

@@ -1,4 +1,4 @@
-// Configuration: the one command-line option, config.txt read as YAML, and the readConfig stage.
+// Configuration: the command-line options, config.txt read as YAML, and the readConfig stage.
 #include "stages/config.h"
 
 #include <charconv>
@@ -378,6 +378,52 @@ std::optional<bool> toPreview(const Value& v) {
   return std::nullopt;
 }
 
+// The notification targets as the file gives them, or why they cannot be used.
+struct NotifyRead {
+  std::optional<std::vector<NotifyTarget>> targets = std::vector<NotifyTarget>{};
+  std::string problem;  // the stop line's text after "通知地址(notify)"; never quotes an address
+};
+
+// "notify": one address, or a list of addresses; null, "" and an empty list mean none. A scalar of
+// another type (a number, say) is read as its text, and then fails as an address.
+NotifyRead readNotify(const YAML::Node& node) {
+  NotifyRead r;
+  auto refuse = [&r](std::string problem) {
+    r.targets.reset();
+    r.problem = std::move(problem);
+    return r;
+  };
+  std::string err;
+  if (node.IsNull()) return r;
+  if (node.IsScalar()) {
+    const std::string address = toText(resolve(node));
+    if (address.empty()) return r;
+    std::optional<NotifyTarget> t = parseNotifyTarget(address, &err);
+    if (!t) return refuse("无效：" + err);
+    r.targets->push_back(std::move(*t));
+    return r;
+  }
+  if (!node.IsSequence()) return refuse("的值无效：既不是一个地址，也不是地址列表");
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    const YAML::Node element = node[i];
+    if (!element.IsScalar()) return refuse(fmt::format("的第{}项不是地址", i + 1));
+    std::optional<NotifyTarget> t = parseNotifyTarget(toText(resolve(element)), &err);
+    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, err));
+    r.targets->push_back(std::move(*t));
+  }
+  return r;
+}
+
+// notifyOn: problems or always, in any letter case; nullopt for anything else.
+std::optional<bool> toNotifyAlways(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return false;
+  if (v.kind == Value::Kind::Text) {
+    if (iequals(v.text, "problems")) return false;
+    if (iequals(v.text, "always")) return true;
+  }
+  return std::nullopt;
+}
+
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
   if (mark.is_null()) return what;
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
@@ -530,7 +576,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
     std::size_t eq = name.find('=');
     std::string_view flag = name.substr(0, eq);
-    bool* boolean = flag == "preview" ? &r.preview : flag == "no-wait" ? &r.noWait : nullptr;
+    bool* boolean = flag == "preview"       ? &r.preview
+                    : flag == "no-wait"     ? &r.noWait
+                    : flag == "notify-test" ? &r.notifyTest
+                                            : nullptr;
     if (boolean != nullptr) {
       // A boolean option: alone it means true, and it never takes the next argument as its value.
       if (eq == std::string_view::npos) {
@@ -578,10 +627,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string usageText(std::string_view programName) {
   return fmt::format(
       "Usage of {}:\n"
+      "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n"
       "      --maxCount int   maxCount (default 200)\n"
-      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
       "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
-      "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n",
+      "      --notify-test    给 config.txt 里的每个通知地址(notify)发一条测试消息，显示结果后退出\n"
+      "      --preview        只预览将要改价和上架的饰品，不做任何修改\n",
       programName);
 }
 
@@ -626,12 +676,18 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc, minPrice, preview, every;
+  Value interval, ratio, maxCount, desc, minPrice, preview, every, notifyOn;
+  NotifyRead notify;
   try {
     if (root.IsMap()) {
+      std::optional<YAML::Node> notifyNode;
       for (const auto& entry : root) {
         if (!entry.first.IsScalar()) continue;
         std::string key = asciiLower(entry.first.Scalar());
+        if (key == "notify") {
+          notifyNode.emplace(entry.second);  // a list keeps its elements: not a Value
+          continue;
+        }
         Value* target = key == "interval"   ? &interval
                         : key == "ratio"    ? &ratio
                         : key == "maxcount" ? &maxCount
@@ -639,9 +695,11 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
                         : key == "minprice" ? &minPrice
                         : key == "preview"  ? &preview
                         : key == "every"    ? &every
+                        : key == "notifyon" ? &notifyOn
                                             : nullptr;
         if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
       }
+      if (notifyNode) notify = readNotify(*notifyNode);
     } else if (!root.IsNull()) {
       const char* what = root.IsSequence() ? "a list" : "a single value";
       return invalid(
@@ -667,6 +725,10 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
   r.preview = toPreview(preview);
   if (!r.preview) r.previewText = toText(preview);
   if (every.kind != Value::Kind::Absent) r.every = toText(every);
+  r.notify = std::move(notify.targets);
+  r.notifyProblem = std::move(notify.problem);
+  r.notifyAlways = toNotifyAlways(notifyOn);
+  if (!r.notifyAlways) r.notifyOnText = toText(notifyOn);
   return r;
 }
 
@@ -763,6 +825,9 @@ void readConfig() {
     s.everySeconds = *every;
     reportInDayFolder();
   }
+  s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
+  s.notifyAlways = read->notifyAlways.value_or(false);
+  s.notifyTest = cl.notifyTest;
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -787,6 +852,19 @@ void readConfig() {
     logger().error().str("preview", read->previewText).msg("invalid preview");
     waitExit(Outcome::BadConfig);
   }
+  if (!read->notify) {
+    sayf("通知地址(notify){}，请修改配置文件后重新运行", read->notifyProblem);
+    logger().error().str("notify", read->notifyProblem).msg("invalid notify");
+    waitExit(Outcome::BadConfig);
+  }
+  if (!read->notifyAlways) {
+    sayf(
+        "通知时机(notifyOn)的值 {} 无效：只能是 problems（运行没有顺利完成时才通知）或 always（每次运行都通知），"
+        "请修改配置文件后重新运行",
+        quoteQ(read->notifyOnText));
+    logger().error().str("notifyOn", read->notifyOnText).msg("invalid notifyOn");
+    waitExit(Outcome::BadConfig);
+  }
 
   if (everyGiven && !every) {
     sayf("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError);
@@ -805,5 +883,15 @@ void readConfig() {
   if (s.minPrice > 0) {
     sayf("最低价格:{}元，新价格低于它的饰品不上架也不改价", shortestPlain(s.minPrice));
     logger().info().f64("minPrice", s.minPrice).msg("minPrice");
+  }
+  // How many targets, never which: the addresses are secrets.
+  if (!s.notifyTargets.empty()) {
+    sayf("通知:已设置{}个通知地址，{}", s.notifyTargets.size(),
+         s.notifyAlways ? "每次运行结束都发送" : "只在运行没有顺利完成时发送");
+    logger()
+        .info()
+        .i64("targets", static_cast<std::int64_t>(s.notifyTargets.size()))
+        .str("notifyOn", s.notifyAlways ? "always" : "problems")
+        .msg("notify");
   }
 }

@@ -1,4 +1,4 @@
-// Configuration: the command-line options --maxCount and --preview and the file config.txt.
+// Configuration: the command-line options --maxCount, --preview and --notify-test and the file config.txt.
 // readConfig() wires the pieces below to the process; they are pure and return results
 // instead of printing or exiting, so they can be tested directly.
 #pragma once
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "market/notify.h"
 
 // The settings a run takes from its configuration.
 struct Settings {
@@ -26,6 +28,16 @@ struct Settings {
   // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
   // judged by parseEvery.
   std::optional<std::string> every;
+  // Where the outcome of a run is sent (file key "notify": one https address or a list of them;
+  // absent, null, "" or an empty list: nowhere). nullopt when the file gives anything else;
+  // `notifyProblem` then says what, as the stop line goes on after "通知地址(notify)", without
+  // quoting an address: the addresses are secrets.
+  std::optional<std::vector<NotifyTarget>> notify = std::vector<NotifyTarget>{};
+  std::string notifyProblem;
+  // When (file key "notifyOn"): "problems" (false, the default) or "always" (true), in any letter
+  // case. nullopt for any other value; `notifyOnText` then holds it.
+  std::optional<bool> notifyAlways = false;
+  std::string notifyOnText;
 };
 
 // ---- Numbers ----
@@ -52,6 +64,7 @@ struct CommandLine {
   bool preview = false;                  // --preview, --preview=true; --preview=false turns it off
   bool noWait = false;                   // --no-wait: unattended, no prompt, the exit code says the outcome
   std::optional<std::string> every;      // --every 30m: rounds; judged like config.txt's "every"
+  bool notifyTest = false;               // --notify-test, in the same forms
   std::string error;                     // Outcome::Error: the error text, without a line end
 };
 
@@ -72,8 +85,8 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice and
-// preview, matched without regard to letter case (when several keys match, the last one counts); a
+// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice,
+// preview, notify and notifyOn, matched without regard to letter case (when several keys match, the last one counts); a
 // null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
 // mapping, nullopt with `err` set to "While parsing config: ...".
 std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
@@ -93,6 +106,6 @@ std::string everyText(std::int64_t seconds);
 void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
 
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
-// stop on a coefficient that is not a number above 0 (and on a floor or preview value that cannot be
-// used), and the lines that say a preview or a floor is on.
+// stop on a coefficient that is not a number above 0 (and on a floor, preview or notification value
+// that cannot be used), and the lines that say a preview, a floor or notifications are on.
 void readConfig();

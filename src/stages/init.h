@@ -10,6 +10,7 @@
 inline constexpr int kExitDone = 0;        // a complete run, or a stop through waitExit
 inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
 inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
+inline constexpr int kExitProblems = 3;    // --notify-test: a target did not get the test message
 
 // Said when a build without a recorded source folder is started from below the temporary folder.
 inline constexpr std::string_view kExtractFirst =

@@ -103,6 +103,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
   if (price < s.minPrice) {
     sayf("饰品(资产ID:{})的新价格{}低于设置的最低价格{}，不上架也不改价", item.steamAssetId, shortestPlain(price),
          shortestPlain(s.minPrice));
+    s.heldByFloor += 1;
     return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
   }
 

@@ -21,6 +21,7 @@
 #include "stages/config.h"
 #include "stages/init.h"
 #include "stages/inventory.h"
+#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
 #include "stages/run_driver.h"
@@ -88,6 +89,8 @@ void lockFolder(bool unattended) {
 // The stages of one run, in their order, and the summary line.
 void runStages() {
   readConfig();
+  // --notify-test checks the notification targets and ends here: no market is asked anything.
+  if (state().notifyTest) platform::exitProcess(notifyTest());
   setBuffClient();
   checkBuff();
   setUUClient();
@@ -117,6 +120,7 @@ Outcome runOnce(bool dayFolder) {
   } catch (const RunStopped& stop) {
     outcome = stop.outcome;
   }
+  notifyRun(outcome);
   closeReport();
   return outcome;
 }

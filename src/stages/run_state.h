@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "market/market_client.h"
+#include "market/notify.h"
 #include "market/records.h"
 #include "stages/outcome.h"
 #include "stages/run_report.h"
@@ -18,9 +19,12 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
-  double minPrice = 0;            // the price floor in yuan; 0: none
-  bool preview = false;           // read and show the plan, change nothing
-  std::int64_t everySeconds = 0;  // rounds: seconds from one round's start to the next; 0: one run
+  double minPrice = 0;                      // the price floor in yuan; 0: none
+  bool preview = false;                     // read and show the plan, change nothing
+  std::int64_t everySeconds = 0;            // rounds: seconds from one round's start to the next; 0: one run
+  std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
+  bool notifyAlways = false;                // after every run or round, not only after a problem
+  bool notifyTest = false;                  // --notify-test: test the targets instead of a run
 
   // Sessions.
   MarketSession buffClient;
@@ -50,6 +54,13 @@ struct RunState {
   std::int64_t quotaCount = 0;
   double matchedValue = 0;
   std::int64_t successCount = 0;
+
+  // What became of the matched items, for the notification (the report has them row by row).
+  std::int64_t repricedOk = 0;   // re-priced with success (a partial success: the count it names)
+  std::int64_t listedOk = 0;     // listed with success (likewise)
+  std::int64_t failedItems = 0;  // sent in a batch that was refused or got no reply
+  std::int64_t heldByFloor = 0;  // not sent: the new price is below minPrice
+  std::int64_t heldByQuota = 0;  // not sent: the quota held their batches back
 
   // What the run came to so far (the worst of what it met), and the last line said before a stop.
   Outcome outcome = Outcome::Done;

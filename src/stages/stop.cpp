@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/notifications.h"
 #include "stages/run_report.h"
 #include "stages/run_state.h"
 
@@ -42,6 +43,8 @@ void waitExit(Outcome outcome, std::string reason) {
   reportStopped();
   // Unattended, or in rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
   if (returnToDriver() || s.everySeconds > 0) throw RunStopped{outcome};
+  // The seller hears of the stop now, not after the wait at the prompt.
+  notifyRun(outcome);
   say("请按任意键退出,如果没有操作，5分钟后自动退出");
   if (stopAction()) stopAction()();
 

@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "https_server.h"
 #include "process.h"
+#include "stages/config.h"
 #include "test_paths.h"
 
 using namespace testsupport;
@@ -24,13 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The usage text names the program as it was invoked.
-std::string usage(const fs::path& exe) {
-  return "Usage of " + invokedAs(exe) +
-         ":\n      --maxCount int   maxCount (default 200)\n"
-         "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
-         "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
-         "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n";
-}
+std::string usage(const fs::path& exe) { return usageText(invokedAs(exe)); }
 
 // Counts the TCP connections made to a port on 127.0.0.1, closing each at once.
 class ConnectionCounter {
@@ -90,18 +87,22 @@ struct Outcome {
   std::vector<std::string> log;
   std::string programDir;  // as the program names it in a quoted text
   std::string usage;       // the usage text of this run
+  bool reports = false;    // the run made the reports folder
 };
 
-// Runs the program in a fresh folder holding `files` (name, content) and `folders`, with `args`.
-// Market requests go to 127.0.0.1:`port` (a closed port unless a test listens there).
+// Runs the program in a fresh folder holding `files` (name, content) and `folders`, with `args` and
+// the environment variables `env`. Market requests go to 127.0.0.1:`port` (a closed port unless a
+// test listens there).
 Outcome runIn(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& args,
-              const std::vector<std::string>& folders = {}, int port = 9) {
+              const std::vector<std::string>& folders = {}, int port = 9,
+              const std::map<std::string, std::string>& env = {}) {
   ScratchDir dir("config");
   fs::path exe = dir.copyBinary(shopmirrorBinary());
   for (const auto& [name, content] : files) dir.write(name, content);
   for (const auto& name : folders) fs::create_directories(dir.path() / name);
   RunOptions o;
   o.args = args;
+  o.env = env;
   o.env["TMPDIR"] = dir.tmpDir().string();
   const std::string origin = "https://127.0.0.1:" + std::to_string(port);
   for (const char* var : {"SHOPMIRROR_BUFF_ORIGIN", "SHOPMIRROR_UU_API_ORIGIN", "SHOPMIRROR_UU_USER_ORIGIN",
@@ -116,6 +117,7 @@ Outcome runIn(const std::vector<std::pair<std::string, std::string>>& files, con
   for (char c : pathAsProgramSees(fs::canonical(dir.path())))
     out.programDir += c == '\\' ? std::string("\\\\") : std::string(1, c);
   out.usage = usage(exe);
+  out.reports = fs::exists(dir.path() / "reports");
   return out;
 }
 
@@ -365,6 +367,51 @@ TEST(Config, AnUnusableRatioStopsTheRunBeforeAnyRequest) {
   Outcome o = runIn({{"config.txt", "maxCount: 5\nratio: 0.9\n"}}, {}, {}, market.port());
   EXPECT_GT(market.finish(), 0);
   EXPECT_EQ(logEvent(o.log, "invalid ratio"), "");
+}
+
+// --notify-test: config.txt is read, every target gets one test message, and the program ends with
+// 0 when all got it and 3 otherwise, before any market request and without a report or a prompt.
+TEST(Config, NotifyTestMessagesEveryTargetAndAsksNoMarket) {
+  TestServer receiver;
+  receiver.onRequest([](const Request& req, Response& res) {
+    res.body = req.target.rfind("/cgi-bin/", 0) == 0 ? R"({"errcode":93000,"errmsg":"invalid webhook url"})"
+                                                     : R"({"errcode":0,"errmsg":"ok"})";
+  });
+  receiver.start();
+  const std::string host = "127.0.0.1:" + std::to_string(receiver.port());
+  const std::string ding = "  - " + receiver.origin() + "/robot/send?access_token=tok5ecret#secret=SEC5ecret\n";
+  const std::string wecom = "  - " + receiver.origin() + "/cgi-bin/webhook/send?key=key5ecret\n";
+  const std::map<std::string, std::string> env{{"SHOPMIRROR_CA_BUNDLE", receiver.caFile()}, {"NO_PROXY", "127.0.0.1"}};
+  struct Case {
+    std::string targets;
+    int exitCode;
+    std::vector<std::string> lines;  // after the echo line
+  } cases[] = {
+      {ding + wecom,
+       3,
+       {"通知:已设置2个通知地址，只在运行没有顺利完成时发送", "通知测试 1/2 钉钉 " + host + "：已送达",
+        "通知测试 2/2 企业微信 " + host + "：未送达，errcode 93000：invalid webhook url",
+        "通知测试结束：2个通知地址中1个已送达"}},
+      {ding,
+       0,
+       {"通知:已设置1个通知地址，只在运行没有顺利完成时发送", "通知测试 1/1 钉钉 " + host + "：已送达",
+        "通知测试结束：1个通知地址中1个已送达"}},
+  };
+  for (const Case& c : cases) {
+    ConnectionCounter market;
+    Outcome o = runIn({{"config.txt", "ratio: 1\nnotify:\n" + c.targets}}, {"--notify-test"}, {}, market.port(), env);
+    EXPECT_EQ(market.finish(), 0) << "a market was asked";
+    EXPECT_EQ(o.run.exitCode, c.exitCode) << o.run.out << o.run.err;
+    std::vector<std::string> lines = splitLines(o.run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_FALSE(o.reports);
+    EXPECT_EQ(o.run.out.find("5ecret"), std::string::npos);
+    for (const std::string& line : o.log) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
+  }
+  EXPECT_EQ(receiver.requests().size(), 3u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "market_process.h"
 #include "process.h"
 #include "shop_scenario.h"
+#include "stages/config.h"
 #include "test_paths.h"
 
 using namespace testsupport;
@@ -102,10 +103,5 @@ TEST_F(Names, AChineseMaxCountIsQuotedExactly) {
   EXPECT_EQ(r.exitCode, 2);
   const std::string error = R"(invalid argument "五" for "--maxCount" flag: invalid syntax)";
   EXPECT_EQ(r.out, error + "\n");
-  EXPECT_EQ(r.err,
-            error + "\nUsage of " + invokedAs(exe) +
-                ":\n      --maxCount int   maxCount (default 200)\n"
-                "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
-                "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
-                "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n");
+  EXPECT_EQ(r.err, error + "\n" + usageText(invokedAs(exe)));
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 
+#include "https_server.h"
 #include "market_process.h"
 #include "process.h"
 #include "shop_scenario.h"
@@ -288,6 +289,57 @@ TEST_F(Unattended, AnInterruptWritesThePendingRowsAndTheBatchOnItsWay) {
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.back().find(R"("reason":"SIGINT")"), std::string::npos) << events.back();
   EXPECT_NE(events.back().find(R"("message":"interrupted")"), std::string::npos) << events.back();
+}
+
+TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret) {
+  // A DingTalk robot on 127.0.0.1, trusted beside the market through one bundle.
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string target = robot.origin() + "/robot/send?access_token=tok5ecret";
+  auto withRobot = [&](RunOptions o) {
+    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
+    std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
+                          << std::ifstream(robot.caFile()).rdbuf();
+    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+    return o;
+  };
+  auto messages = [&] { return robot.requests().size(); };
+
+  // notifyOn: problems (the default): nothing after a good run, one message after a refused batch.
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nnotify: " + target + "\n");
+  RunOptions quiet = withRobot(options({"--no-wait"}));
+  quiet.stdinIsTerminal = false;
+  EXPECT_EQ(runProgram(exe, quiet).exitCode, 0);
+  EXPECT_EQ(messages(), 0u);
+  start(scenario(threeToList(), scripted(R"({"op":"sell","json":{"Code":1,"Msg":"系统繁忙"}})")),
+        "interval: 0\nratio: 1\nnotify: " + target + "\n");
+  RunOptions failing = withRobot(options({"--no-wait"}));
+  failing.stdinIsTerminal = false;
+  RunResult failed = runProgram(exe, failing);
+  EXPECT_EQ(failed.exitCode, 3);
+  ASSERT_EQ(messages(), 1u);
+  EXPECT_NE(robot.requests()[0].body.find("悠悠有品拒绝了一批改价或上架"), std::string::npos)
+      << robot.requests()[0].body;
+
+  // notifyOn: always: one message after each of three rounds.
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nevery: 1s\nnotifyOn: always\nnotify: " + target + "\n");
+  RunOptions rounds = withRobot(options({}));
+  rounds.answerPrompt = false;
+  rounds.watch = [&](const std::string& out, Child& child) {
+    if (count(splitLines(out), "轮结束：") < 3) return false;
+    child.pressEnter();
+    return true;
+  };
+  RunResult r = runProgram(exe, rounds);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(messages(), 4u);
+
+  // The address is a secret: never on the console, in the log or in a report.
+  for (const std::string& out : {failed.out, r.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
+  for (const std::string& line : log()) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
+  for (const fs::path& f : reportFiles())
+    EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);
 }
 
 }  // namespace

@@ -181,10 +181,12 @@ TEST(CommandLineParser, OptionFormsHelpAndEveryErrorText) {
 
 TEST(CommandLineParser, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(usageText("./shopmirror.exe"),
-            "Usage of ./shopmirror.exe:\n      --maxCount int   maxCount (default 200)\n"
-            "      --preview        只预览将要改价和上架的饰品，不做任何修改\n"
+            "Usage of ./shopmirror.exe:\n"
+            "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n"
+            "      --maxCount int   maxCount (default 200)\n"
             "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
-            "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n");
+            "      --notify-test    给 config.txt 里的每个通知地址(notify)发一条测试消息，显示结果后退出\n"
+            "      --preview        只预览将要改价和上架的饰品，不做任何修改\n");
 }
 
 TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
@@ -228,6 +230,42 @@ TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
     if (c.outcome == O::Run) {
       EXPECT_EQ(got.preview, c.preview) << shown;
       EXPECT_EQ(got.maxCount, c.maxCount) << shown;
+    }
+  }
+}
+
+TEST(CommandLineParser, NotifyTestIsABooleanOptionLikePreview) {
+  using O = CommandLine::Outcome;
+  struct Case {
+    std::vector<std::string> args;
+    O outcome;
+    bool notifyTest;
+    bool preview;
+    std::string error;
+  } cases[] = {
+      {{}, O::Run, false, false, ""},
+      {{"--notify-test"}, O::Run, true, false, ""},
+      {{"--notify-test=true"}, O::Run, true, false, ""},
+      {{"--notify-test=0"}, O::Run, false, false, ""},
+      {{"--notify-test", "false"}, O::Run, true, false, ""},
+      {{"--notify-test", "--preview=false", "--notify-test=F"}, O::Run, false, false, ""},
+      {{"--preview", "--notify-test"}, O::Run, true, true, ""},
+      {{"--notify-test=yes"},
+       O::Error,
+       false,
+       false,
+       R"(invalid argument "yes" for "--notify-test" flag: invalid syntax)"},
+      {{"--notify_test"}, O::Error, false, false, "unknown flag: --notify_test"},
+      {{"--notify"}, O::Error, false, false, "unknown flag: --notify"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = bracketed(c.args);
+    CommandLine got = parseAfterName(c.args);
+    EXPECT_EQ(got.outcome, c.outcome) << shown;
+    EXPECT_EQ(got.error, c.error) << shown;
+    if (c.outcome == O::Run) {
+      EXPECT_EQ(got.notifyTest, c.notifyTest) << shown;
+      EXPECT_EQ(got.preview, c.preview) << shown;
     }
   }
 }
@@ -465,6 +503,73 @@ TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
   }
 }
 
+TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
+  struct Case {
+    const char* yaml;
+    std::vector<std::string> urls;  // as sent; empty with a problem: refused
+    const char* problem;
+  } cases[] = {
+      {"", {}, ""},
+      {"notify:\n", {}, ""},
+      {"notify: ''\n", {}, ""},
+      {"notify: []\n", {}, ""},
+      {"notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n",
+       {"https://oapi.dingtalk.com/robot/send?access_token=t"},
+       ""},
+      // A comment after the address needs a blank before the "#"; one without is the fragment.
+      {"NOTIFY: 'https://sctapi.ftqq.com/SCT1.send' # Server酱\n", {"https://sctapi.ftqq.com/SCT1.send"}, ""},
+      {"notify:\n  - https://a.example/robot/send?access_token=1\n  - \"https://b.example/hook\"\n",
+       {"https://a.example/robot/send?access_token=1", "https://b.example/hook"},
+       ""},
+      {"notify: [https://a.example/x, https://b.example/y]\n", {"https://a.example/x", "https://b.example/y"}, ""},
+      {"notify: http://a.example/robot/send?access_token=t\n",
+       {},
+       "无效：这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// 地址"},
+      {"notify: 42\n", {}, "无效：不是 https:// 开头的地址"},
+      {"notify: true\n", {}, "无效：不是 https:// 开头的地址"},
+      {"notify:\n  - https://a.example/x\n  - ftp://b.example/y\n", {}, "的第2个地址无效：不是 https:// 开头的地址"},
+      {"notify:\n  - https://a.example/x\n  - ''\n", {}, "的第2个地址无效：不是 https:// 开头的地址"},
+      {"notify:\n  - [https://a.example/x]\n", {}, "的第1项不是地址"},
+      {"notify: {url: https://a.example/x}\n", {}, "的值无效：既不是一个地址，也不是地址列表"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Settings s = read(c.yaml);
+    EXPECT_EQ(s.notifyProblem, c.problem);
+    if (*c.problem != '\0') {
+      EXPECT_FALSE(s.notify.has_value());
+      continue;
+    }
+    ASSERT_TRUE(s.notify.has_value());
+    std::vector<std::string> urls;
+    for (const NotifyTarget& t : *s.notify) urls.push_back(t.url);
+    EXPECT_EQ(urls, c.urls);
+  }
+  EXPECT_EQ(read("notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n").notify->at(0).secret,
+            "SEC1");
+
+  struct When {
+    const char* yaml;
+    std::optional<bool> always;
+    const char* badText;
+  } when[] = {
+      {"", false, ""},
+      {"notifyOn: problems\n", false, ""},
+      {"NotifyOn: Always\n", true, ""},
+      {"notifyon: ALWAYS\n", true, ""},
+      {"notifyOn: ~\n", false, ""},
+      {"notifyOn: never\n", std::nullopt, "never"},
+      {"notifyOn: true\n", std::nullopt, "true"},
+      {"notifyOn: ''\n", std::nullopt, ""},
+  };
+  for (const When& w : when) {
+    SCOPED_TRACE(w.yaml);
+    Settings s = read(w.yaml);
+    EXPECT_EQ(s.notifyAlways, w.always);
+    EXPECT_EQ(s.notifyOnText, w.badText);
+  }
+}
+
 TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
   EXPECT_TRUE(ratioUsable(0.95));
   EXPECT_TRUE(ratioUsable(1e-9));
@@ -577,6 +682,65 @@ TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
   }
 }
 
+TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
+  commandLineIs({"--notify-test"});
+  dir.write("config.txt",
+            "ratio: 1\nnotify:\n  - https://a.example/robot/send?access_token=tok1\n  - https://b.example/h\n");
+  ASSERT_TRUE(run(readConfig));
+  EXPECT_EQ(state().notifyTargets.size(), 2u);
+  EXPECT_FALSE(state().notifyAlways);
+  EXPECT_TRUE(state().notifyTest);
+  EXPECT_EQ(outLines(), (std::vector<std::string>{"最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00",
+                                                  "通知:已设置2个通知地址，只在运行没有顺利完成时发送"}));
+
+  resetState();
+  commandLineIs({});
+  dir.write("config.txt", "ratio: 1\nnotifyOn: always\nnotify: https://b.example/h\n");
+  ASSERT_TRUE(run(readConfig));
+  EXPECT_TRUE(state().notifyAlways);
+  EXPECT_FALSE(state().notifyTest);
+  EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
+  EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
+      << logLines().back();
+}
+
+TEST_F(ReadConfigStage, UnusableNotificationSettingsStopAfterTheEchoLine) {
+  struct Case {
+    const char* file;
+    const char* message;
+    const char* event;
+  } cases[] = {
+      {"ratio: 1\nnotify: http://a.example/robot/send?access_token=tok1\n",
+       "通知地址(notify)无效：这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// "
+       "地址，请修改配置文件后重新运行",
+       R"("notify":"无效：这是 http:// 地址)"},
+      {"ratio: 1\nnotify:\n  - https://a.example/x\n  - a.example/robot/send?access_token=tok1\n",
+       "通知地址(notify)的第2个地址无效：不是 https:// 开头的地址，请修改配置文件后重新运行",
+       R"("notify":"的第2个地址无效)"},
+      {"ratio: 1\nnotifyOn: sometimes\n",
+       R"(通知时机(notifyOn)的值 "sometimes" 无效：只能是 problems（运行没有顺利完成时才通知）或 always（每次运行都通知），请修改配置文件后重新运行)",
+       R"("notifyOn":"sometimes")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    commandLineIs({});
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    const std::size_t logBefore = logLines().size();
+    EXPECT_FALSE(run(readConfig));
+    std::vector<std::string> lines = outLines();
+    ASSERT_EQ(lines.size(), before + 3) << out();
+    EXPECT_EQ(lines[before], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    EXPECT_EQ(lines[before + 1], c.message);
+    std::vector<std::string> log = logLines();
+    ASSERT_EQ(log.size(), logBefore + 2);
+    EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
+  }
+  // The addresses are secrets: a refused one is never quoted.
+  EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
+}
+
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
   commandLineIs({});
   dir.write("config.txt", "ratio: -0.5\n");
@@ -589,7 +753,7 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 
 }  // namespace
 
-TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
+TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorAndNoNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
   std::string text, err;
   ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
@@ -599,6 +763,9 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloor) {
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
+  ASSERT_TRUE(s->notify.has_value());
+  EXPECT_TRUE(s->notify->empty()) << "the notification address is a commented example";
+  EXPECT_EQ(s->notifyAlways, std::optional<bool>(false));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
 }

@@ -630,6 +630,50 @@ TEST_F(MarketClientTest, BrokenRepliesGiveErrorsNotExceptions) {
   EXPECT_THAT(slow.error.value_or(""), StartsWith("Get \"" + url("/hang") + "\": "));
 }
 
+// A one-shot call (a notification): one exchange, whatever the session's policy; no redirect; its own
+// time limit and reply cap; and error texts without the address, whose query holds a secret.
+TEST_F(MarketClientTest, AOneShotCallIsOneExchangeWithinItsOwnLimits) {
+  srv.onRequest([](const Request& req, Response& res) {
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    if (path == "/busy") res.status = 500;
+    if (path == "/moved") res.redirect("/elsewhere", 302);
+    if (path == "/large") res.body = std::string(70 * 1024, 'x');
+    if (path == "/hang") res.wire = Response::Wire::Hang;
+  });
+  MarketSession s;
+  giveYoupinPolicy(s);  // it would repeat every one of these
+  const OneShotLimits limits{300ms, 64 * 1024};
+  const std::string secret = "?key=5ecret";
+  auto send = [&](const std::string& path) { return s.newCall().oneShot(limits).perform("POST", url(path + secret)); };
+
+  EXPECT_EQ(send("/busy").status, 500);
+  EXPECT_EQ(send("/moved").status, 302);
+  MarketReply large = send("/large");
+  EXPECT_FALSE(large.status.has_value());
+  EXPECT_EQ(large.error, "回复超过64KB上限，已停止接收");
+  MarketReply hang = send("/hang");
+  EXPECT_FALSE(hang.status.has_value());
+  EXPECT_THAT(hang.error.value_or(""), Not(HasSubstr("5ecret")));
+  srv.failNextConnections(1);
+  MarketReply refused = send("/refused");
+  EXPECT_FALSE(refused.status.has_value());
+  EXPECT_THAT(refused.error.value_or(""), Not(HasSubstr("5ecret")));
+  EXPECT_THAT(refused.error.value_or(""), Not(HasSubstr("127.0.0.1:" + std::to_string(srv.port()) + "/")));
+  EXPECT_TRUE(waits.empty()) << "a one-shot call was repeated";
+
+  // Form fields, and the same large reply on an ordinary call: within the market's cap.
+  s.newCall().setFormText("title=a&desp=%E4%B8%AD").oneShot(limits).perform("POST", url("/form"));
+  EXPECT_EQ(s.newCall().perform("GET", url("/large")).body.size(), 70u * 1024);
+
+  std::vector<std::string> targets;
+  for (const Request& r : srv.requests()) targets.push_back(r.method + " " + r.target.substr(0, r.target.find('?')));
+  EXPECT_THAT(targets,
+              ElementsAre("POST /busy", "POST /moved", "POST /large", "POST /hang", "POST /form", "GET /large"));
+  const Request form = srv.requests()[4];
+  EXPECT_EQ(form.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(form.body, "title=a&desp=%E4%B8%AD");
+}
+
 TEST_F(MarketClientTest, ABatchIsNeverSentTwiceBehindThePolicysBack) {
   // The market closes the connection on the batch without answering. On a reused connection the
   // transport would quietly send it again; a listing request must arrive once per attempt.

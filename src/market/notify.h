@@ -1,0 +1,110 @@
+// Notifications: the outcome of a run on the seller's phone, through a chat robot's webhook
+// (DingTalk, WeCom, Feishu), Server酱, or any https receiver of the seller's own. This file knows the
+// services' addresses, bodies, signatures and replies, and delivers one message to one target; what
+// is sent when, and what is printed, is the business of stages/notifications.cpp.
+//
+// A target's address is a secret (its path, query and fragment hold the token, key or SendKey):
+// nothing here puts it into a text that is shown or logged. Only the service's name and the host are.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/market_client.h"
+
+// The services, told apart by the path of the address (never by its host, so that a receiver on
+// 127.0.0.1 or behind the seller's own proxy is recognised as well):
+//   DingTalk    ".../robot/send"            (custom robot, ?access_token=...)
+//   WeCom       ".../cgi-bin/webhook/send"  (group robot, ?key=...)
+//   Feishu      ".../open-apis/bot/v2/hook/<id>" (custom bot, Lark too)
+//   ServerChan  a last segment "<SendKey>.send" (Server酱 Turbo and Server酱³)
+//   Webhook     any other https address
+enum class NotifyService { DingTalk, WeCom, Feishu, ServerChan, Webhook };
+
+// The service's name as the console shows it: 钉钉, 企业微信, 飞书, Server酱, Webhook.
+std::string_view serviceName(NotifyService service);
+
+// One configured target.
+struct NotifyTarget {
+  NotifyService service = NotifyService::Webhook;
+  std::string url;     // the address as sent: without its fragment
+  std::string host;    // host[:port] in lower case, without user info: all that is ever shown
+  std::string secret;  // from the fragment "#secret=..." (DingTalk and Feishu sign with it); never sent
+};
+
+// Reads one configured address. Only https:// addresses with a host, in printable ASCII, are taken;
+// otherwise nullopt with `err` saying why in Chinese, without quoting the address.
+std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err);
+
+// The outcome of one run or round, as the seller is told it.
+struct RunNotice {
+  int exitCode = 0;     // the process's exit code for this run or round
+  std::string outcome;  // the outcome in words, the message's title: "已完成", "需要重新登录悠悠有品"
+  std::int64_t buffCount = 0;  // Buff orders on sale
+  double buffValue = 0;        // their value in yuan
+  std::int64_t repriced = 0;   // re-priced with success
+  std::int64_t listed = 0;     // listed with success
+  std::int64_t failed = 0;     // sent in a batch that failed
+  std::int64_t heldFloor = 0;  // held back: the new price is below minPrice
+  std::int64_t heldGuard = 0;  // held back: the price guard
+  std::int64_t heldQuota = 0;  // held back: the quota (maxCount)
+  std::string stopReason;      // the stop line when the run stopped; empty otherwise
+  std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
+  std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+};
+
+// The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,
+// 5 login, 6 setting, 7 unreachable, 8 busy, anything else failed.
+std::string_view outcomeWord(int exitCode);
+
+// One message, for any service.
+struct NotifyMessage {
+  std::string title;               // "shopmirror：" and the outcome
+  std::vector<std::string> lines;  // the body, one fact a line
+  bool test = false;               // the --notify-test message
+  RunNotice notice;                // the numbers, for the generic webhook's body
+};
+
+// The message of a run's outcome. Every text is one line; an address in the stop reason is cut to
+// its host; long texts are shortened (a WeCom text holds 2048 bytes).
+NotifyMessage outcomeMessage(const RunNotice& notice);
+// The short test message of --notify-test.
+NotifyMessage testMessage(std::string_view localTime);
+// "2026-12-16 10:30:00" for the present moment, local time.
+std::string notifyLocalTime();
+
+// What goes on the wire for one target.
+struct NotifyRequest {
+  std::string url;   // the target's address, with the signature's parameters for DingTalk
+  std::string body;  // JSON, or form fields for Server酱
+  bool form = false;
+};
+// The request for `target`; `now` stamps the signatures (DingTalk in ms, Feishu in seconds).
+NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& message,
+                            std::chrono::system_clock::time_point now);
+
+// The outcome of one delivery.
+struct Delivery {
+  bool delivered = false;
+  std::string error;  // when not delivered: the service's own error text, or why no reply came
+};
+// Reads a reply: a status outside 200..299 is not delivered; DingTalk and WeCom must answer
+// errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
+// generic webhook.
+Delivery judgeReply(NotifyService service, const MarketReply& reply);
+
+// Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within the
+// limit (10 s), at most 64 KB of reply read; the same proxy and trusted roots as the markets. Never
+// throws for a failure of the network or the service. An error text never holds the address's
+// secrets, even when the service repeats them.
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message);
+
+namespace testing_seams {
+// The time limit of one delivery (10 s); a zero duration restores it.
+void setNotifyTimeLimit(std::chrono::milliseconds limit);
+}  // namespace testing_seams

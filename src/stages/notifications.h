@@ -1,0 +1,22 @@
+// Notifications in the run: the outcome of a run or round sent to the seller's targets (config.txt
+// keys notify and notifyOn), and the --notify-test check. A notification never changes the run: a
+// failed delivery costs one console line naming the service and the host (never the address) and one
+// log event, and nothing here stops the run, throws or changes an exit code.
+#pragma once
+
+#include "market/notify.h"
+#include "stages/outcome.h"
+
+// Sends `notice` to every target in the run state when notifyOn asks for it: after every run or round
+// with "always", otherwise only when notice.exitCode is not 0. One try per target, in the order of
+// config.txt, each within the delivery limit (10 s), so a round is delayed by at most that per target.
+void notifyOutcome(const RunNotice& notice) noexcept;
+
+// The notice of the run in the run state that came to `outcome`, sent by notifyOutcome: at the end
+// of a run or round, or at a stop before its prompt.
+void notifyRun(Outcome outcome) noexcept;
+
+// --notify-test: one short test message to every target, one line per target with its result
+// (已送达, or 未送达 with the service's own error text), then a closing line. Returns the exit code:
+// kExitDone when every target got it, kExitProblems otherwise, or when config.txt sets no target.
+int notifyTest();

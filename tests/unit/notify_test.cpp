@@ -1,0 +1,588 @@
+// Notifications against local HTTPS receivers on 127.0.0.1, one per service shape: what each service
+// receives, the signatures as the receiver checks them, the replies that mean "not delivered", the
+// time limit, when a run's outcome is sent, --notify-test, and that no secret reaches the console or
+// the log.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "https_server.h"
+#include "market/hmac.h"
+#include "market/notify.h"
+#include "stage_harness.h"
+#include "stages/config.h"
+#include "stages/init.h"
+#include "stages/notifications.h"
+#include "stages/run_state.h"
+#include "text/json_read.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::Request;
+using testsupport::Response;
+using testsupport::TestServer;
+
+// Every secret below holds "5ecret": a search for it finds any of them wherever it leaked.
+constexpr const char* kDingToken = "dt0ken5ecretDING";
+constexpr const char* kDingSecret = "SECd1ng5ecret0123456789abcdef";
+constexpr const char* kWeComKey = "0a1b2c3d-weCom-5ecret-key";
+constexpr const char* kFeishuHook = "f00dfeed-feishu-5ecret-hook";
+constexpr const char* kFeishuSecret = "feishu5ecretSign";
+constexpr const char* kSendKey = "SCT12345T5ecretSendKey";
+constexpr const char* kWebhookAuth = "hook-auth-5ecret";
+constexpr const char* kLeak = "5ecret";
+
+// ---- What a receiver reads, written here independently of the program ----
+
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// "a=1&b=2" (a query or a form body) as a map, the values decoded.
+std::map<std::string, std::string> fields(std::string_view s) {
+  std::map<std::string, std::string> out;
+  while (!s.empty()) {
+    std::string_view pair = s.substr(0, s.find('&'));
+    std::size_t eq = pair.find('=');
+    out[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : percentDecoded(pair.substr(eq + 1));
+    s.remove_prefix(std::min(s.size(), pair.size() + 1));
+  }
+  return out;
+}
+
+std::string pathOf(const Request& r) { return r.target.substr(0, r.target.find('?')); }
+std::map<std::string, std::string> queryOf(const Request& r) {
+  std::size_t q = r.target.find('?');
+  return q == std::string::npos ? std::map<std::string, std::string>{} : fields(r.target.substr(q + 1));
+}
+
+std::string receiverSign(const std::string& key, const std::string& message) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &size);
+  unsigned char b64[128] = {};
+  EVP_EncodeBlock(b64, mac, static_cast<int>(size));
+  return reinterpret_cast<const char*>(b64);
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A message text as a JSON string holds it (the texts here have no quote or backslash).
+std::string jsonText(std::string text) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+    text.replace(at, 1, "\\n");
+  return "\"" + text + "\"";
+}
+
+// ---- The receivers ----
+
+const TestCertificates& certificates() {
+  static const TestCertificates certs = makeTestCertificates();
+  return certs;
+}
+
+// One receiver of one service shape: it records every request and answers as the service does when
+// it accepts a message, unless the test scripts another reply.
+struct Receiver {
+  NotifyService service;
+  std::string path;  // path and query of the configured address, the fragment not included
+  std::string accepted;
+  std::function<void(const Request&, Response&)> reply;  // the scripted reply, when set
+  TestServer server{certificates()};                     // last: stopped before the rest goes
+
+  Receiver(NotifyService s, std::string p, std::string ok) : service(s), path(std::move(p)), accepted(std::move(ok)) {
+    server.onRequest([this](const Request& req, Response& res) {
+      res.header("Content-Type", "application/json;charset=utf-8");
+      res.body = accepted;
+      if (reply) reply(req, res);
+    });
+    server.start();
+  }
+  std::string address(const std::string& fragment = "") const { return server.origin() + path + fragment; }
+  NotifyTarget target(const std::string& fragment = "") const {
+    std::string err;
+    std::optional<NotifyTarget> t = parseNotifyTarget(address(fragment), &err);
+    EXPECT_TRUE(t) << err;
+    return t.value_or(NotifyTarget{});
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::vector<Request> got() const { return server.requests(); }
+};
+
+class NotifyTest : public testsupport::StageTest {
+ protected:
+  void SetUp() override {
+    StageTest::SetUp();
+    setEnv({{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}});
+    ding = std::make_unique<Receiver>(NotifyService::DingTalk, std::string("/robot/send?access_token=") + kDingToken,
+                                      R"({"errcode":0,"errmsg":"ok"})");
+    wecom = std::make_unique<Receiver>(NotifyService::WeCom, std::string("/cgi-bin/webhook/send?key=") + kWeComKey,
+                                       R"({"errcode":0,"errmsg":"ok"})");
+    feishu =
+        std::make_unique<Receiver>(NotifyService::Feishu, std::string("/open-apis/bot/v2/hook/") + kFeishuHook,
+                                   R"({"StatusCode":0,"StatusMessage":"success","code":0,"data":{},"msg":"success"})");
+    serverChan = std::make_unique<Receiver>(
+        NotifyService::ServerChan, std::string("/") + kSendKey + ".send",
+        R"({"code":0,"message":"","data":{"pushid":"1","readkey":"r","error":"SUCCESS","errno":0}})");
+    webhook = std::make_unique<Receiver>(NotifyService::Webhook, std::string("/hooks/shop?auth=") + kWebhookAuth, "ok");
+    // Every receiver shows a certificate of the one test CA.
+    setEnv({{"SHOPMIRROR_CA_BUNDLE", ding->server.caFile()}});
+  }
+  void TearDown() override {
+    testing_seams::setNotifyTimeLimit(0ms);
+    StageTest::TearDown();
+  }
+  std::vector<Receiver*> receivers() const {
+    return {ding.get(), wecom.get(), feishu.get(), serverChan.get(), webhook.get()};
+  }
+
+  std::unique_ptr<Receiver> ding, wecom, feishu, serverChan, webhook;
+};
+
+RunNotice loginNotice() {
+  return RunNotice{.exitCode = 5,
+                   .outcome = "需要重新登录悠悠有品",
+                   .buffCount = 12,
+                   .buffValue = 1234.5,
+                   .repriced = 3,
+                   .listed = 5,
+                   .failed = 1,
+                   .heldFloor = 2,
+                   .heldGuard = 1,
+                   .heldQuota = 0,
+                   .stopReason = "获取不到悠悠有品账号ID，请到https://www.youpin898.com/user/set?uid=77中确认",
+                   .reportName = "20261216-103000.csv",
+                   .localTime = "2026-12-16 10:30:00"};
+}
+
+constexpr const char* kLoginTitle = "shopmirror：需要重新登录悠悠有品";
+constexpr const char* kLoginBody =
+    "Buff在售：12件，价值1234.50元\n"
+    "成功：改价3件，上架5件；失败1件\n"
+    "未处理：低于最低价格2件，价格保护1件，超出数量上限0件\n"
+    "停止原因：获取不到悠悠有品账号ID，请到www.youpin898.com中确认\n"
+    "报告：20261216-103000.csv\n"
+    "时间：2026-12-16 10:30:00\n"
+    "退出码：5";
+
+TEST_F(NotifyTest, EachServiceReceivesItsOwnShape) {
+  const NotifyMessage message = outcomeMessage(loginNotice());
+  const std::string text = std::string(kLoginTitle) + "\n" + kLoginBody;
+  const std::string json = "application/json; charset=utf-8";
+  for (Receiver* r : receivers()) {
+    SCOPED_TRACE(std::string(serviceName(r->service)));
+    Delivery d = deliver(r->target(), message);
+    EXPECT_TRUE(d.delivered) << d.error;
+    std::vector<Request> got = r->got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, r->path);
+    switch (r->service) {
+      case NotifyService::DingTalk:
+      case NotifyService::WeCom:
+        EXPECT_EQ(got[0].header("Content-Type"), json);
+        EXPECT_EQ(got[0].body, R"({"msgtype":"text","text":{"content":)" + jsonText(text) + "}}");
+        break;
+      case NotifyService::Feishu:
+        EXPECT_EQ(got[0].header("Content-Type"), json);
+        EXPECT_EQ(got[0].body, R"({"msg_type":"text","content":{"text":)" + jsonText(text) + "}}");
+        break;
+      case NotifyService::ServerChan: {
+        EXPECT_EQ(got[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+        auto form = fields(got[0].body);
+        EXPECT_EQ(form.size(), 2u);
+        EXPECT_EQ(form["title"], kLoginTitle);
+        // Markdown: each fact a paragraph of its own.
+        std::string desp = kLoginBody;
+        for (std::size_t at = desp.find('\n'); at != std::string::npos; at = desp.find('\n', at + 2))
+          desp.replace(at, 1, "\n\n");
+        EXPECT_EQ(form["desp"], desp);
+        break;
+      }
+      case NotifyService::Webhook:
+        EXPECT_EQ(got[0].header("Content-Type"), json);
+        EXPECT_EQ(got[0].body,
+                  std::string(R"({"title":")") + kLoginTitle + R"(","text":)" + jsonText(kLoginBody) +
+                      R"(,"test":false,"exitCode":5,"outcome":"login","outcomeText":"需要重新登录悠悠有品",)"
+                      R"("buffCount":12,"buffValue":1234.5,"repriced":3,"listed":5,"failed":1,)"
+                      R"("heldFloor":2,"heldGuard":1,"heldQuota":0,)"
+                      R"("stopReason":"获取不到悠悠有品账号ID，请到www.youpin898.com中确认",)"
+                      R"("report":"20261216-103000.csv","time":"2026-12-16 10:30:00"})");
+        break;
+    }
+  }
+}
+
+TEST_F(NotifyTest, SignedRobotsAreCheckedByTheReceiver) {
+  // DingTalk 加签: &timestamp (ms) &sign = urlencode(base64(HMAC(secret, "timestamp\nsecret"))).
+  ding->reply = [](const Request& req, Response& res) {
+    auto q = queryOf(req);
+    const std::int64_t ts = std::atoll(q["timestamp"].c_str());
+    const bool fresh = std::llabs(ts - nowMs()) < 3600 * 1000;
+    const bool signedRight = q["sign"] == receiverSign(kDingSecret, q["timestamp"] + "\n" + kDingSecret);
+    if (!fresh || !signedRight || q["access_token"] != kDingToken)
+      res.body = R"({"errcode":310000,"errmsg":"sign not match"})";
+  };
+  // Feishu 签名校验: "timestamp" (seconds, text) and "sign" = base64(HMAC("timestamp\nsecret", "")).
+  feishu->reply = [](const Request& req, Response& res) {
+    const JsonValue root = jsonWhole(req.body);
+    const std::string ts = readString(root.get("timestamp"));
+    const bool fresh = std::llabs(std::atoll(ts.c_str()) - nowMs() / 1000) < 3600;
+    if (!fresh || readString(root.get("sign")) != receiverSign(ts + "\n" + kFeishuSecret, ""))
+      res.body =
+          R"({"code":19021,"data":{},"msg":"sign match fail or timestamp is not within one hour from current time"})";
+  };
+
+  const NotifyMessage message = outcomeMessage(loginNotice());
+  for (Receiver* r : {ding.get(), feishu.get()}) {
+    SCOPED_TRACE(std::string(serviceName(r->service)));
+    const std::string secret = r == ding.get() ? kDingSecret : kFeishuSecret;
+    Delivery right = deliver(r->target("#secret=" + secret), message);
+    EXPECT_TRUE(right.delivered) << right.error;
+    Delivery wrong = deliver(r->target("#secret=" + secret + "x"), message);
+    EXPECT_FALSE(wrong.delivered);
+    EXPECT_EQ(wrong.error, r == ding.get() ? "errcode 310000：sign not match"
+                                           : "code 19021：sign match fail or timestamp is not within one hour "
+                                             "from current time");
+    // The secret stays home: the fragment is never sent, in the address or in the body.
+    for (const Request& req : r->got()) {
+      EXPECT_THAT(req.target, Not(HasSubstr("#")));
+      EXPECT_THAT(req.target + req.body, Not(HasSubstr(secret)));
+    }
+  }
+  EXPECT_EQ(pathOf(ding->got()[0]), "/robot/send");
+  EXPECT_THAT(feishu->got()[0].body, ::testing::StartsWith(R"({"timestamp":")"));
+}
+
+struct ReplyCase {
+  const char* what;
+  NotifyService service;
+  int status;
+  std::string body;
+  bool delivered;
+  std::string error;
+};
+
+TEST_F(NotifyTest, TheReplyDecidesWhetherTheMessageWasDelivered) {
+  const ReplyCase cases[] = {
+      {"DingTalk accepts", NotifyService::DingTalk, 200, R"({"errcode":0,"errmsg":"ok"})", true, ""},
+      {"DingTalk refuses", NotifyService::DingTalk, 200, R"({"errcode":310000,"errmsg":"keywords not in content"})",
+       false, "errcode 310000：keywords not in content"},
+      // A service that repeats the address's secret back does not get it shown.
+      {"DingTalk names the token", NotifyService::DingTalk, 200,
+       std::string(R"({"errcode":300001,"errmsg":"token:)") + kDingToken + R"( is not exist"})", false,
+       "errcode 300001：token:*** is not exist"},
+      {"a page instead of a DingTalk reply", NotifyService::DingTalk, 200, "<html>maintenance</html>", false,
+       "回复里没有 errcode：<html>maintenance</html>"},
+      {"WeCom refuses", NotifyService::WeCom, 200, R"({"errcode":93000,"errmsg":"invalid webhook url"})", false,
+       "errcode 93000：invalid webhook url"},
+      {"WeCom 404", NotifyService::WeCom, 404, R"({"errcode":404,"errmsg":"not found"})", false, "HTTP 404：not found"},
+      {"Feishu refuses", NotifyService::Feishu, 200, R"({"code":9499,"msg":"Bad Request","data":{}})", false,
+       "code 9499：Bad Request"},
+      {"Feishu's older reply accepts", NotifyService::Feishu, 200, R"({"StatusCode":0,"StatusMessage":"success"})",
+       true, ""},
+      {"Feishu's older reply refuses", NotifyService::Feishu, 200,
+       R"({"StatusCode":19001,"StatusMessage":"param invalid"})", false, "StatusCode 19001：param invalid"},
+      {"Server酱 refuses", NotifyService::ServerChan, 200, R"({"code":40001,"message":"bad pushtoken"})", false,
+       "code 40001：bad pushtoken"},
+      {"Server酱's older reply accepts", NotifyService::ServerChan, 200, R"({"errno":0,"errmsg":"success"})", true, ""},
+      {"a webhook's 204", NotifyService::Webhook, 204, "", true, ""},
+      {"a webhook's 500", NotifyService::Webhook, 500, "busy", false, "HTTP 500：busy"},
+      {"a webhook's 401", NotifyService::Webhook, 401, "", false, "HTTP 401"},
+  };
+  const NotifyMessage message = testMessage("2026-12-16 10:30:00");
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Receiver* r : receivers()) {
+      if (r->service != c.service) continue;
+      r->reply = [&c](const Request&, Response& res) {
+        res.status = c.status;
+        res.body = c.body;
+      };
+      const std::size_t before = r->got().size();
+      Delivery d = deliver(r->target(), message);
+      EXPECT_EQ(d.delivered, c.delivered);
+      EXPECT_EQ(d.error, c.error);
+      EXPECT_EQ(r->got().size(), before + 1) << "one try, whatever the reply";
+      r->reply = nullptr;
+    }
+  }
+}
+
+TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
+  TestServer elsewhere{certificates()};
+  elsewhere.start();
+  webhook->reply = [&](const Request& req, Response& res) {
+    res.body.clear();
+    if (req.index == 0)
+      res.redirect(elsewhere.origin() + "/moved", 307);
+    else if (req.index == 1)
+      res.body = std::string(100 * 1024, 'x');
+    else {
+      res.wire = Response::Wire::Truncate;
+      res.body = std::string(1000, 'y');
+      res.truncateAt = 10;
+    }
+  };
+  const NotifyMessage message = testMessage({});
+  Delivery moved = deliver(webhook->target(), message);
+  EXPECT_FALSE(moved.delivered);
+  EXPECT_EQ(moved.error, "HTTP 307");
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the message went on to another host";
+
+  Delivery large = deliver(webhook->target(), message);
+  EXPECT_FALSE(large.delivered);
+  EXPECT_EQ(large.error, "回复超过64KB上限，已停止接收");
+
+  Delivery broken = deliver(webhook->target(), message);
+  EXPECT_FALSE(broken.delivered);
+  EXPECT_FALSE(broken.error.empty());
+  EXPECT_THAT(broken.error, Not(HasSubstr(kLeak)));
+  EXPECT_EQ(webhook->got().size(), 3u);
+}
+
+TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
+  testing_seams::setNotifyTimeLimit(300ms);
+  webhook->reply = [](const Request&, Response& res) { res.wire = Response::Wire::Hang; };
+  state().notifyTargets = {webhook->target(), ding->target()};
+
+  const auto start = std::chrono::steady_clock::now();
+  RunNotice notice = loginNotice();
+  notice.exitCode = 3;
+  EXPECT_TRUE(run([&] { notifyOutcome(notice); })) << "a failed notification never stops the run";
+  // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  std::vector<std::string> lines = outLines();
+  ASSERT_EQ(lines.size(), 1u) << out();
+  EXPECT_THAT(lines[0], ::testing::StartsWith("通知未送达：Webhook " + webhook->host() + "，"));
+  EXPECT_THAT(lines[0], HasSubstr("timed out"));
+  // The next target still gets its message.
+  EXPECT_EQ(ding->got().size(), 1u);
+  std::vector<std::string> log = logLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_THAT(log[0], HasSubstr(R"("message":"notify failed")"));
+  EXPECT_THAT(log[0], HasSubstr(R"("host":")" + webhook->host() + "\""));
+  EXPECT_THAT(log[1], HasSubstr(R"("message":"notify delivered")"));
+}
+
+TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
+  struct Case {
+    bool always;
+    std::vector<int> exitCodes;  // one run or round each
+    std::vector<int> sent;       // the exit codes the receiver hears of
+  } cases[] = {
+      {false, {0}, {}},
+      {false, {3}, {3}},
+      {false, {0, 5, 0, 7}, {5, 7}},
+      {true, {0, 3, 0}, {0, 3, 0}},
+  };
+  std::size_t heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
+    state().notifyTargets = {webhook->target()};
+    state().notifyAlways = c.always;
+    for (int code : c.exitCodes) {
+      RunNotice n;
+      n.exitCode = code;
+      n.outcome = code == 0 ? "已完成" : "出现问题";
+      notifyOutcome(n);
+    }
+    std::vector<Request> got = webhook->got();
+    ASSERT_EQ(got.size(), heard + c.sent.size());
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      const JsonValue root = jsonWhole(got[heard + i].body);
+      EXPECT_EQ(readInt(root.get("exitCode")), c.sent[i]);
+      EXPECT_EQ(readString(root.get("title")), c.sent[i] == 0 ? "shopmirror：已完成" : "shopmirror：出现问题");
+    }
+    heard = got.size();
+  }
+  EXPECT_TRUE(out().empty()) << out();
+}
+
+TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
+  wecom->reply = [](const Request&, Response& res) {
+    res.body = R"({"errcode":93000,"errmsg":"invalid webhook url"})";
+  };
+  state().notifyTargets = {ding->target(), wecom->target()};
+  int code = -1;
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitProblems);
+  std::vector<std::string> lines = outLines();
+  ASSERT_EQ(lines.size(), 3u) << out();
+  EXPECT_EQ(lines[0], "通知测试 1/2 钉钉 " + ding->host() + "：已送达");
+  EXPECT_EQ(lines[1], "通知测试 2/2 企业微信 " + wecom->host() + "：未送达，errcode 93000：invalid webhook url");
+  EXPECT_EQ(lines[2], "通知测试结束：2个通知地址中1个已送达");
+  EXPECT_THAT(ding->got().at(0).body, HasSubstr("shopmirror：通知测试\\n这是一条测试消息"));
+
+  wecom->reply = nullptr;
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_EQ(outLines().back(), "通知测试结束：2个通知地址中2个已送达");
+
+  state().notifyTargets.clear();
+  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  EXPECT_EQ(code, kExitProblems);
+  EXPECT_EQ(outLines().back(), "config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
+}
+
+TEST_F(NotifyTest, NoSecretReachesTheConsoleTheLogOrAMessage) {
+  // Every receiver refuses, and repeats its address back.
+  for (Receiver* r : receivers()) {
+    r->reply = [r](const Request& req, Response& res) {
+      res.status = r->service == NotifyService::Webhook ? 500 : 200;
+      res.body = R"({"errcode":1,"code":1,"errmsg":")" + req.target + R"(","msg":")" + req.target + R"(","message":")" +
+                 req.target + "\"}";
+    };
+  }
+  std::string config = "ratio: 1\nnotifyOn: always\nnotify:\n";
+  config += "  - " + ding->address(std::string("#secret=") + kDingSecret) + "\n";
+  config += "  - " + wecom->address() + "\n";
+  config += "  - " + feishu->address(std::string("#secret=") + kFeishuSecret) + "\n";
+  config += "  - " + serverChan->address() + "\n";
+  config += "  - " + webhook->address() + "\n";
+  dir.write("config.txt", config);
+  ASSERT_TRUE(run(readConfig));
+  ASSERT_EQ(state().notifyTargets.size(), 5u);
+  EXPECT_EQ(outLines().back(), "通知:已设置5个通知地址，每次运行结束都发送");
+
+  RunNotice notice = loginNotice();
+  notice.stopReason = "请求失败 Post \"" + ding->address() + "\": timed out";  // a stop line quoting an address
+  ASSERT_TRUE(run([&] { notifyOutcome(notice); }));
+  ASSERT_TRUE(run([] { notifyTest(); }));
+  // The echo and notify lines, five failures, five test results and the test's closing line.
+  EXPECT_EQ(outLines().size(), 2u + 5u + 5u + 1u) << out();
+
+  // An address that is refused is not quoted either.
+  dir.write("config.txt",
+            std::string("ratio: 1\nnotify: http://oapi.dingtalk.com/robot/send?access_token=") + kDingToken + "\n");
+  EXPECT_FALSE(run(readConfig));
+
+  EXPECT_THAT(out(), Not(HasSubstr(kLeak)));
+  EXPECT_THAT(out(), Not(HasSubstr("/robot/send")));
+  for (const std::string& line : logLines()) EXPECT_THAT(line, Not(HasSubstr(kLeak)));
+  for (Receiver* r : receivers()) {
+    for (const Request& req : r->got()) EXPECT_THAT(req.body, Not(HasSubstr(kLeak))) << req.body;
+  }
+}
+
+TEST_F(NotifyTest, TheMessageStaysShortAndEveryFactOnItsLine) {
+  RunNotice n = loginNotice();
+  n.outcome = "需要\n重新登录";
+  n.stopReason = "第一行\r\n第二行\x1b[2J" + std::string(3000, 'z');
+  const NotifyMessage m = outcomeMessage(n);
+  EXPECT_EQ(m.title, "shopmirror：需要 重新登录");
+  ASSERT_EQ(m.lines.size(), 7u);
+  EXPECT_THAT(m.lines[3], ::testing::StartsWith("停止原因：第一行 第二行\xEF\xBF\xBD[2Jzzz"));
+  EXPECT_THAT(m.lines[3], ::testing::EndsWith("z…"));
+  // WeCom takes at most 2048 bytes of text.
+  EXPECT_LT(notifyRequest(wecom->target(), m, std::chrono::system_clock::now()).body.size(), 2048u);
+}
+
+// ---- Addresses ----
+
+TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
+  struct Case {
+    const char* address;
+    NotifyService service;
+    const char* url;  // as sent
+    const char* host;
+    const char* secret;
+  } cases[] = {
+      {"https://oapi.dingtalk.com/robot/send?access_token=abc#secret=SEC123", NotifyService::DingTalk,
+       "https://oapi.dingtalk.com/robot/send?access_token=abc", "oapi.dingtalk.com", "SEC123"},
+      {"https://127.0.0.1:8443/robot/send?access_token=abc", NotifyService::DingTalk,
+       "https://127.0.0.1:8443/robot/send?access_token=abc", "127.0.0.1:8443", ""},
+      {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k-1", NotifyService::WeCom,
+       "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k-1", "qyapi.weixin.qq.com", ""},
+      {"https://open.feishu.cn/open-apis/bot/v2/hook/abc-123#secret=s%2Bt", NotifyService::Feishu,
+       "https://open.feishu.cn/open-apis/bot/v2/hook/abc-123", "open.feishu.cn", "s+t"},
+      {"https://open.larksuite.com/open-apis/bot/v2/hook/x", NotifyService::Feishu,
+       "https://open.larksuite.com/open-apis/bot/v2/hook/x", "open.larksuite.com", ""},
+      {"https://sctapi.ftqq.com/SCT1T2.send", NotifyService::ServerChan, "https://sctapi.ftqq.com/SCT1T2.send",
+       "sctapi.ftqq.com", ""},
+      {"https://u1.push.ft07.com/send/sctp1t.send?tags=a", NotifyService::ServerChan,
+       "https://u1.push.ft07.com/send/sctp1t.send?tags=a", "u1.push.ft07.com", ""},
+      {"HTTPS://User:pw@Hooks.Example.COM:444/path?x=1#a=b&secret=z", NotifyService::Webhook,
+       "HTTPS://User:pw@Hooks.Example.COM:444/path?x=1", "hooks.example.com:444", "z"},
+      {"https://example.com", NotifyService::Webhook, "https://example.com", "example.com", ""},
+      {"https://example.com/open-apis/bot/v2/hook/", NotifyService::Webhook,
+       "https://example.com/open-apis/bot/v2/hook/", "example.com", ""},
+      {"https://example.com/.send", NotifyService::Webhook, "https://example.com/.send", "example.com", ""},
+      {"https://[::1]:9/robot/send", NotifyService::DingTalk, "https://[::1]:9/robot/send", "[::1]:9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::string err;
+    std::optional<NotifyTarget> t = parseNotifyTarget(c.address, &err);
+    ASSERT_TRUE(t) << err;
+    EXPECT_EQ(t->service, c.service);
+    EXPECT_EQ(t->url, c.url);
+    EXPECT_EQ(t->host, c.host);
+    EXPECT_EQ(t->secret, c.secret);
+  }
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"http://oapi.dingtalk.com/robot/send?access_token=abc",
+       "这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// 地址"},
+      {"ftp://example.com/x", "不是 https:// 开头的地址"},
+      {"oapi.dingtalk.com/robot/send", "不是 https:// 开头的地址"},
+      {"https:///robot/send", "地址里没有主机名"},
+      {"https://:443/x", "地址里没有主机名"},
+      {"https://user@/x", "地址里没有主机名"},
+      {"https://example.com/a b", "地址里有空格、控制字符或中文等非 ASCII 字符"},
+      {"https://例子.com/x", "地址里有空格、控制字符或中文等非 ASCII 字符"},
+      {"", "不是 https:// 开头的地址"},
+  };
+  for (const auto& [address, why] : refused) {
+    std::string err;
+    EXPECT_FALSE(parseNotifyTarget(address, &err)) << address;
+    EXPECT_EQ(err, why) << address;
+  }
+}
+
+TEST(NotifySignature, KnownAnswers) {
+  // RFC 4231, test case 2.
+  const std::string mac = hmacSha256("Jefe", "what do ya want for nothing?");
+  std::string hex;
+  for (unsigned char c : mac) hex += fmt::format("{:02x}", c);
+  EXPECT_EQ(hex, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // RFC 4648, section 10.
+  const std::pair<const char*, const char*> b64[] = {{"", ""},
+                                                     {"f", "Zg=="},
+                                                     {"fo", "Zm8="},
+                                                     {"foo", "Zm9v"},
+                                                     {"foob", "Zm9vYg=="},
+                                                     {"fooba", "Zm9vYmE="},
+                                                     {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, want] : b64) EXPECT_EQ(base64Encode(in), want) << in;
+}
+
+}  // namespace
