@@ -36,5 +36,13 @@ void sayf(fmt::format_string<Args...> f, Args&&... args) {
     say(text);
 }
 
+// A format checked when its constant was compiled (a fmt::format_string member of a table), filled in
+// at run time: a table's formats cannot be passed to fmt::format again, whose own check needs a
+// literal.
+template <typename... A>
+std::string formatChecked(fmt::string_view checked, const A&... args) {
+  return fmt::vformat(checked, fmt::make_format_args(args...));
+}
+
 // A text in double quotes with every double quote and backslash preceded by a backslash.
 std::string quoteQ(std::string_view text);

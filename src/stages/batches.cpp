@@ -71,7 +71,7 @@ const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>&
 }
 
 void announceBatches(const BatchKind& kind, std::size_t total) {
-  sayRaw(fmt::format(fmt::runtime(kind.totalFormat), total));
+  sayRaw(formatChecked(kind.totalFormat, total));
 }
 
 void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
@@ -86,7 +86,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     // Sent, but no reply came back: the market may or may not have taken the batch.
     writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     s.failedItems += size;
-    sayRaw(fmt::format(fmt::runtime(kind.failedFormat), number, *reply.error));
+    sayRaw(formatChecked(kind.failedFormat, number, *reply.error));
     waitExit(Outcome::YoupinUnreachable);
   }
   logger().info().str("respStr", reply.body).msg("response");
@@ -95,7 +95,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     writeRows(rows, batch, kOutcomeDone, msg);
-    sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
+    sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
     okCount = size;
@@ -105,7 +105,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
-    sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, oneLine(msg)));
+    sayRaw(formatChecked(kind.partlyFormat, number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;
       s.quotaCount += okCount;
@@ -115,7 +115,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     s.failedItems += size;
     failBatch(reply);
   }
-  sayRaw(fmt::format(fmt::runtime(kind.countFormat), number, okCount));
+  sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
   pauseInterval();
 }

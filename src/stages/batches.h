@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "market/market_client.h"
 #include "market/records.h"
 #include "market/youpin_api.h"
@@ -22,14 +24,15 @@ void pauseInterval();
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.
 struct BatchKind {
-  std::string_view method;        // "PUT" or "POST"
-  std::string_view path;          // at uuApiOrigin
-  std::string_view doneMsg;       // "Msg" of a batch done whole
-  std::string_view totalFormat;   // {} items in all
-  std::string_view failedFormat;  // batch {}: no reply, error {}
-  std::string_view doneFormat;    // batch {} of {} items done
-  std::string_view partlyFormat;  // batch {} of {} items partly done: {} (the Msg)
-  std::string_view countFormat;   // batch {}: {} items done
+  std::string_view method;   // "PUT" or "POST"
+  std::string_view path;     // at uuApiOrigin
+  std::string_view doneMsg;  // "Msg" of a batch done whole
+  // The formats are checked against their arguments when compiled.
+  fmt::format_string<std::size_t> totalFormat;                              // {} items in all
+  fmt::format_string<std::size_t, const std::string&> failedFormat;         // batch {}: no reply, error {}
+  fmt::format_string<std::size_t, std::int64_t> doneFormat;                 // batch {} of {} items done
+  fmt::format_string<std::size_t, std::int64_t, std::string> partlyFormat;  // batch {} of {} partly: {} (Msg)
+  fmt::format_string<std::size_t, std::int64_t> countFormat;                // batch {}: {} items done
   // A partial success names how many items were done ("成功<n>件"), and they are counted against
   // the quota; otherwise a partial success counts nothing.
   bool countsPartly = false;

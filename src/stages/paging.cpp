@@ -16,7 +16,7 @@ namespace {
 // Announces the page, asks for it, and stops the run with the list's failure prefix and the error
 // when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text.
 JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body) {
-  sayRaw(fmt::format(fmt::runtime(list.announceFormat), page));
+  sayRaw(formatChecked(list.announceFormat, page));
   MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "market/market_client.h"
 #include "stages/outcome.h"
 #include "text/json_read.h"
@@ -16,12 +18,12 @@
 // One paged list of a market.
 struct PagedList {
   MarketSession* session;
-  std::string (*pageUrl)(std::int64_t page);  // the whole address of a page, numbered from 1
-  std::string_view announceFormat;            // printed before each request, "{}" the page number
-  std::string_view failurePrefix;             // printed before the error when a page gets no reply
-  std::string_view totalField;                // the reply's count of the whole list
-  std::string_view itemsField;                // the reply's items of one page
-  std::int64_t pageSize;                      // the items a page holds, as the address asks for them
+  std::string (*pageUrl)(std::int64_t page);        // the whole address of a page, numbered from 1
+  fmt::format_string<std::int64_t> announceFormat;  // printed before each request, "{}" the page number
+  std::string_view failurePrefix;                   // printed before the error when a page gets no reply
+  std::string_view totalField;                      // the reply's count of the whole list
+  std::string_view itemsField;                      // the reply's items of one page
+  std::int64_t pageSize;                            // the items a page holds, as the address asks for them
   // How the run ends, or is marked, when the market does not answer, or answers a page with an
   // error status or without the total: the list is read as it is (so such a page ends the paging),
   // but the run's outcome says that the market was not readable.
