@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows program on Debian 12 and packs it: dist/shopmirror-windows-x64.zip.
 #
-# 1. Installs what it needs (mingw-w64 with posix threads, meson, the publicsuffix data, ...) and a
-#    deb-src entry for the Debian archive, so that `apt-get source --download-only` works.
+# 1. Installs what is missing (scripts/install-deps.sh: mingw-w64 with posix threads, meson, the
+#    publicsuffix data, Wine for the tests, ...) and a deb-src entry for the Debian archive, so that
+#    `apt-get source --download-only` works.
 # 2. Fetches the Debian source packages of zlib, OpenSSL, nghttp2, curl, yaml-cpp, libpsl, {fmt} and
 #    GoogleTest and cross-builds them, static, into a prefix outside the clone. The prefix is keyed by
 #    the source versions, the toolchain and this script's own hash: a second run reuses it and only
@@ -30,16 +31,9 @@ log() { echo "== windows: $*"; }
 script_started=$SECONDS
 
 # --- 1. packages and source entries ---------------------------------------------------------------
-packages=(
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build pkg-config make perl
-  meson python3 publicsuffix dpkg-dev xz-utils git
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# Every package comes from scripts/install-deps.sh, before anything is configured.
+bash "$root/scripts/install-deps.sh"
 src_list=/etc/apt/sources.list.d/shopmirror-deb-src.sources
-need_update=0
 if [ ! -f "$src_list" ] && ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
   log "adding a deb-src entry for the Debian archive ($src_list)"
@@ -56,14 +50,7 @@ Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
   $SUDO apt-get update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  log "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # An apt-get update done long ago may not list the sources yet.
 if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Version:'; then
