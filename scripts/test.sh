@@ -24,6 +24,8 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh
+# The Windows build's sources: a tampered one stops the fetch (a local repository, no network).
+bash tests/scripts/verified_source_test.sh
 
 echo "== normal build"
 build_and_test build
