@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Builds the Windows program on Debian 12 and packs it: dist/shopmirror-windows-x64.zip.
 #
-# 1. Installs what it needs (mingw-w64 with posix threads, meson, the publicsuffix data, ...) and a
-#    deb-src entry for the Debian archive, so that `apt-get source --download-only` works.
+# 1. Installs what is missing (scripts/install-deps.sh: mingw-w64 with posix threads, meson, the
+#    publicsuffix data, Wine for the tests, ...) and a deb-src entry for the Debian archive, so that
+#    `apt-get source --download-only` works.
 # 2. Fetches the Debian source packages of zlib, OpenSSL, nghttp2, curl, yaml-cpp, libpsl, {fmt} and
-#    GoogleTest and cross-builds them, static, into a prefix outside the clone. The prefix is keyed by
-#    the source versions, the toolchain and this script's own hash: a second run reuses it and only
-#    rebuilds the program. Cache folder: $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as
-#    root, else ~/.cache/shopmirror-win.
+#    GoogleTest, each verified by scripts/fetch-verified-source.sh (any failure stops the script), and
+#    cross-builds them, static, into a prefix outside the clone. The prefix is keyed by the source
+#    versions, the toolchain and the hashes of this script and the fetch script; it holds VERSIONS
+#    (the sha256 of every source file it was built from) and MANIFEST.sha256 (the sha256 of its own
+#    files, written last). A second run reuses it when `sha256sum -c` of the manifest passes and no
+#    file was added, else rebuilds it, and only rebuilds the program. Cache folder:
+#    $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else ~/.cache/shopmirror-win;
+#    a cache folder or prefix that another user owns, or that group or others can write to, is refused.
 # 3. Builds shopmirror.exe (build-windows/, toolchain cmake/mingw-w64.cmake), statically linked:
 #    it must import Windows' own DLLs only.
 # 4. Packs the zip: shopmirror.exe, a sample config.txt and 使用说明.txt (packaging/windows/).
 #
 # Usage: bash scripts/build-windows.sh [--no-tests]   (--no-tests: the program alone, no unit tests)
 set -euo pipefail
+umask 022  # nothing this script makes is writable by group or others
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc)}
@@ -30,16 +36,9 @@ log() { echo "== windows: $*"; }
 script_started=$SECONDS
 
 # --- 1. packages and source entries ---------------------------------------------------------------
-packages=(
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build pkg-config make perl
-  meson python3 publicsuffix dpkg-dev xz-utils git
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# Every package comes from scripts/install-deps.sh, before anything is configured.
+bash "$root/scripts/install-deps.sh"
 src_list=/etc/apt/sources.list.d/shopmirror-deb-src.sources
-need_update=0
 if [ ! -f "$src_list" ] && ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
   log "adding a deb-src entry for the Debian archive ($src_list)"
@@ -56,14 +55,7 @@ Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
   $SUDO apt-get update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  log "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # An apt-get update done long ago may not list the sources yet.
 if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Version:'; then
@@ -72,31 +64,20 @@ fi
 
 # --- 2. the library prefix ---------------------------------------------------------------------------
 sources=(zlib openssl nghttp2 curl yaml-cpp libpsl fmtlib googletest)
+fetch="$root/scripts/fetch-verified-source.sh"
 
-# The versions of a source package that apt knows, highest first.
-versions_descending() {
-  local all=() v i j t
-  for v in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u); do all+=("$v"); done
-  [ ${#all[@]} -gt 0 ] || { echo "windows: no source package $1 (is there a deb-src entry?)" >&2; return 1; }
-  for ((i = 0; i < ${#all[@]}; i++)); do
-    for ((j = i + 1; j < ${#all[@]}; j++)); do
-      if dpkg --compare-versions "${all[j]}" gt "${all[i]}"; then t=${all[i]}; all[i]=${all[j]}; all[j]=$t; fi
-    done
-  done
-  printf '%s\n' "${all[@]}"
-}
-
-declare -A version
 key_text=""
 for p in "${sources[@]}"; do
-  version[$p]=$(versions_descending "$p" | tr '\n' ' ')
-  key_text+="$p: ${version[$p]}"$'\n'
+  v=$(apt-cache showsrc --only-source "$p" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | tr '\n' ' ')
+  [ -n "$v" ] || { echo "windows: apt knows no source package $p (is there a deb-src entry?)" >&2; exit 1; }
+  key_text+="$p: $v"$'\n'
 done
 key_text+="publicsuffix=$(dpkg-query -W -f='${Version}' publicsuffix)"$'\n'
 key_text+="gcc=$($triplet-gcc-posix -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"$'\n'
 key_text+="mingw-w64=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"$'\n'
 # The script's own hash: the part of it that builds the libraries (everything before part 3).
 key_text+="script=$(sed '/^# --- 3\. the program/,$d' "$root/scripts/build-windows.sh" | sha256sum | cut -c1-64)"$'\n'
+key_text+="fetch=$(sha256sum "$fetch" | cut -c1-64)"$'\n'
 key_text+="toolchain=$(sha256sum "$toolchain" | cut -c1-64)"$'\n'
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
 
@@ -107,38 +88,42 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/shopmirror-win
 fi
-mkdir -p "$cache"
+
+# A folder another user owns, or one that group or others can write to, could hand this build
+# libraries of someone else's making (linked into the program that holds the seller's sessions).
+refuse_unless_private() {  # what it is, folder, find options
+  local what=$1 dir=$2 bad
+  shift 2
+  bad=$(find "$dir" "$@" \( ! -user "$(id -u)" -o \( ! -type l -perm /022 \) \) -print -quit)
+  if [ -n "$bad" ]; then
+    echo "windows: refusing the $what $dir: $bad $(stat -c 'belongs to %U and has mode %A' "$bad"), but it" \
+      "must belong to $(id -un) and be writable by no one else (chown it, chmod go-w it, or choose another" \
+      "cache folder with SHOPMIRROR_WIN_CACHE)" >&2
+    exit 1
+  fi
+}
+mkdir -p -m 755 "$cache"
+refuse_unless_private "cache folder" "$cache" -maxdepth 0
 prefix="$cache/prefix-$key"
+manifest="$prefix/MANIFEST.sha256"
 export SHOPMIRROR_WINDOWS_PREFIX="$prefix"
 
 # One build of the prefix at a time.
 exec 9>"$cache/lock"
 flock 9
+if [ -e "$prefix" ]; then refuse_unless_private "library prefix" "$prefix"; fi
 
-# Fetches a source package into $2 with Debian's patches applied. Some security-pool files answer
-# 404: the versions are tried from the highest down, and the first one whose upstream (orig) tarball
-# arrives is used, as Debian's source when its Debian part resolves too, else as the plain tarball.
-fetch_source() {
-  local pkg=$1 dest=$2 ver dl orig
-  for ver in $(versions_descending "$pkg"); do
-    dl="$work/download/$pkg/$ver"
-    mkdir -p "$dl"
-    if (cd "$dl" && apt-get source --download-only -qq "$pkg=$ver" >"$dl/apt.log" 2>&1); then
-      dpkg-source --no-check -x "$dl"/*.dsc "$dest" >"$dl/unpack.log"
-      echo "$pkg=$ver (Debian source)" >>"$work/VERSIONS"
-      return 0
-    fi
-    orig=$(ls "$dl"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1 || true)
-    if [ -n "$orig" ]; then
-      mkdir -p "$dest"
-      tar -xf "$orig" -C "$dest" --strip-components=1
-      echo "$pkg=$ver (upstream tarball $(basename "$orig"); its Debian part did not resolve)" >>"$work/VERSIONS"
-      return 0
-    fi
-  done
-  cat "$dl/apt.log" >&2
-  echo "windows: cannot fetch any source of $pkg" >&2
-  return 1
+# Every file of the prefix but the manifest, one a line, as the manifest names them.
+prefix_files() { (cd "$prefix" && find . ! -type d ! -name MANIFEST.sha256 -print | LC_ALL=C sort); }
+# Why the prefix does not match its manifest (a file changed, missing or added); nothing if it does.
+prefix_mismatch() {
+  local out
+  if ! out=$(cd "$prefix" && sha256sum --check --strict --quiet MANIFEST.sha256 2>&1); then
+    grep -m1 'FAILED' <<<"$out" || head -n1 <<<"$out"
+    return
+  fi
+  out=$(LC_ALL=C comm -13 <(sed 's/^[0-9a-f]\{64\}  //' "$manifest" | LC_ALL=C sort) <(prefix_files))
+  if [ -n "$out" ]; then echo "$(head -n1 <<<"$out"): not in the manifest"; fi
 }
 
 # Runs a build step with its output in a log; on failure shows the end of the log.
@@ -286,17 +271,26 @@ Libs: -L\${libdir} -lpsl -lws2_32
 EOF
 }
 
-if [ -f "$prefix/.complete" ]; then
-  log "libraries: cached in $prefix"
-else
+reuse=0
+if [ -f "$manifest" ]; then
+  why=$(prefix_mismatch)
+  if [ -z "$why" ]; then
+    reuse=1
+    log "libraries: cached in $prefix (its $(wc -l <"$manifest") files match its manifest)"
+  else
+    log "libraries: $prefix does not match its manifest ($why): rebuilding"
+  fi
+fi
+if [ "$reuse" -eq 0 ]; then
   started=$SECONDS
   log "libraries: building into $prefix"
   work="$cache/work-$key"
   rm -rf "$prefix" "$work"
   mkdir -p "$work/src" "$work/build" "$prefix"
-  : >"$work/VERSIONS"
+  : >"$work/SOURCES"
   for p in "${sources[@]}"; do
-    fetch_source "$p" "$work/src/$p"
+    bash "$fetch" --downloads "$work/download/$p" "$p" "$work/src/$p" >>"$work/SOURCES" ||
+      { echo "windows: stopped: no verified source of $p (the reason is above); nothing was built" >&2; exit 1; }
   done
   step zlib build_zlib
   step nghttp2 build_nghttp2
@@ -307,9 +301,12 @@ else
   step openssl build_openssl
   step curl build_curl
   write_pkgconfig
-  { printf '%s' "$key_text"; echo "--- built from"; cat "$work/VERSIONS"; } >"$prefix/VERSIONS"
+  { printf '%s' "$key_text"; echo "--- built from these Debian source files (sha256, each verified against its .dsc)"
+    cat "$work/SOURCES"; } >"$prefix/VERSIONS"
+  # The manifest, written last: a prefix without one is incomplete and is built again.
+  prefix_files | (cd "$prefix" && xargs -r -d '\n' sha256sum) >"$work/MANIFEST.sha256"
+  mv "$work/MANIFEST.sha256" "$manifest"
   rm -rf "$work"
-  touch "$prefix/.complete"
   log "libraries built in $((SECONDS - started)) s"
 fi
 # Another clone of another version may be using its own prefix right now: only prefixes unused for

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
+# Installs what is missing (scripts/install-deps.sh), checks the layout of the C++ files and that every
+# program CMake looks for comes from a package install-deps.sh names (scripts/check-deps.sh), then
+# builds and runs every test twice: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
 # build. Runs the bounded fuzz targets, then builds the Windows executable (scripts/build-windows.sh)
 # and runs its unit tests and the end-to-end suite against it under Wine.
 set -euo pipefail
@@ -16,11 +18,16 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-echo "== format"
+echo "== checks"
 # Every C++ file as .clang-format lays it out (Debian's clang-format; `clang-format -i` mends it).
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== the map's rules"
 bash scripts/check-map.sh
+# Every program CMake looks for with find_program comes from a package install-deps.sh names.
+bash scripts/check-deps.sh >/dev/null
+bash tests/scripts/check_deps_test.sh
+# The Windows build's sources: a tampered one stops the fetch (a local repository, no network).
+bash tests/scripts/verified_source_test.sh
 
 echo "== normal build"
 build_and_test build
@@ -37,12 +44,7 @@ echo "== windows build"
 bash scripts/build-windows.sh
 
 echo "== windows tests under wine"
-if ! command -v wine >/dev/null; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends wine wine64 >/dev/null
-fi
+# (Wine comes from install-deps.sh, so the cross build above found it and runs its tests under it.)
 # The Windows unit tests (each ctest run makes its own Wine prefix first).
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
 # The end-to-end suite, built for Linux, runs the Windows executable under Wine.
