@@ -1,6 +1,9 @@
 // Start-up and the run driver, as a user starts the program.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "process.h"
 #include "test_paths.h"
 
@@ -23,36 +26,33 @@ struct Started {
 
 }  // namespace
 
-TEST(StartUp, StdinNotATerminalEndsWithCode2AndReportInCrashLog) {
-  Started s("notty");
-  RunOptions o = s.opts();
-  o.stdinIsTerminal = false;
-  RunResult r = runProgram(s.exe, o);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_FALSE(s.dir.read("crash.log").empty());
-  EXPECT_TRUE(s.dir.exists(programLogName()));
-}
-
-TEST(StartUp, UndoPanicLogKeepsCrashLogEmpty) {
-  Started s("undo");
-  RunOptions o = s.opts();
-  o.stdinIsTerminal = false;
-  o.env["UNDO_PANICLOG"] = "1";
-  RunResult r = runProgram(s.exe, o);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_TRUE(s.dir.exists("crash.log"));
-  EXPECT_TRUE(s.dir.read("crash.log").empty());
-  EXPECT_FALSE(r.err.empty()) << "the report goes to the inherited standard error";
-}
-
-TEST(StartUp, EmptyUndoPanicLogIsLikeUnset) {
-  Started s("undo-empty");
-  RunOptions o = s.opts();
-  o.stdinIsTerminal = false;
-  o.env["UNDO_PANICLOG"] = "";
-  RunResult r = runProgram(s.exe, o);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_FALSE(s.dir.read("crash.log").empty());
+TEST(StartUp, StdinNotATerminalEndsWithCode2AndItsReportGoesWhereUndoPanicLogSays) {
+  // Standard input is not a console: a fatal start-up error. Its report lands in crash.log, or on
+  // the inherited standard error when UNDO_PANICLOG is set to something (empty counts as unset).
+  struct Case {
+    const char* name;
+    std::optional<std::string> undo;
+    bool inCrashLog;
+  } cases[] = {
+      {"UNDO_PANICLOG unset", std::nullopt, true}, {"UNDO_PANICLOG=1", "1", false}, {"UNDO_PANICLOG empty", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s("notty");
+    RunOptions o = s.opts();
+    o.stdinIsTerminal = false;
+    if (c.undo)
+      o.env["UNDO_PANICLOG"] = *c.undo;
+    else
+      o.unsetEnv.push_back("UNDO_PANICLOG");
+    RunResult r = runProgram(s.exe, o);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(s.dir.exists(programLogName()));
+    EXPECT_TRUE(s.dir.exists("crash.log"));
+    EXPECT_EQ(s.dir.read("crash.log").empty(), !c.inCrashLog);
+    if (!c.inCrashLog) {
+      EXPECT_FALSE(r.err.empty()) << "the report goes to the inherited standard error";
+    }
+  }
 }
 
 TEST(StartUp, LogLivesBesideTheExecutableWhateverTheWorkingDirectory) {

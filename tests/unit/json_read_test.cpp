@@ -363,18 +363,28 @@ TEST(JsonRobustness, DeepNestingDoesNotUseTheStack) {
 
 TEST(JsonRobustness, EveryPrefixOfAReplyStaysInsideTheText) {
   const std::string reply = std::string(kReply) + R"( {"k":[1.5e3,-0,"\ud83d\ude00\"",true,false,null]})";
+  // Every value found is a view inside the text it was found in (a sanitizer build also sees every
+  // byte the readings touch: the buffer ends where the text does).
+  auto inside = [](const JsonValue& v, std::string_view text) {
+    readAll(v);
+    if (v.raw().empty()) return true;
+    return v.raw().data() >= text.data() && v.raw().data() + v.raw().size() <= text.data() + text.size();
+  };
   for (std::size_t n = 0; n <= reply.size(); ++n) {
+    SCOPED_TRACE(n);
     Exact e(std::string_view(reply).substr(0, n));
     for (const char* path : {"Data.UserId", "Data.Items.1.SteamAssetID", "Data.Note", "Data.esc\"aped", "k.2"}) {
-      readAll(jsonGet(e.view(), path));
+      EXPECT_TRUE(inside(jsonGet(e.view(), path), e.view())) << path;
     }
-    readAll(jsonRoot(e.view()));
-    readAll(jsonWhole(e.view()));
+    EXPECT_TRUE(inside(jsonRoot(e.view()), e.view()));
+    EXPECT_TRUE(inside(jsonWhole(e.view()), e.view()));
     // Suffixes too: texts that start in the middle of a value.
     Exact tail(std::string_view(reply).substr(n));
-    readAll(jsonGet(tail.view(), "Data.Items.0"));
-    readAll(jsonWhole(tail.view()));
+    EXPECT_TRUE(inside(jsonGet(tail.view(), "Data.Items.0"), tail.view()));
+    EXPECT_TRUE(inside(jsonWhole(tail.view()), tail.view()));
   }
+  // The whole reply still reads as it should.
+  EXPECT_EQ(readString(jsonGet(reply, "Data.Note")), "not a key: \"UserId\":999 }");
 }
 
 TEST(JsonRobustness, BinaryBytes) {
