@@ -70,9 +70,7 @@ const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>&
   return idx < rowBatches.size() ? rowBatches[idx] : none;
 }
 
-void announceBatches(const BatchKind& kind, std::size_t total) {
-  sayRaw(formatChecked(kind.totalFormat, total));
-}
+void announceBatches(const BatchKind& kind, std::size_t total) { sayRaw(formatChecked(kind.totalFormat, total)); }
 
 void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
                MarketCall call) {

@@ -109,8 +109,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
 
   if (toList) {
     row.action = "上架";
-    expectRow(row);
-    s.sellRows.push_back(std::move(row));
+    expectRow(s.sellRows, std::move(row));
     s.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
                                    .CommodityTemplateID = item.templateId,
                                    .Remark = s.remarkText,
@@ -128,8 +127,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
                                      .IsCanSold = true,
                                      .Remark = s.remarkText});
     row.action = "改价";
-    expectRow(row);
-    s.changeRows.push_back(std::move(row));
+    expectRow(s.changeRows, std::move(row));
   }
   count();
 }

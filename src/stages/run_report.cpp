@@ -22,10 +22,12 @@ struct Report {
   bool dayFolder = false;                              // in reports/YYYYMMDD/ rather than in reports/
   platform::FileHandle file = platform::kInvalidFile;  // made when the first row is ready
   std::string path;
-  std::uint64_t completeBytes = 0;           // the file's size after its last complete, synced write
-  std::int64_t completeRows = 0;             // the rows in those bytes
-  std::map<std::size_t, MatchRow> expected;  // by seq: written in the order the inventory gave them
-  std::vector<std::size_t> sending;          // the rows of a batch sent and not answered yet
+  std::uint64_t completeBytes = 0;  // the file's size after its last complete, synced write
+  std::int64_t completeRows = 0;    // the rows in those bytes
+  // The rows whose outcome is still to come, by seq (so written in the order the inventory gave
+  // them): where each stands in its work list's rows.
+  std::map<std::size_t, std::pair<const std::vector<MatchRow>*, std::size_t>> expected;
+  std::vector<std::size_t> sending;  // the rows of a batch sent and not answered yet
 };
 
 Report& report() {
@@ -64,6 +66,14 @@ void giveUp(const std::string& path, const std::string& error) {
     sayf("运行报告 {} 无法继续写入（{}），报告完整记录到第{}个饰品行为止；本次运行照常进行，之后的结果不再写入报告",
          path, error, r.completeRows);
   logger().error().str("path", path).str("error", error).i64("rows", r.completeRows).msg("report error");
+}
+
+// Copies of the rows still expected, in seq order.
+std::vector<MatchRow> expectedRows(const Report& r) {
+  std::vector<MatchRow> rows;
+  rows.reserve(r.expected.size());
+  for (const auto& [seq, at] : r.expected) rows.push_back((*at.first)[at.second]);
+  return rows;
 }
 
 // Appends `text` (whole rows) and puts it on disk; false when the report was given up.
@@ -230,10 +240,11 @@ void reportInDayFolder() {
   report().dayFolder = true;
 }
 
-void expectRow(const MatchRow& row) {
+void expectRow(std::vector<MatchRow>& rows, MatchRow row) {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
-  if (r.wanted) r.expected[row.seq] = row;
+  if (r.wanted) r.expected[row.seq] = {&rows, rows.size()};
+  rows.push_back(std::move(row));
 }
 
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
@@ -259,9 +270,7 @@ void reportSending(const std::vector<MatchRow>& rows) {
 void reportStopped() {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
-  std::vector<MatchRow> rows;
-  for (const auto& [seq, row] : r.expected) rows.push_back(row);
-  writeRows(rows, 0, kOutcomeNotSent, kNoteStopped);
+  writeRows(expectedRows(r), 0, kOutcomeNotSent, kNoteStopped);
 }
 
 void reportInterrupted(std::string_view what) {
@@ -270,12 +279,10 @@ void reportInterrupted(std::string_view what) {
   // The batch on its way may have been taken by the market: it is not "not sent".
   std::vector<MatchRow> sent;
   for (std::size_t seq : r.sending)
-    if (auto at = r.expected.find(seq); at != r.expected.end()) sent.push_back(at->second);
+    if (auto at = r.expected.find(seq); at != r.expected.end()) sent.push_back((*at->second.first)[at->second.second]);
   writeRows(sent, 0, kOutcomeUnknown,
             fmt::format("运行被中断（{}）：这一批已发送，没有等到回复，请到悠悠有品核对", what));
-  std::vector<MatchRow> rest;
-  for (const auto& [seq, row] : r.expected) rest.push_back(row);
-  writeRows(rest, 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
+  writeRows(expectedRows(r), 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
 }
 
 std::string reportPath() {

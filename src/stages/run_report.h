@@ -45,8 +45,11 @@ std::string quotaNote(std::int64_t maxCount);
 void openReport(std::time_t start, bool dayFolder = false);
 // Rounds: the report goes into reports/YYYYMMDD/ (called once "every" is known, before the first row).
 void reportInDayFolder();
-// A row whose outcome comes later (an item a batch stage is to send).
-void expectRow(const MatchRow& row);
+// A row whose outcome comes later (an item a batch stage is to send): appended to `rows`, the work
+// list's rows, and remembered by its place there, so that the report keeps no copy of it. `rows` must
+// outlive the report (closeReport) and grow only through here: an interrupt reads it from another
+// thread, under the report's lock.
+void expectRow(std::vector<MatchRow>& rows, MatchRow row);
 // Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
 // number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);

@@ -175,8 +175,7 @@ class ReportTest : public MarketStageTest {
         s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
       else
         s.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
-      expectRow(r);
-      rows.push_back(r);
+      expectRow(rows, r);
       s.quotaCount += 1;
     }
   }
