@@ -59,11 +59,22 @@ InventoryItem readItem(const JsonValue& v) {
   return item;
 }
 
+// On sale on Youpin: status 10, or the status text says so; status 0 is never on sale.
+bool onSaleOnYoupin(const InventoryItem& item) {
+  return item.status != youpin::kStatusNotOnSale &&
+         (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+}
+
+// The place of the next row in the walk, counted over every list of rows.
+std::size_t nextSeq(const RunState& s) {
+  return s.changeRows.size() + s.sellRows.size() + s.skippedRows.size() + s.notOnBuffRows.size();
+}
+
 // Sorts one matched item by the decision table and counts it against the quota.
 void takeMatch(const InventoryItem& item, double buffPrice) {
   RunState& s = state();
   const double price = newPrice(buffPrice, s.ratio);
-  MatchRow row{.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size(),
+  MatchRow row{.seq = nextSeq(s),
                .assetId = item.steamAssetId,
                .templateId = item.templateId,
                .commodityId = item.commodityId,
@@ -77,8 +88,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     s.matchedValue += price;
   };
   const bool toList = item.status == youpin::kStatusNotOnSale;
-  const bool toReprice =
-      !toList && (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+  const bool toReprice = onSaleOnYoupin(item);
   if (!toList && !toReprice) {
     // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
     sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
@@ -133,6 +143,23 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
   count();
 }
 
+// An item on sale on Youpin whose asset no Buff order on sale has (sold on Buff and awaiting
+// delivery, or taken off there): nothing is sent and nothing counted, but the report and the plan
+// show it, since selling it twice costs the seller a penalty.
+void noteNotOnBuff(const InventoryItem& item) {
+  RunState& s = state();
+  s.notOnBuffRows.push_back(MatchRow{.seq = nextSeq(s),
+                                     .assetId = item.steamAssetId,
+                                     .templateId = item.templateId,
+                                     .commodityId = item.commodityId,
+                                     .name = item.name,
+                                     .buffPrice = 0,
+                                     .newPrice = 0,
+                                     .action = std::string(kNotOnBuffAction),
+                                     .priced = false});
+  s.notOnBuffCount += 1;
+}
+
 }  // namespace
 
 void uuInventory() {
@@ -149,15 +176,28 @@ void uuInventory() {
   walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = s.skippedRows.size();
+    const std::size_t notOnBuffBefore = s.notOnBuffRows.size();
     for (const JsonValue& v : page) {
       const InventoryItem item = readItem(v);
       if (!assets.insert(item.steamAssetId).second) continue;
       anyNew = true;
-      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
+      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end())
+        takeMatch(item, hit->second);
+      else if (onSaleOnYoupin(item))
+        noteNotOnBuff(item);
     }
-    // The matches of this page that will never be sent have their outcome now.
+    // The rows of this page that will never be sent have their outcome now. Those of items not on
+    // Buff wait for the report's next row of a match, so that a run's report is made and logged
+    // where it was before them.
     writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
               kOutcomeNotSent, "");
+    holdRows({s.notOnBuffRows.begin() + static_cast<std::ptrdiff_t>(notOnBuffBefore), s.notOnBuffRows.end()},
+             kOutcomeNotSent, "");
     return anyNew;
   });
+  // A plain run's console stays as it was; a preview and rounds say it.
+  if (s.notOnBuffCount > 0 && (s.preview || s.everySeconds > 0)) {
+    sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", s.notOnBuffCount);
+    logger().info().i64("notOnBuff", s.notOnBuffCount).msg("not on buff");
+  }
 }

@@ -58,6 +58,7 @@ int runDriver(int argc, char** argv) {
   if (state().preview) showPlan();
   changeMarket();
   onMarket();
+  finishReport();
 
   std::string line = summaryLine();
   say(line);

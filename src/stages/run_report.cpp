@@ -1,6 +1,7 @@
 #include "stages/run_report.h"
 
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,8 @@ struct Report {
   std::uint64_t completeBytes = 0;           // the file's size after its last complete, synced write
   std::int64_t completeRows = 0;             // the rows in those bytes
   std::map<std::size_t, MatchRow> expected;  // by seq: written in the order the inventory gave them
+  std::string held;                          // the lines of held rows, written before the next rows
+  std::int64_t heldRows = 0;
 };
 
 Report& report() {
@@ -43,6 +46,8 @@ void giveUp(const std::string& path, const std::string& error) {
   r.file = platform::kInvalidFile;
   r.wanted = false;
   r.expected.clear();
+  r.held.clear();
+  r.heldRows = 0;
   if (!made) {
     sayf("运行报告 {} 无法写入（{}），本次运行照常进行，但不会留下报告", path, error);
     logger().error().str("path", path).str("error", error).msg("report error");
@@ -189,8 +194,8 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
                                std::to_string(row.templateId),
                                std::to_string(row.commodityId),
                                row.name,
-                               shortestPlain(row.buffPrice),
-                               shortestPlain(row.newPrice),
+                               row.priced ? shortestPlain(row.buffPrice) : std::string(),
+                               row.priced ? shortestPlain(row.newPrice) : std::string(),
                                row.action,
                                batch > 0 ? std::to_string(batch) : std::string(),
                                std::string(outcome),
@@ -217,12 +222,20 @@ void expectRow(const MatchRow& row) {
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
   Report& r = report();
   if (rows.empty() || !ensureFile()) return;
-  std::string text;
+  std::string text = std::exchange(r.held, {});
+  const std::int64_t count = std::exchange(r.heldRows, 0) + static_cast<std::int64_t>(rows.size());
   for (const MatchRow& row : rows) {
     text += reportLine(row, batch, outcome, msg);
     r.expected.erase(row.seq);
   }
-  append(text, static_cast<std::int64_t>(rows.size()));
+  append(text, count);
+}
+
+void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg) {
+  Report& r = report();
+  if (!r.wanted) return;
+  for (const MatchRow& row : rows) r.held += reportLine(row, 0, outcome, msg);
+  r.heldRows += static_cast<std::int64_t>(rows.size());
 }
 
 void reportStopped() {
@@ -230,6 +243,14 @@ void reportStopped() {
   std::vector<MatchRow> rows;
   for (const auto& [seq, row] : r.expected) rows.push_back(row);
   writeRows(rows, 0, kOutcomeNotSent, kNoteStopped);
+  finishReport();
+}
+
+void finishReport() {
+  Report& r = report();
+  if (r.heldRows == 0 || !ensureFile()) return;
+  const std::int64_t count = std::exchange(r.heldRows, 0);
+  append(std::exchange(r.held, {}), count);
 }
 
 void closeReport() {

@@ -21,6 +21,7 @@ struct MatchRow {
   double buffPrice = 0;
   double newPrice = 0;
   std::string action;  // 改价, 上架, or why the item is left alone
+  bool priced = true;  // false for an item with no Buff price (no longer on sale there): no price cells
 };
 
 // The outcomes a row can have.
@@ -30,6 +31,9 @@ inline constexpr std::string_view kOutcomeNotSent = "未发送";
 inline constexpr std::string_view kOutcomePreview = "预览";
 // A partial success with the number of items the reply named for the whole batch.
 std::string partlyOutcome(std::int64_t count);
+
+// The action of an item on sale on Youpin whose asset is no longer on sale on Buff.
+inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品在售，但Buff上已不在售";
 
 // The note of rows that were to be sent when the run stopped, and of rows the quota held back.
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
@@ -44,8 +48,14 @@ void expectRow(const MatchRow& row);
 // Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
 // number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
-// The run stops: every expected row not written yet is written as not sent.
+// Rows whose outcome is known at once but that do not make the report by themselves (the items on
+// sale on Youpin and no longer on Buff): they go into the file with the next rows written, at a stop,
+// or at the end of the run. So the report is still made, and logged, with the first row of a match.
+void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg);
+// The run stops: every expected row not written yet is written as not sent, and the held rows.
 void reportStopped();
+// The run ends: the rows still held are written.
+void finishReport();
 // Closes the report and forgets it (tests).
 void closeReport();
 

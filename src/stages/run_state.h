@@ -17,8 +17,9 @@ struct RunState {
   double ratio = 0;
   std::int64_t maxCount = 0;
   std::string remarkText;
-  double minPrice = 0;   // the price floor in yuan; 0: none
-  bool preview = false;  // read and show the plan, change nothing
+  double minPrice = 0;            // the price floor in yuan; 0: none
+  bool preview = false;           // read and show the plan, change nothing
+  std::int64_t everySeconds = 0;  // rounds: seconds between round starts; 0: one run
 
   // Sessions.
   MarketSession buffClient;
@@ -41,6 +42,8 @@ struct RunState {
   std::vector<MatchRow> changeRows;
   std::vector<MatchRow> sellRows;
   std::vector<MatchRow> skippedRows;
+  // The items on sale on Youpin whose asset no Buff order on sale has: never sent, only shown.
+  std::vector<MatchRow> notOnBuffRows;
 
   // Run counters: only ever added to.
   std::int64_t buffOnSaleCount = 0;
@@ -48,6 +51,7 @@ struct RunState {
   std::int64_t quotaCount = 0;
   double matchedValue = 0;
   std::int64_t successCount = 0;
+  std::int64_t notOnBuffCount = 0;  // items on sale on Youpin and no longer on sale on Buff
 };
 
 // The process-wide run state.

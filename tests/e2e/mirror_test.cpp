@@ -455,3 +455,75 @@ TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
   EXPECT_EQ(dir.read("reports"), "not a folder");
   EXPECT_EQ(countContaining(log(), R"("message":"report error")"), 1u);
 }
+
+// ---- Listings no longer on Buff ----
+
+TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {
+  const std::vector<Item> shop = {{1301, "10"}, {1302, "20", 10, 9302, "出售中"}};
+  const std::vector<Item> withGone = {
+      {1303, "", 10, 9303, "出售中", "M4A4 咆哮"},  // sold on Buff, still on sale here
+      {1301, "10"},
+      {1302, "20", 10, 9302, "出售中"},
+      {1304, "", 5, 9304, "出售中"},  // on sale by its status text
+      {1305, "", 0},                  // on sale nowhere: nothing to say
+  };
+  // What a plain run shows of itself: the wire, the console (the market's address taken out) and the
+  // log's events in order.
+  struct Seen {
+    std::vector<std::string> wire, console, events;
+  };
+  auto plainRun = [&](const std::vector<Item>& items) {
+    std::filesystem::remove_all(dir.path() / "reports");
+    std::filesystem::remove(dir.path() / programLogName());
+    start(scenario(items), "interval: 0\nratio: 1\n");
+    RunResult r = run();
+    EXPECT_FALSE(r.prompted()) << r.out;
+    Seen seen;
+    for (const auto& req : market->requests()) {
+      // The Buff user-info request carries the time of the call.
+      const std::string target = req.target.substr(0, req.target.find("?_d="));
+      seen.wire.push_back(req.method + " " + target + " " + req.body);
+    }
+    const std::string host = market->origin().substr(std::string("https://").size());
+    for (std::string line : splitLines(r.out)) {
+      if (std::size_t at = line.find(host); at != std::string::npos) line.replace(at, host.size(), "HOST");
+      seen.console.push_back(line);
+    }
+    for (const std::string& line : log()) seen.events.push_back(line.substr(line.rfind(R"("message":)")));
+    return seen;
+  };
+  const Seen without = plainRun(shop);
+  const Seen with = plainRun(withGone);
+  EXPECT_EQ(with.wire, without.wire);
+  EXPECT_EQ(with.console, without.console);
+  EXPECT_EQ(with.events, without.events);
+  EXPECT_EQ(reportRows(),
+            (std::vector<std::string>{
+                kReportHeader,
+                "1303 | 6303 | 9303 | M4A4 咆哮 |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
+                "1304 | 6304 | 9304 |  |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
+                "1302 | 6302 | 9302 |  | 20 | 20 | 改价 | 1 | 成功 | 改价成功",
+                "1301 | 6301 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
+            }));
+
+  // A preview counts them after the walk and lists them after the other lines of the plan.
+  std::filesystem::remove_all(dir.path() / "reports");
+  start(scenario(withGone), "interval: 0\nratio: 1\npreview: true\n");
+  RunResult preview = run();
+  ASSERT_TRUE(preview.prompted()) << preview.out;
+  const auto lines = splitLines(preview.out);
+  auto count = std::find(lines.begin(), lines.end(),
+                         "悠悠有品上有2件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）");
+  ASSERT_NE(count, lines.end()) << preview.out;
+  EXPECT_EQ(std::vector<std::string>(count + 1, lines.end()),
+            (std::vector<std::string>{
+                "计划：改价 第1批 资产ID:1302 Buff价格:20 新价格:20",
+                "计划：上架 第1批 资产ID:1301 Buff价格:10 新价格:10",
+                "计划：不处理：悠悠有品在售，但Buff上已不在售 资产ID:1303 名称:M4A4 咆哮",
+                "计划：不处理：悠悠有品在售，但Buff上已不在售 资产ID:1304",
+                "预览结果：将改价1个饰品，上架1个饰品，新价格合计30.00元。这是预览，没有改价也没有上架任何饰品",
+                kPrompt,
+            }));
+  EXPECT_TRUE(requests("PUT", "").empty());
+  EXPECT_TRUE(requests("POST", "").empty());
+}

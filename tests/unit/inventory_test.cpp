@@ -161,6 +161,54 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                                                              "5 2006 76 9006 AK-47 3 3 不处理：状态7（冷却中）"}));
 }
 
+TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse) {
+  const std::vector<std::string> items = {
+      uuItem({4001, kClass, 0, 10, "出售中", 9401, 91}),  // on sale, not on Buff
+      uuItem({4002, kClass, 0, 0, "", 0, 92}),            // matched: listed
+      uuItem({4003, kClass, 0, 5, "出售中", 9403, 93}),   // on sale by its text, not on Buff
+      uuItem({4004, kClass, 0, 0, "出售中", 0, 94}),      // status 0 is never on sale
+      uuItem({4005, kClass, 0, 3, "冷却中", 9405, 95}),   // another state, not on Buff
+      uuItem({4001, kClass, 0, 10, "出售中", 9401, 91}),  // a repeat is noted once
+  };
+  // The line after the walk: not in a plain run, whose console stays as it was.
+  struct Case {
+    const char* name;
+    bool preview;
+    std::int64_t everySeconds;
+    bool line;
+  } cases[] = {{"plain", false, 0, false}, {"preview", true, 0, true}, {"rounds", false, 3600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetState();
+    RunState& s = state();
+    s.ratio = 1;
+    s.preview = c.preview;
+    s.everySeconds = c.everySeconds;
+    price(4002, 10);
+    srv.onRequest([&items](const Request&, Response& res) { res.body = uuPage(6, items); });
+    const std::size_t linesBefore = outLines().size();
+
+    ASSERT_TRUE(run(uuInventory));
+
+    std::vector<std::string> expect = {"开始获取悠悠有品第1页数据"};
+    if (c.line) expect.push_back("悠悠有品上有2件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）");
+    EXPECT_EQ(from(outLines(), linesBefore), expect);
+    std::vector<std::string> rows;
+    for (const MatchRow& r : s.notOnBuffRows)
+      rows.push_back(
+          fmt::format("{} {} {} {} {} {}", r.seq, r.assetId, r.templateId, r.commodityId, r.action, r.priced));
+    EXPECT_EQ(rows, (std::vector<std::string>{"0 4001 91 9401 不处理：悠悠有品在售，但Buff上已不在售 false",
+                                              "2 4003 93 9403 不处理：悠悠有品在售，但Buff上已不在售 false"}));
+    EXPECT_EQ(s.notOnBuffCount, 2);
+    EXPECT_EQ(s.sellRows.size(), 1u);
+    EXPECT_EQ(s.sellRows[0].seq, 1u);
+    EXPECT_TRUE(s.changeItems.empty());
+    EXPECT_TRUE(s.skippedRows.empty());
+    EXPECT_EQ(s.quotaCount, 1);
+    EXPECT_EQ(s.matchedValue, 10);
+  }
+}
+
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
   // Buff price, coefficient, new price: the product is rounded at its shortest decimal text.
   struct Case {
