@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "market/youpin_api.h"
+#include "stages/price_memory.h"
 #include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/json_read.h"
@@ -90,6 +91,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     writeRows(rows, batch, kOutcomeDone, msg);
+    rememberPrices(rows);
     sayRaw(fmt::format(fmt::runtime(kind.doneFormat), number, size));
     s.successCount += size;
     okCount = size;
@@ -97,6 +99,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
+    rememberPrices(rows);
     sayRaw(fmt::format(fmt::runtime(kind.partlyFormat), number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;

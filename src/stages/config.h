@@ -23,6 +23,10 @@ struct Settings {
   // the file gives something that is not a boolean; `previewText` then holds what it gave.
   std::optional<bool> preview = false;
   std::string previewText;
+  // The price guard in percent (file key "maxDrop"; 0: the key is absent, no guard). nullopt when the
+  // file gives something that is not a number above 0 and below 100; `maxDropText` then holds it.
+  std::optional<double> maxDrop = 0.0;
+  std::string maxDropText;
 };
 
 // ---- Numbers ----
@@ -67,8 +71,8 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice and
-// preview, matched without regard to letter case (when several keys match, the last one counts); a
+// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice,
+// preview and maxDrop, matched without regard to letter case (when several keys match, the last one counts); a
 // null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
 // mapping, nullopt with `err` set to "While parsing config: ...".
 std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
@@ -78,6 +82,6 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
 bool ratioUsable(double ratio);
 
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
-// stop on a coefficient that is not a number above 0 (and on a floor or preview value that cannot be
-// used), and the lines that say a preview or a floor is on.
+// stop on a coefficient that is not a number above 0 (and on a floor, preview or guard value that
+// cannot be used), and the lines that say a preview, a floor or a price guard is on.
 void readConfig();

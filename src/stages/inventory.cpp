@@ -15,6 +15,7 @@
 #include "stages/batches.h"
 #include "stages/inventory.h"
 #include "stages/paging.h"
+#include "stages/price_memory.h"
 #include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/keyed_hash.h"
@@ -87,6 +88,7 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     s.quotaCount += 1;
     s.matchedValue += price;
   };
+  markSeen(item.steamAssetId);
   const bool toList = item.status == youpin::kStatusNotOnSale;
   const bool toReprice = onSaleOnYoupin(item);
   if (!toList && !toReprice) {
@@ -114,6 +116,20 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     sayf("饰品(资产ID:{})的新价格{}低于设置的最低价格{}，不上架也不改价", item.steamAssetId, shortestPlain(price),
          shortestPlain(s.minPrice));
     return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
+  }
+  // A sudden cut against the last price this program set for the asset (a Buff price mistyped, a
+  // price tool spiralling down, a coefficient edited in haste): left alone and not counted either.
+  // An asset without a reference is not held: the floor is its only limit.
+  if (s.maxDrop > 0) {
+    if (const std::optional<double> ref = priceReference(item.steamAssetId);
+        ref && heldByGuard(*ref, price, s.maxDrop)) {
+      const std::string drop = percentText(dropPercent(*ref, price), s.maxDrop);
+      sayf("饰品(资产ID:{})的新价格{}比上次设置的价格{}低{}%，超过maxDrop {}%，不上架也不改价", item.steamAssetId,
+           shortestPlain(price), shortestPlain(*ref), drop, shortestPlain(s.maxDrop));
+      s.heldByGuardCount += 1;
+      return leaveAlone(fmt::format("新价格比上次设置的价格{}低{}%，超过maxDrop {}%", shortestPlain(*ref), drop,
+                                    shortestPlain(s.maxDrop)));
+    }
   }
 
   if (toList) {
@@ -164,6 +180,7 @@ void noteNotOnBuff(const InventoryItem& item) {
 
 void uuInventory() {
   RunState& s = state();
+  loadPriceMemory();
   // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
   std::unordered_set<std::int64_t, KeyedHash> assets;
   const PagedList inventory{.session = &s.uuClient,
@@ -195,8 +212,9 @@ void uuInventory() {
              kOutcomeNotSent, "");
     return anyNew;
   });
-  // A plain run's console stays as it was; a preview and rounds say it.
-  if (s.notOnBuffCount > 0 && (s.preview || s.everySeconds > 0)) {
+  keepSeen();
+  // A plain run's console stays as it was; a run that watches prices, a preview and rounds say it.
+  if (s.notOnBuffCount > 0 && (s.maxDrop > 0 || s.preview || s.everySeconds > 0)) {
     sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", s.notOnBuffCount);
     logger().info().i64("notOnBuff", s.notOnBuffCount).msg("not on buff");
   }

@@ -9,6 +9,7 @@
 
 #include "market/market_client.h"
 #include "market/records.h"
+#include "stages/price_memory.h"
 #include "stages/run_report.h"
 
 struct RunState {
@@ -19,6 +20,7 @@ struct RunState {
   std::string remarkText;
   double minPrice = 0;            // the price floor in yuan; 0: none
   bool preview = false;           // read and show the plan, change nothing
+  double maxDrop = 0;             // the price guard: the largest cut from a price this program set, in percent; 0: none
   std::int64_t everySeconds = 0;  // rounds: seconds between round starts; 0: one run
 
   // Sessions.
@@ -44,6 +46,8 @@ struct RunState {
   std::vector<MatchRow> skippedRows;
   // The items on sale on Youpin whose asset no Buff order on sale has: never sent, only shown.
   std::vector<MatchRow> notOnBuffRows;
+  // The references of the price guard (a run with maxDrop).
+  PriceMemory priceMemory;
 
   // Run counters: only ever added to.
   std::int64_t buffOnSaleCount = 0;
@@ -51,7 +55,8 @@ struct RunState {
   std::int64_t quotaCount = 0;
   double matchedValue = 0;
   std::int64_t successCount = 0;
-  std::int64_t notOnBuffCount = 0;  // items on sale on Youpin and no longer on sale on Buff
+  std::int64_t heldByGuardCount = 0;  // matches the price guard left alone
+  std::int64_t notOnBuffCount = 0;    // items on sale on Youpin and no longer on sale on Buff
 };
 
 // The process-wide run state.
