@@ -132,6 +132,13 @@ bool syncFile(FileHandle f, std::string* err);
 // Cuts the file back to its first `size` bytes (what lay beyond is gone); later writes of an
 // append-mode handle go on from there.
 bool truncateFile(FileHandle f, std::uint64_t size, std::string* err);
+// Replaces the file `path` with `data` in one step: the data goes to `path` + ".tmp" first and is put
+// on the disk, then that file is renamed over `path`. A crash or a kill at any moment leaves at `path`
+// the old file or the new one, never a mix; a ".tmp" file left behind is overwritten the next time.
+bool replaceFile(const std::string& path, std::string_view data, std::string* err);
+// Renames `from` to `to` when nothing has that name yet; an existing `to` is never replaced. Okay,
+// NotFound (no `from`), AlreadyExists (something has the name `to`; nothing moved) or OtherError.
+Status renameNew(const std::string& from, const std::string& to, std::string* err);
 
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);

@@ -423,4 +423,64 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
   }).detach();
 }
 
+bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = "open " + tmp + ": " + errnoText(errno);
+    return false;
+  }
+  std::string why;
+  bool ok = writeAll(fd, data, &why) && syncFile(fd, &why);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = errnoText(errno);
+  }
+  if (!ok) {
+    *err = "write " + tmp + ": " + why;
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    *err = "rename " + tmp + " to " + path + ": " + errnoText(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // The new name is an entry of the folder: the folder is synced too, so that the replacement itself
+  // survives a power cut. (Where a folder cannot be opened or synced, the rename is still atomic.)
+  const int dir = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+Status renameNew(const std::string& from, const std::string& to, std::string* err) {
+  // rename() would replace `to`; link() never does. Where the file system has no hard links (or
+  // `from` is a folder), the name is checked first and then renamed.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return Status::Okay;
+  }
+  const int e = errno;
+  if (e == EEXIST) {
+    *err = "rename " + from + " to " + to + ": " + errnoText(e);
+    return Status::AlreadyExists;
+  }
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS) {
+    *err = "rename " + from + " to " + to + ": " + errnoText(e);
+    return e == ENOENT ? Status::NotFound : Status::OtherError;
+  }
+  if (pathExists(to)) {
+    *err = "rename " + from + " to " + to + ": " + errnoText(EEXIST);
+    return Status::AlreadyExists;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    *err = "rename " + from + " to " + to + ": " + errnoText(errno);
+    return Status::OtherError;
+  }
+  return Status::Okay;
+}
+
 }  // namespace platform

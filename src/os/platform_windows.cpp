@@ -576,4 +576,40 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
+bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
+  const std::string tmp = path + ".tmp";
+  const std::wstring wtmp = widen(tmp);
+  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + tmp + ": " + errorText(GetLastError());
+    return false;
+  }
+  std::string why;
+  const bool ok =
+      writeAll(reinterpret_cast<FileHandle>(h), data, &why) && syncFile(reinterpret_cast<FileHandle>(h), &why);
+  CloseHandle(h);
+  if (!ok) {
+    *err = "write " + tmp + ": " + why;
+    DeleteFileW(wtmp.c_str());
+    return false;
+  }
+  // Write-through: the call returns once the rename is on the disk.
+  if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *err = "rename " + tmp + " to " + path + ": " + errorText(GetLastError());
+    DeleteFileW(wtmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+Status renameNew(const std::string& from, const std::string& to, std::string* err) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Okay;
+  const DWORD e = GetLastError();
+  *err = "rename " + from + " to " + to + ": " + errorText(e);
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return Status::AlreadyExists;
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Status::NotFound;
+  return Status::OtherError;
+}
+
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "market/youpin_api.h"
+#include "stages/price_memory.h"
 #include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/json_read.h"
@@ -93,6 +94,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     writeRows(rows, batch, kOutcomeDone, msg);
+    rememberPrices(rows);
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
@@ -103,6 +105,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRo
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
+    rememberPrices(rows);
     sayRaw(formatChecked(kind.partlyFormat, number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;

@@ -361,6 +361,16 @@ std::optional<double> toFloor(const Value& v) {
   return f;
 }
 
+// The price guard: a number above 0 and below 100 (percent), as the floor reads numbers; absent is 0,
+// no guard. 0 itself, 100 and more, "30%" and anything else are invalid: a guard the seller wrote is
+// never silently dropped.
+std::optional<double> toMaxDrop(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return 0.0;
+  std::optional<double> f = toFloor(v);
+  if (!f || !(*f > 0) || !(*f < 100)) return std::nullopt;
+  return f;
+}
+
 // Preview: true or false, 1 or 0, or one of the boolean texts; nullopt for anything else, so that a
 // seller who asked for a preview in words the program does not know gets no real run instead.
 std::optional<bool> toPreview(const Value& v) {
@@ -676,7 +686,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc, minPrice, preview, every, notifyOn;
+  Value interval, ratio, maxCount, desc, minPrice, preview, maxDrop, every, notifyOn;
   NotifyRead notify;
   try {
     if (root.IsMap()) {
@@ -694,6 +704,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
                         : key == "desc"     ? &desc
                         : key == "minprice" ? &minPrice
                         : key == "preview"  ? &preview
+                        : key == "maxdrop"  ? &maxDrop
                         : key == "every"    ? &every
                         : key == "notifyon" ? &notifyOn
                                             : nullptr;
@@ -724,6 +735,8 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
   if (!r.minPrice) r.minPriceText = toText(minPrice);
   r.preview = toPreview(preview);
   if (!r.preview) r.previewText = toText(preview);
+  r.maxDrop = toMaxDrop(maxDrop);
+  if (!r.maxDrop) r.maxDropText = toText(maxDrop);
   if (every.kind != Value::Kind::Absent) r.every = toText(every);
   r.notify = std::move(notify.targets);
   r.notifyProblem = std::move(notify.problem);
@@ -828,6 +841,7 @@ void readConfig() {
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
+  s.maxDrop = read->maxDrop.value_or(0);
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -865,6 +879,15 @@ void readConfig() {
     logger().error().str("notifyOn", read->notifyOnText).msg("invalid notifyOn");
     waitExit(Outcome::BadConfig);
   }
+  if (!read->maxDrop) {
+    sayf(
+        "价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
+        "30），不设价格保护请删除这一行，"
+        "请修改配置文件后重新运行",
+        quoteQ(read->maxDropText));
+    logger().error().str("maxDrop", read->maxDropText).msg("invalid maxDrop");
+    waitExit(Outcome::BadConfig);
+  }
 
   if (everyGiven && !every) {
     sayf("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError);
@@ -883,6 +906,14 @@ void readConfig() {
   if (s.minPrice > 0) {
     sayf("最低价格:{}元，新价格低于它的饰品不上架也不改价", shortestPlain(s.minPrice));
     logger().info().f64("minPrice", s.minPrice).msg("minPrice");
+  }
+  if (s.maxDrop > 0) {
+    sayf(
+        "价格保护:新价格比本程序上次为同一饰品设置的价格低超过{}%"
+        "的饰品不上架也不改价；确实要降到这个价格时，调高maxDrop或这一次"
+        "运行先删除它",
+        shortestPlain(s.maxDrop));
+    logger().info().f64("maxDrop", s.maxDrop).msg("maxDrop");
   }
   // How many targets, never which: the addresses are secrets.
   if (!s.notifyTargets.empty()) {

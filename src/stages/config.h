@@ -25,6 +25,10 @@ struct Settings {
   // the file gives something that is not a boolean; `previewText` then holds what it gave.
   std::optional<bool> preview = false;
   std::string previewText;
+  // The price guard in percent (file key "maxDrop"; 0: the key is absent, no guard). nullopt when the
+  // file gives something that is not a number above 0 and below 100; `maxDropText` then holds it.
+  std::optional<double> maxDrop = 0.0;
+  std::string maxDropText;
   // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
   // judged by parseEvery.
   std::optional<std::string> every;
@@ -86,9 +90,9 @@ const std::vector<std::string>& configFileNames();
 std::string configNotFoundText(std::string_view dir);
 
 // Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice,
-// preview, notify and notifyOn, matched without regard to letter case (when several keys match, the last one counts); a
-// null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a
-// mapping, nullopt with `err` set to "While parsing config: ...".
+// preview, maxDrop, every, notify and notifyOn, matched without regard to letter case (when several keys match, the
+// last one counts); a null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is
+// not YAML or not a mapping, nullopt with `err` set to "While parsing config: ...".
 std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
                                         std::string* err);
 
@@ -106,6 +110,7 @@ std::string everyText(std::int64_t seconds);
 void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
 
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
-// stop on a coefficient that is not a number above 0 (and on a floor, preview or notification value
-// that cannot be used), and the lines that say a preview, a floor or notifications are on.
+// stop on a coefficient that is not a number above 0 (and on a floor, preview, guard, rounds or
+// notification value that cannot be used), and the lines that say a preview, a floor, a price guard,
+// rounds or notifications are on.
 void readConfig();

@@ -15,6 +15,7 @@
 #include "stages/batches.h"
 #include "stages/inventory.h"
 #include "stages/paging.h"
+#include "stages/price_memory.h"
 #include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/keyed_hash.h"
@@ -59,11 +60,22 @@ InventoryItem readItem(const JsonValue& v) {
   return item;
 }
 
+// On sale on Youpin: status 10, or the status text says so; status 0 is never on sale.
+bool onSaleOnYoupin(const InventoryItem& item) {
+  return item.status != youpin::kStatusNotOnSale &&
+         (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+}
+
+// The place of the next row in the walk, counted over every list of rows.
+std::size_t nextSeq(const RunState& s) {
+  return s.changeRows.size() + s.sellRows.size() + s.skippedRows.size() + s.notOnBuffRows.size();
+}
+
 // Sorts one matched item by the decision table and counts it against the quota.
 void takeMatch(const InventoryItem& item, double buffPrice) {
   RunState& s = state();
   const double price = newPrice(buffPrice, s.ratio);
-  MatchRow row{.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size(),
+  MatchRow row{.seq = nextSeq(s),
                .assetId = item.steamAssetId,
                .templateId = item.templateId,
                .commodityId = item.commodityId,
@@ -76,9 +88,9 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     s.quotaCount += 1;
     s.matchedValue += price;
   };
+  markSeen(item.steamAssetId);
   const bool toList = item.status == youpin::kStatusNotOnSale;
-  const bool toReprice =
-      !toList && (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
+  const bool toReprice = onSaleOnYoupin(item);
   if (!toList && !toReprice) {
     // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
     sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
@@ -106,6 +118,20 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     s.heldByFloor += 1;
     return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
   }
+  // A sudden cut against the last price this program set for the asset (a Buff price mistyped, a
+  // price tool spiralling down, a coefficient edited in haste): left alone and not counted either.
+  // An asset without a reference is not held: the floor is its only limit.
+  if (s.maxDrop > 0) {
+    if (const std::optional<double> ref = priceReference(item.steamAssetId);
+        ref && heldByGuard(*ref, price, s.maxDrop)) {
+      const std::string drop = percentText(dropPercent(*ref, price), s.maxDrop);
+      sayf("饰品(资产ID:{})的新价格{}比上次设置的价格{}低{}%，超过maxDrop {}%，不上架也不改价", item.steamAssetId,
+           shortestPlain(price), shortestPlain(*ref), drop, shortestPlain(s.maxDrop));
+      s.heldByGuardCount += 1;
+      return leaveAlone(fmt::format("新价格比上次设置的价格{}低{}%，超过maxDrop {}%", shortestPlain(*ref), drop,
+                                    shortestPlain(s.maxDrop)));
+    }
+  }
 
   if (toList) {
     row.action = "上架";
@@ -132,10 +158,28 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
   count();
 }
 
+// An item on sale on Youpin whose asset no Buff order on sale has (sold on Buff and awaiting
+// delivery, or taken off there): nothing is sent and nothing counted, but the report and the plan
+// show it, since selling it twice costs the seller a penalty.
+void noteNotOnBuff(const InventoryItem& item) {
+  RunState& s = state();
+  s.notOnBuffRows.push_back(MatchRow{.seq = nextSeq(s),
+                                     .assetId = item.steamAssetId,
+                                     .templateId = item.templateId,
+                                     .commodityId = item.commodityId,
+                                     .name = item.name,
+                                     .buffPrice = 0,
+                                     .newPrice = 0,
+                                     .action = std::string(kNotOnBuffAction),
+                                     .priced = false});
+  s.notOnBuffCount += 1;
+}
+
 }  // namespace
 
 void uuInventory() {
   RunState& s = state();
+  loadPriceMemory();
   // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
   std::unordered_set<std::int64_t, KeyedHash> assets;
   const PagedList inventory{.session = &s.uuClient,
@@ -146,18 +190,35 @@ void uuInventory() {
                             .itemsField = youpin::kItemsInfos,
                             .pageSize = youpin::kInventoryPageSize,
                             .unreachable = Outcome::YoupinUnreachable};
-  walkPages(inventory, [&s, &assets](const std::vector<JsonValue>& page) {
+  // When Buff's orders could not all be read (a page with an error status or without its total),
+  // an item missing from them proves nothing: no item is called "no longer on Buff" then.
+  const bool buffOrdersComplete = s.outcome != Outcome::BuffUnreachable;
+  walkPages(inventory, [&s, &assets, buffOrdersComplete](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = s.skippedRows.size();
+    const std::size_t notOnBuffBefore = s.notOnBuffRows.size();
     for (const JsonValue& v : page) {
       const InventoryItem item = readItem(v);
       if (!assets.insert(item.steamAssetId).second) continue;
       anyNew = true;
-      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end()) takeMatch(item, hit->second);
+      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end())
+        takeMatch(item, hit->second);
+      else if (buffOrdersComplete && onSaleOnYoupin(item))
+        noteNotOnBuff(item);
     }
-    // The matches of this page that will never be sent have their outcome now.
+    // The rows of this page that will never be sent have their outcome now. Those of items not on
+    // Buff wait for the report's next row of a match, so that a run's report is made and logged
+    // where it was before them.
     writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
               kOutcomeNotSent, "");
+    holdRows({s.notOnBuffRows.begin() + static_cast<std::ptrdiff_t>(notOnBuffBefore), s.notOnBuffRows.end()},
+             kOutcomeNotSent, "");
     return anyNew;
   });
+  keepSeen();
+  // A plain run's console stays as it was; a run that watches prices, a preview and rounds say it.
+  if (s.notOnBuffCount > 0 && (s.maxDrop > 0 || s.preview || s.everySeconds > 0)) {
+    sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", s.notOnBuffCount);
+    logger().info().i64("notOnBuff", s.notOnBuffCount).msg("not on buff");
+  }
 }

@@ -20,6 +20,7 @@ namespace {
 std::string describe(const MatchRow& r) {
   std::string out = fmt::format("资产ID:{}", r.assetId);
   if (!r.name.empty()) out += fmt::format(" 名称:{}", oneLine(r.name));
+  if (!r.priced) return out;
   return out + fmt::format(" Buff价格:{} 新价格:{}", shortestPlain(r.buffPrice), shortestPlain(r.newPrice));
 }
 
@@ -56,6 +57,7 @@ void showPlan() {
   const Planned change = planStage(s.changeRows);
   const Planned sell = planStage(s.sellRows);
   for (const MatchRow& r : s.skippedRows) sayf("计划：{} {}", oneLine(r.action), describe(r));
+  for (const MatchRow& r : s.notOnBuffRows) sayf("计划：{} {}", r.action, describe(r));
   sayf("预览结果：将改价{}个饰品，上架{}个饰品，新价格合计{:.2f}元。这是预览，没有改价也没有上架任何饰品", change.count,
        sell.count, change.value + sell.value);
   logger()

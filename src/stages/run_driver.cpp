@@ -102,6 +102,7 @@ void runStages() {
   if (state().preview) showPlan();
   changeMarket();
   onMarket();
+  finishReport();
 
   std::string line = summaryLine();
   say(line);

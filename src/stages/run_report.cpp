@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,8 @@ struct Report {
   // them): where each stands in its work list's rows.
   std::map<std::size_t, std::pair<const std::vector<MatchRow>*, std::size_t>> expected;
   std::vector<std::size_t> sending;  // the rows of a batch sent and not answered yet
+  std::string held;                  // the lines of held rows, written before the next rows
+  std::int64_t heldRows = 0;
 };
 
 Report& report() {
@@ -54,6 +57,8 @@ void giveUp(const std::string& path, const std::string& error) {
   r.file = platform::kInvalidFile;
   r.wanted = false;
   r.expected.clear();
+  r.held.clear();
+  r.heldRows = 0;
   if (!made) {
     sayf("运行报告 {} 无法写入（{}），本次运行照常进行，但不会留下报告", path, error);
     logger().error().str("path", path).str("error", error).msg("report error");
@@ -209,8 +214,8 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
                                std::to_string(row.templateId),
                                std::to_string(row.commodityId),
                                row.name,
-                               shortestPlain(row.buffPrice),
-                               shortestPlain(row.newPrice),
+                               row.priced ? shortestPlain(row.buffPrice) : std::string(),
+                               row.priced ? shortestPlain(row.newPrice) : std::string(),
                                row.action,
                                batch > 0 ? std::to_string(batch) : std::string(),
                                std::string(outcome),
@@ -252,12 +257,13 @@ void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::strin
   Report& r = report();
   r.sending.clear();  // a batch's rows are written when its reply is judged
   if (rows.empty() || !ensureFile()) return;
-  std::string text;
+  std::string text = std::exchange(r.held, {});
+  const std::int64_t count = std::exchange(r.heldRows, 0) + static_cast<std::int64_t>(rows.size());
   for (const MatchRow& row : rows) {
     text += reportLine(row, batch, outcome, msg);
     r.expected.erase(row.seq);
   }
-  append(text, static_cast<std::int64_t>(rows.size()));
+  append(text, count);
 }
 
 void reportSending(const std::vector<MatchRow>& rows) {
@@ -267,10 +273,27 @@ void reportSending(const std::vector<MatchRow>& rows) {
   for (const MatchRow& row : rows) r.sending.push_back(row.seq);
 }
 
+void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg) {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  Report& r = report();
+  if (!r.wanted) return;
+  for (const MatchRow& row : rows) r.held += reportLine(row, 0, outcome, msg);
+  r.heldRows += static_cast<std::int64_t>(rows.size());
+}
+
 void reportStopped() {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   writeRows(expectedRows(r), 0, kOutcomeNotSent, kNoteStopped);
+  finishReport();
+}
+
+void finishReport() {
+  std::lock_guard<std::recursive_mutex> hold(reportLock());
+  Report& r = report();
+  if (r.heldRows == 0 || !ensureFile()) return;
+  const std::int64_t count = std::exchange(r.heldRows, 0);
+  append(std::exchange(r.held, {}), count);
 }
 
 void reportInterrupted(std::string_view what) {
@@ -283,6 +306,7 @@ void reportInterrupted(std::string_view what) {
   writeRows(sent, 0, kOutcomeUnknown,
             fmt::format("运行被中断（{}）：这一批已发送，没有等到回复，请到悠悠有品核对", what));
   writeRows(expectedRows(r), 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
+  finishReport();
 }
 
 std::string reportPath() {

@@ -21,6 +21,7 @@ struct MatchRow {
   double buffPrice = 0;
   double newPrice = 0;
   std::string action;  // 改价, 上架, or why the item is left alone
+  bool priced = true;  // false for an item with no Buff price (no longer on sale there): no price cells
 };
 
 // The outcomes a row can have.
@@ -32,6 +33,9 @@ inline constexpr std::string_view kOutcomePreview = "预览";
 inline constexpr std::string_view kOutcomeUnknown = "结果未知";
 // A partial success with the number of items the reply named for the whole batch.
 std::string partlyOutcome(std::int64_t count);
+
+// The action of an item on sale on Youpin whose asset is no longer on sale on Buff.
+inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品在售，但Buff上已不在售";
 
 // The note of rows that were to be sent when the run stopped, and of rows the quota held back.
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
@@ -55,11 +59,17 @@ void expectRow(std::vector<MatchRow>& rows, MatchRow row);
 void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
 // A batch's rows are on their way: sent, their reply not read yet.
 void reportSending(const std::vector<MatchRow>& rows);
-// The run stops: every expected row not written yet is written as not sent.
+// Rows whose outcome is known at once but that do not make the report by themselves (the items on
+// sale on Youpin and no longer on Buff): they go into the file with the next rows written, at a stop,
+// or at the end of the run. So the report is still made, and logged, with the first row of a match.
+void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg);
+// The run stops: every expected row not written yet is written as not sent, and the held rows.
 void reportStopped();
+// The run ends: the rows still held are written.
+void finishReport();
 // The run is interrupted (`what`: Ctrl+C, a signal, a closed window), possibly from another thread:
 // the rows of a batch on its way are written with kOutcomeUnknown, every other expected row as not
-// sent.
+// sent, and the held rows.
 void reportInterrupted(std::string_view what);
 // The report file's path, or empty text while none has been made.
 std::string reportPath();

@@ -11,6 +11,7 @@
 #include "market/notify.h"
 #include "market/records.h"
 #include "stages/outcome.h"
+#include "stages/price_memory.h"
 #include "stages/run_report.h"
 
 struct RunState {
@@ -25,6 +26,7 @@ struct RunState {
   std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
   bool notifyAlways = false;                // after every run or round, not only after a problem
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
+  double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
 
   // Sessions.
   MarketSession buffClient;
@@ -47,6 +49,10 @@ struct RunState {
   std::vector<MatchRow> changeRows;
   std::vector<MatchRow> sellRows;
   std::vector<MatchRow> skippedRows;
+  // The items on sale on Youpin whose asset no Buff order on sale has: never sent, only shown.
+  std::vector<MatchRow> notOnBuffRows;
+  // The references of the price guard (a run with maxDrop).
+  PriceMemory priceMemory;
 
   // Run counters: only ever added to.
   std::int64_t buffOnSaleCount = 0;
@@ -54,6 +60,8 @@ struct RunState {
   std::int64_t quotaCount = 0;
   double matchedValue = 0;
   std::int64_t successCount = 0;
+  std::int64_t heldByGuardCount = 0;  // matches the price guard left alone
+  std::int64_t notOnBuffCount = 0;    // items on sale on Youpin and no longer on sale on Buff
 
   // What became of the matched items, for the notification (the report has them row by row).
   std::int64_t repricedOk = 0;   // re-priced with success (a partial success: the count it names)

@@ -6,13 +6,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
+#include <random>
+
+#include <yaml-cpp/yaml.h>
 
 #include "market_process.h"
 #include "process.h"
 #include "shop_scenario.h"
+#include "stages/price_memory.h"
 #include "test_paths.h"
 
 using namespace testsupport;
@@ -31,13 +37,14 @@ class Mirror : public ::testing::Test {
     writeSessionExports(dir);
   }
 
-  RunResult run(std::vector<std::string> args = {}) {
+  RunOptions options(std::vector<std::string> args = {}) const {
     RunOptions o;
     o.args = std::move(args);
     o.env = market->env();
     o.env["TMPDIR"] = dir.tmpDir().string();
-    return runProgram(exe, o);
+    return o;
   }
+  RunResult run(std::vector<std::string> args = {}) { return runProgram(exe, options(std::move(args))); }
 
   std::vector<std::string> log() const { return readLines(dir.path() / programLogName()); }
 
@@ -84,6 +91,33 @@ class Mirror : public ::testing::Test {
     return splitLines(out);
   }
 
+  // The program's price memory as "asset=price" in asset order (all seen today), or why it does not read.
+  std::string priceEntries() const {
+    std::string err;
+    const std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
+    if (!book) return "unreadable: " + err;
+    std::string out;
+    for (const auto& [asset, memo] : *book) {
+      out += fmt::format("{}{}={}", out.empty() ? "" : " ", asset, memo.price);
+      EXPECT_EQ(memo.seenDay, today()) << asset;
+    }
+    return out;
+  }
+  static std::int64_t today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+  // The names in the program's state folder.
+  std::vector<std::string> stateFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "state"))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   static std::size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
@@ -99,6 +133,30 @@ class Mirror : public ::testing::Test {
 const char* kSell = "/api/commodity/Inventory/SellInventoryWithLease";
 const char* kChange = "/api/commodity/Commodity/PriceChangeWithLease";
 const char* kReportHeader = "资产ID | 模板ID | 商品ID | 名称 | Buff价格 | 新价格 | 操作 | 批次 | 结果 | 消息";
+
+// The market's saved state with the Buff price of one order changed.
+std::string withBuffPrice(std::string state, long long asset, const std::string& price) {
+  const std::size_t order = state.find(fmt::format(R"("assetid":"{}")", asset));
+  const std::size_t at = state.find(R"("price":")", order);
+  if (order == std::string::npos || at == std::string::npos) {
+    ADD_FAILURE() << "no Buff order of asset " << asset;
+    return state;
+  }
+  state.replace(at + 9, state.find('"', at + 9) - (at + 9), price);
+  return state;
+}
+
+// The market's saved state with the Youpin status of one inventory item changed.
+std::string withStatus(std::string state, long long asset, int status) {
+  const std::size_t item = state.find(fmt::format(R"("assetId":{},)", asset));
+  const std::size_t at = state.find(R"("status":)", item);
+  if (item == std::string::npos || at == std::string::npos) {
+    ADD_FAILURE() << "no inventory item of asset " << asset;
+    return state;
+  }
+  state.replace(at + 9, state.find(',', at + 9) - (at + 9), std::to_string(status));
+  return state;
+}
 
 }  // namespace
 
@@ -454,4 +512,231 @@ TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
   EXPECT_NE(lines.back().find("总数量:1，折合人民币10.00元"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("reports"), "not a folder");
   EXPECT_EQ(countContaining(log(), R"("message":"report error")"), 1u);
+}
+
+// ---- The price guard, and listings no longer on Buff ----
+
+TEST_F(Mirror, ThePriceGuardHoldsASuddenCutUntilTheSellerMeansIt) {
+  const std::string guard = "interval: 0\nratio: 1\nmaxDrop: 30\n";
+  start(scenario({
+            {1101, "100", 10, 9101, "出售中"},
+            {1102, "500", 10, 9102, "出售中", "★ 蝴蝶刀"},
+            {1103, "20", 10, 9103, "出售中"},
+            {1104, "40", 0},              // listed by the first run
+            {1105, "8", 3, 0, "冷却中"},  // nothing sent by the first run: no reference
+        }),
+        guard);
+  RunResult first = run();
+  ASSERT_FALSE(first.prompted()) << first.out;
+  auto lines = splitLines(first.out);
+  auto echo = std::find(lines.begin(), lines.end(), "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+  ASSERT_NE(echo, lines.end()) << first.out;
+  ASSERT_NE(echo + 1, lines.end());
+  EXPECT_EQ(
+      echo[1],
+      "价格保护:新价格比本程序上次为同一饰品设置的价格低超过30%的饰品不上架也不改价；确实要降到这个价格时，调高maxDrop"
+      "或这一次运行先删除它");
+  EXPECT_EQ(priceEntries(), "1101=100 1102=500 1103=20 1104=40");
+
+  // Between the runs: one price down by less than the guard, one mistyped (500 as 50), one up, and an
+  // item out of its cooldown, never priced by the program.
+  std::string next = market->state();
+  next = withBuffPrice(next, 1101, "80");
+  next = withBuffPrice(next, 1102, "50");
+  next = withBuffPrice(next, 1103, "25");
+  next = withStatus(next, 1105, 0);
+  std::filesystem::remove_all(dir.path() / "reports");
+  start(next, guard);
+  RunResult second = run();
+  ASSERT_FALSE(second.prompted()) << second.out;
+  EXPECT_TRUE(hasLine(second, "饰品(资产ID:1102)的新价格50比上次设置的价格500低90%，超过maxDrop 30%，不上架也不改价"))
+      << second.out;
+  auto changes = requests("PUT", kChange);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(
+      changes[0].body,
+      R"({"items":[{"commodityTemplateId":9101,"id":9101,"charge":80,"price":80,"IsCanLease":false,"IsCanSold":true},)"
+      R"({"commodityTemplateId":9103,"id":9103,"charge":25,"price":25,"IsCanLease":false,"IsCanSold":true},)"
+      R"({"commodityTemplateId":900000001,"id":900000001,"charge":40,"price":40,"IsCanLease":false,"IsCanSold":true}]})");
+  auto sells = requests("POST", kSell);
+  ASSERT_EQ(sells.size(), 1u);
+  EXPECT_EQ(
+      sells[0].body,
+      R"({"gameId":"730","itemInfos":[{"assetId":1105,"commodityTemplateId":6105,"remark":"","charge":8,"price":8,"IsCanLease":false,"IsCanSold":true}],"key":"LISTKEY"})");
+  // The held item counts nowhere; it stays on sale at the price it had.
+  EXPECT_NE(splitLines(second.out).back().find("总数量:4，折合人民币153.00元"), std::string::npos) << second.out;
+  EXPECT_NE(market->state().find(R"("commodityId":9102,"status":10,"statusInfo":"出售中","price":500,)"),
+            std::string::npos);
+  EXPECT_EQ(reportRows(), (std::vector<std::string>{
+                              kReportHeader,
+                              "1102 | 6102 | 9102 | ★ 蝴蝶刀 | 50 | 50 | "
+                              "不处理：新价格比上次设置的价格500低90%，超过maxDrop 30% |  | 未发送 | ",
+                              "1101 | 6101 | 9101 |  | 80 | 80 | 改价 | 1 | 成功 | 改价成功",
+                              "1103 | 6103 | 9103 |  | 25 | 25 | 改价 | 1 | 成功 | 改价成功",
+                              "1104 | 6104 | 900000001 |  | 40 | 40 | 改价 | 1 | 成功 | 改价成功",
+                              "1105 | 6105 | 0 |  | 8 | 8 | 上架 | 1 | 成功 | 成功",
+                          }));
+  EXPECT_EQ(priceEntries(), "1101=80 1102=500 1103=25 1104=40 1105=8") << "the held price is still the reference";
+
+  // A preview against the same shop: the held item in the plan, and the file byte for byte as it was,
+  // although a real run would move every entry's "seen" day to today.
+  std::string err;
+  std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
+  ASSERT_TRUE(book) << err;
+  for (auto& [asset, memo] : *book) memo.seenDay = today() - 10;
+  dir.write("state/prices.json", priceBookText(*book, today()));
+  const std::string before = dir.read("state/prices.json");
+  const std::size_t sent = requests("PUT", "").size() + requests("POST", "").size();
+  std::filesystem::remove_all(dir.path() / "reports");
+  dir.write("config.txt", guard + "preview: true\n");
+  RunResult preview = run();
+  ASSERT_TRUE(preview.prompted()) << preview.out;
+  EXPECT_TRUE(hasLine(preview,
+                      "计划：不处理：新价格比上次设置的价格500低90%，超过maxDrop 30% 资产ID:1102 名称:★ 蝴蝶刀 "
+                      "Buff价格:50 新价格:50"))
+      << preview.out;
+  EXPECT_EQ(requests("PUT", "").size() + requests("POST", "").size(), sent);
+  EXPECT_EQ(dir.read("state/prices.json"), before);
+  EXPECT_EQ(stateFiles(), std::vector<std::string>{"prices.json"});
+
+  // The seller meant it: one run without maxDrop lowers the price, and it is the reference from then on.
+  dir.write("config.txt", "interval: 0\nratio: 1\n");
+  RunResult meant = run();
+  ASSERT_FALSE(meant.prompted()) << meant.out;
+  EXPECT_NE(market->state().find(R"("commodityId":9102,"status":10,"statusInfo":"出售中","price":50,)"),
+            std::string::npos);
+  EXPECT_EQ(priceEntries(), "1101=80 1102=50 1103=25 1104=40 1105=8");
+  dir.write("config.txt", guard);
+  RunResult guardedAgain = run();
+  ASSERT_FALSE(guardedAgain.prompted()) << guardedAgain.out;
+  EXPECT_EQ(countContaining(splitLines(guardedAgain.out), "超过maxDrop"), 0u) << guardedAgain.out;
+}
+
+TEST_F(Mirror, APriceFileKilledAtAnyMomentStillReads) {
+  if (underWine()) GTEST_SKIP() << "the kills go to a Linux process";
+  // Six batches a run, each judged and recorded in turn; every run is killed at a moment drawn from
+  // the 60 ms after one of its batch lines, which spans the next batch's request, its report row and
+  // its price file (a ".tmp" file left behind shows a kill between the write and the rename).
+  std::vector<Item> items;
+  for (int i = 0; i < 300; ++i) items.push_back({20000 + i, "10"});
+  start(scenario(items), "interval: 0\nratio: 1\nmaxCount: 1000\nmaxDrop: 30\n");
+  std::mt19937 random(20261216);  // the same moments in every test run
+  std::size_t entries = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    RunOptions o = options();
+    o.killAfter = fmt::format("第{}批", 1 + kill % 5);
+    o.killDelay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random));
+    runProgram(exe, o);
+    const std::string text = dir.read("state/prices.json");
+    std::string err;
+    const std::optional<PriceBook> book = parsePriceBook(text, &err);
+    ASSERT_TRUE(book) << err << "\n" << text;
+    EXPECT_GE(book->size(), entries) << "no recorded price is lost";
+    entries = book->size();
+    // A second reader, which knows nothing of the program's: the text is whole JSON.
+    YAML::Node whole;
+    EXPECT_NO_THROW(whole = YAML::Load(text)) << text;
+    EXPECT_EQ(whole["prices"].size(), book->size());
+  }
+  RunResult last = run();
+  EXPECT_FALSE(last.prompted()) << last.out;
+  EXPECT_EQ(countContaining(splitLines(last.out), "价格记录文件"), 0u) << last.out;
+  std::string err;
+  const std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
+  ASSERT_TRUE(book) << err;
+  EXPECT_EQ(book->size(), 300u);
+}
+
+TEST_F(Mirror, ADamagedPriceFileIsSetAsideReportedAndTheRunCompletes) {
+  const std::string damaged = "{\"version\":1,\"prices\":[\n{\"asset\":\"1201\",\"pri";
+  dir.write("state/prices.json", damaged);
+  start(scenario({{1201, "10"}, {1202, "20", 10, 9202, "出售中"}}), "interval: 0\nratio: 1\nmaxDrop: 30\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.prompted()) << r.out;
+  const auto lines = splitLines(r.out);
+  ASSERT_EQ(countContaining(lines, "价格记录文件"), 1u) << r.out;
+  const std::vector<std::string> files = stateFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], "prices.json");
+  EXPECT_EQ(files[1].rfind("prices.json.damaged-", 0), 0u) << files[1];
+  EXPECT_EQ(dir.read("state/" + files[1]), damaged) << "set aside, never deleted";
+  EXPECT_EQ(containing(lines, "价格记录文件"),
+            "价格记录文件 state/prices.json 无法读取（不是完整的JSON对象），已改名为 state/" + files[1] +
+                " 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品");
+  EXPECT_EQ(countContaining(log(), R"("message":"price memory error")"), 1u);
+  EXPECT_NE(lines.back().find("总数量:2，折合人民币30.00元"), std::string::npos) << r.out;
+  EXPECT_EQ(priceEntries(), "1201=10 1202=20");
+}
+
+TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {
+  const std::vector<Item> shop = {{1301, "10"}, {1302, "20", 10, 9302, "出售中"}};
+  const std::vector<Item> withGone = {
+      {1303, "", 10, 9303, "出售中", "M4A4 咆哮"},  // sold on Buff, still on sale here
+      {1301, "10"},
+      {1302, "20", 10, 9302, "出售中"},
+      {1304, "", 5, 9304, "出售中"},  // on sale by its status text
+      {1305, "", 0},                  // on sale nowhere: nothing to say
+  };
+  // What a plain run shows of itself: the wire, the console (the market's address taken out) and the
+  // log's events in order.
+  struct Seen {
+    std::vector<std::string> wire, console, events;
+  };
+  auto plainRun = [&](const std::vector<Item>& items) {
+    std::filesystem::remove_all(dir.path() / "reports");
+    std::filesystem::remove(dir.path() / programLogName());
+    start(scenario(items), "interval: 0\nratio: 1\n");
+    RunResult r = run();
+    EXPECT_FALSE(r.prompted()) << r.out;
+    Seen seen;
+    for (const auto& req : market->requests()) {
+      // The Buff user-info request carries the time of the call.
+      const std::string target = req.target.substr(0, req.target.find("?_d="));
+      seen.wire.push_back(req.method + " " + target + " " + req.body);
+    }
+    const std::string host = market->origin().substr(std::string("https://").size());
+    for (std::string line : splitLines(r.out)) {
+      if (std::size_t at = line.find(host); at != std::string::npos) line.replace(at, host.size(), "HOST");
+      seen.console.push_back(line);
+    }
+    for (const std::string& line : log()) seen.events.push_back(line.substr(line.rfind(R"("message":)")));
+    return seen;
+  };
+  const Seen without = plainRun(shop);
+  const Seen with = plainRun(withGone);
+  EXPECT_EQ(with.wire, without.wire);
+  EXPECT_EQ(with.console, without.console);
+  EXPECT_EQ(with.events, without.events);
+  EXPECT_EQ(reportRows(),
+            (std::vector<std::string>{
+                kReportHeader,
+                "1303 | 6303 | 9303 | M4A4 咆哮 |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
+                "1304 | 6304 | 9304 |  |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
+                "1302 | 6302 | 9302 |  | 20 | 20 | 改价 | 1 | 成功 | 改价成功",
+                "1301 | 6301 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
+            }));
+  EXPECT_FALSE(dir.exists("state")) << "a run without maxDrop writes no price memory";
+
+  // A preview counts them after the walk and lists them after the other lines of the plan.
+  std::filesystem::remove_all(dir.path() / "reports");
+  start(scenario(withGone), "interval: 0\nratio: 1\npreview: true\n");
+  RunResult preview = run();
+  ASSERT_TRUE(preview.prompted()) << preview.out;
+  const auto lines = splitLines(preview.out);
+  auto count = std::find(lines.begin(), lines.end(),
+                         "悠悠有品上有2件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）");
+  ASSERT_NE(count, lines.end()) << preview.out;
+  EXPECT_EQ(std::vector<std::string>(count + 1, lines.end()),
+            (std::vector<std::string>{
+                "计划：改价 第1批 资产ID:1302 Buff价格:20 新价格:20",
+                "计划：上架 第1批 资产ID:1301 Buff价格:10 新价格:10",
+                "计划：不处理：悠悠有品在售，但Buff上已不在售 资产ID:1303 名称:M4A4 咆哮",
+                "计划：不处理：悠悠有品在售，但Buff上已不在售 资产ID:1304",
+                "预览结果：将改价1个饰品，上架1个饰品，新价格合计30.00元。这是预览，没有改价也没有上架任何饰品",
+                kPrompt,
+            }));
+  EXPECT_TRUE(requests("PUT", "").empty());
+  EXPECT_TRUE(requests("POST", "").empty());
 }

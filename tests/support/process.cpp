@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -221,6 +222,7 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   auto deadline = std::chrono::steady_clock::now() + opts.safetyLimit;
   bool drainTerminal = !launcher.empty() && master >= 0;
   bool pressEnterAgain = false;
+  bool killSent = false;  // the kill that killAfter asks for
   auto nextEnter = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (outOpen || errOpen) {
     pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
@@ -264,6 +266,11 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
         }
       }
     }
+    if (!opts.killAfter.empty() && !killSent && r.out.find(opts.killAfter) != std::string::npos) {
+      std::this_thread::sleep_for(opts.killDelay);
+      ::kill(pid, SIGKILL);
+      killSent = true;
+    }
     if (pressEnterAgain && master >= 0 && std::chrono::steady_clock::now() >= nextEnter) {
       (void)!::write(master, "\r", 1);
       nextEnter = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -277,8 +284,8 @@ RunResult runProgram(const fs::path& binary, const RunOptions& opts) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    r.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status) && !killSent) {
     std::fprintf(stderr, "the program was ended by signal %d (%s)%s\n", r.signal, ::strsignal(r.signal),
                  r.killed ? " at the safety limit" : "");
   }

@@ -74,12 +74,16 @@ struct RunOptions {
   bool closeTerminalOnPrompt = false;     // instead of Enter, close the terminal
   std::chrono::seconds safetyLimit{300};  // the child is killed past this (never a pass condition)
   std::size_t addressSpaceLimit = 0;      // bytes of address space the child may map; 0: no limit
+  // Kills the child with SIGKILL once its standard output holds `killAfter`, `killDelay` later (the
+  // output is watched as it arrives). Empty: never.
+  std::string killAfter;
+  std::chrono::microseconds killDelay{0};
 };
 
 struct RunResult {
   int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;
-  bool killed = false;  // hit the safety limit
+  bool killed = false;  // hit the safety limit (not a kill that killAfter asked for)
   std::string out;
   std::string err;
   bool prompted() const;  // the stop-and-wait prompt was shown

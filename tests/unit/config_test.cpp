@@ -631,6 +631,13 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        true,
        3,
        {"预览模式：只读取和显示计划，不会改价，也不会上架任何饰品", "最低价格:3元，新价格低于它的饰品不上架也不改价"}},
+      {{},
+       "ratio: 1\nmaxDrop: 30\n",
+       false,
+       0,
+       {"价格保护:新价格比本程序上次为同一饰品设置的价格低超过30%"
+        "的饰品不上架也不改价；确实要降到这个价格时，调高maxDrop"
+        "或这一次运行先删除它"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -641,6 +648,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
     ASSERT_TRUE(run(readConfig));
     EXPECT_EQ(state().preview, c.preview);
     EXPECT_EQ(state().minPrice, c.minPrice);
+    EXPECT_EQ(state().maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -664,6 +672,9 @@ TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
        R"("minPrice":"十元")"},
       {"ratio: 1\npreview: yes\n", R"(预览(preview)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
        R"("preview":"yes")"},
+      {"ratio: 1\nmaxDrop: 30%\n",
+       R"(价格保护(maxDrop)的值 "30%" 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 30），不设价格保护请删除这一行，请修改配置文件后重新运行)",
+       R"("maxDrop":"30%")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -753,7 +764,39 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 
 }  // namespace
 
-TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorAndNoNotification) {
+TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
+  // nullopt: the value cannot be used and the run stops; the text is what the stop message shows.
+  struct Case {
+    const char* yaml;
+    std::optional<double> maxDrop;
+    const char* badText;
+  } cases[] = {
+      {"", 0.0, ""},
+      {"maxDrop:\n", 0.0, ""},
+      {"maxDrop: 30\n", 30.0, ""},
+      {"MAXDROP: 12.5\n", 12.5, ""},
+      {"maxDrop: '30'\n", 30.0, ""},
+      {"maxDrop: 0.01\n", 0.01, ""},
+      {"maxDrop: 99.99\n", 99.99, ""},
+      {"maxDrop: 0\n", std::nullopt, "0"},
+      {"maxDrop: 100\n", std::nullopt, "100"},
+      {"maxDrop: 150\n", std::nullopt, "150"},
+      {"maxDrop: -30\n", std::nullopt, "-30"},
+      {"maxDrop: 30%\n", std::nullopt, "30%"},
+      {"maxDrop: 三十\n", std::nullopt, "三十"},
+      {"maxDrop: true\n", std::nullopt, "true"},
+      {"maxDrop: .nan\n", std::nullopt, "NaN"},
+      {"maxDrop: [30]\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Settings s = read(c.yaml);
+    EXPECT_EQ(s.maxDrop, c.maxDrop);
+    EXPECT_EQ(s.maxDropText, c.badText);
+  }
+}
+
+TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
   std::string text, err;
   ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
@@ -763,9 +806,16 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorAndNoNotification) {
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
+  EXPECT_EQ(s->maxDrop, std::optional<double>(0.0)) << "the price guard is a commented example";
   ASSERT_TRUE(s->notify.has_value());
   EXPECT_TRUE(s->notify->empty()) << "the notification address is a commented example";
   EXPECT_EQ(s->notifyAlways, std::optional<bool>(false));
+  // The guard's example line works once its "#" is taken away.
+  const std::size_t example = text.find("# maxDrop: 30\n");
+  ASSERT_NE(example, std::string::npos);
+  std::optional<Settings> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
+  ASSERT_TRUE(guarded) << err;
+  EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
 }

@@ -8,6 +8,7 @@
 
 #include "pricing_fixtures.h"
 #include "stages/inventory.h"
+#include "stages/price_memory.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -34,6 +35,10 @@ constexpr std::int64_t kClass = 520025252;
 
 class InventoryTest : public MarketStageTest {
  protected:
+  void TearDown() override {
+    testing_seams::setPriceMemoryToday(0);
+    MarketStageTest::TearDown();
+  }
   void price(std::int64_t assetId, double buffPrice) {
     state().buffPrices[buffKey(std::to_string(assetId), std::to_string(kClass), "0")] = buffPrice;
   }
@@ -159,6 +164,122 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                                                              "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
                                                              "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格",
                                                              "5 2006 76 9006 AK-47 3 3 不处理：状态7（冷却中）"}));
+}
+
+TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterTheOtherGuards) {
+  RunState& s = state();
+  s.ratio = 1;
+  s.minPrice = 5;
+  s.maxDrop = 30;
+  const std::int64_t today = dayNumber(2026, 12, 16);
+  testing_seams::setPriceMemoryToday(today);
+  dir.write(std::string(kPriceMemoryPath), priceBookText(
+                                               {
+                                                   {3001, {100, today}},  // down 20%: re-priced
+                                                   {3002, {500, today}},  // down 90%: held
+                                                   {3003, {20, today}},   // up: re-priced
+                                                   {3005, {100, today}},  // no usable price: that guard speaks
+                                                   {3006, {100, today}},  // below the floor: the floor speaks
+                                                   {3007, {100, today}},  // another state: nothing is sent
+                                                   {3008, {10, today}},   // down exactly 30%: listed
+                                               },
+                                               today));
+  price(3001, 80);
+  price(3002, 50);
+  price(3003, 25);
+  price(3004, 6);  // never set by this program: listed, however low
+  price(3005, 0);
+  price(3006, 4);
+  price(3007, 1);
+  price(3008, 7);
+  srv.onRequest([](const Request&, Response& res) {
+    res.body =
+        uuPage(8, {uuItem({3001, kClass, 0, 10, "出售中", 9001, 81}), uuItem({3002, kClass, 0, 10, "", 9002, 82}),
+                   uuItem({3003, kClass, 0, 10, "", 9003, 83}), uuItem({3004, kClass, 0, 0, "", 0, 84}),
+                   uuItem({3005, kClass, 0, 0, "", 0, 85}), uuItem({3006, kClass, 0, 0, "", 0, 86}),
+                   uuItem({3007, kClass, 0, 3, "冷却中", 9007, 87}), uuItem({3008, kClass, 0, 0, "", 0, 88})});
+  });
+
+  ASSERT_TRUE(run(uuInventory));
+
+  EXPECT_EQ(outLines(), (std::vector<std::string>{
+                            "开始获取悠悠有品第1页数据",
+                            "饰品(资产ID:3002)的新价格50比上次设置的价格500低90%，超过maxDrop 30%，不上架也不改价",
+                            "饰品(资产ID:3005)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
+                            "饰品(资产ID:3006)的新价格4低于设置的最低价格5，不上架也不改价",
+                            "status:3 statusInfo:冷却中",
+                        }));
+  EXPECT_EQ(showAll(s.changeItems), (std::vector<std::string>{
+                                        show(SellItem{9001, 9001, 80, 80, false, true, ""}),
+                                        show(SellItem{9003, 9003, 25, 25, false, true, ""}),
+                                    }));
+  EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{
+                                      show(ItemInfo{3004, 84, "", 6, 6, false, true}),
+                                      show(ItemInfo{3008, 88, "", 7, 7, false, true}),
+                                  }));
+  std::vector<std::string> skipped;
+  for (const MatchRow& r : s.skippedRows) skipped.push_back(fmt::format("{} {}", r.assetId, r.action));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"3002 不处理：新价格比上次设置的价格500低90%，超过maxDrop 30%",
+                                               "3005 不处理：新价格不是大于0的有效价格",
+                                               "3006 不处理：新价格低于最低价格5", "3007 不处理：状态3（冷却中）"}));
+  // The held match counts nowhere, like the floor's.
+  EXPECT_EQ(s.quotaCount, 5);
+  EXPECT_EQ(s.matchedValue, 80 + 25 + 6 + 1 + 7);
+  EXPECT_EQ(s.heldByGuardCount, 1);
+}
+
+TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse) {
+  const std::vector<std::string> items = {
+      uuItem({4001, kClass, 0, 10, "出售中", 9401, 91}),  // on sale, not on Buff
+      uuItem({4002, kClass, 0, 0, "", 0, 92}),            // matched: listed
+      uuItem({4003, kClass, 0, 5, "出售中", 9403, 93}),   // on sale by its text, not on Buff
+      uuItem({4004, kClass, 0, 0, "出售中", 0, 94}),      // status 0 is never on sale
+      uuItem({4005, kClass, 0, 3, "冷却中", 9405, 95}),   // another state, not on Buff
+      uuItem({4001, kClass, 0, 10, "出售中", 9401, 91}),  // a repeat is noted once
+  };
+  // The line after the walk: not in a plain run, whose console stays as it was.
+  struct Case {
+    const char* name;
+    double maxDrop;
+    bool preview;
+    std::int64_t everySeconds;
+    bool line;
+  } cases[] = {{"plain", 0, false, 0, false},
+               {"guard", 30, false, 0, true},
+               {"preview", 0, true, 0, true},
+               {"rounds", 0, false, 3600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetState();
+    RunState& s = state();
+    s.ratio = 1;
+    s.maxDrop = c.maxDrop;
+    s.preview = c.preview;
+    s.everySeconds = c.everySeconds;
+    price(4002, 10);
+    srv.onRequest([&items](const Request&, Response& res) { res.body = uuPage(6, items); });
+    const std::size_t linesBefore = outLines().size();
+
+    ASSERT_TRUE(run(uuInventory));
+
+    std::vector<std::string> expect = {"开始获取悠悠有品第1页数据"};
+    if (c.line) expect.push_back("悠悠有品上有2件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）");
+    EXPECT_EQ(from(outLines(), linesBefore), expect);
+    std::vector<std::string> rows;
+    for (const MatchRow& r : s.notOnBuffRows)
+      rows.push_back(
+          fmt::format("{} {} {} {} {} {}", r.seq, r.assetId, r.templateId, r.commodityId, r.action, r.priced));
+    EXPECT_EQ(rows, (std::vector<std::string>{"0 4001 91 9401 不处理：悠悠有品在售，但Buff上已不在售 false",
+                                              "2 4003 93 9403 不处理：悠悠有品在售，但Buff上已不在售 false"}));
+    EXPECT_EQ(s.notOnBuffCount, 2);
+    EXPECT_EQ(s.sellRows.size(), 1u);
+    EXPECT_EQ(s.sellRows[0].seq, 1u);
+    EXPECT_TRUE(s.changeItems.empty());
+    EXPECT_TRUE(s.skippedRows.empty());
+    EXPECT_EQ(s.quotaCount, 1);
+    EXPECT_EQ(s.matchedValue, 10);
+    EXPECT_FALSE(dir.exists("state")) << "no reference was set, nothing to write";
+  }
 }
 
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {

@@ -1,10 +1,18 @@
-// The OS layer's path helpers, on each system by its own rules (this file also runs under Wine).
+// The OS layer's path helpers and file replacement, on each system by its own rules (this file also
+// runs under Wine).
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "os/platform.h"
 #include "stages/init.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Paths, BelowAFolderMeansWholeComponents) {
   struct Case {
@@ -52,6 +60,74 @@ TEST(Paths, TheTemporaryFolderItselfAndWhatLiesBelowIt) {
   EXPECT_TRUE(inTempDir(tmp));
   EXPECT_FALSE(inTempDir(platform::dirName(tmp)));
   EXPECT_FALSE(inTempDir(""));
+}
+
+// A folder of the test's own below the working directory, removed afterwards.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::current_path() /
+             ("platform-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(folder);
+  }
+  std::string at(const std::string& name) const { return (folder / name).string(); }
+  std::string read(const std::string& name) const {
+    std::string text, err;
+    EXPECT_EQ(platform::readFile(at(name), &text, &err), platform::Status::Okay) << err;
+    return text;
+  }
+  std::vector<std::string> names() const { return platform::listDir(folder.string()); }
+  fs::path folder;
+};
+
+TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
+  std::string err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "first", &err)) << err;
+  EXPECT_EQ(read("prices.json"), "first");
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "second, longer", &err)) << err;
+  EXPECT_EQ(read("prices.json"), "second, longer");
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "3", &err)) << err;
+  EXPECT_EQ(read("prices.json"), "3") << "nothing of a longer old file is left";
+  EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
+
+  // A temporary file left by a killed run is overwritten.
+  { std::ofstream(folder / "prices.json.tmp", std::ios::binary) << "half a write of a killed run"; }
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4", &err)) << err;
+  EXPECT_EQ(read("prices.json"), "4");
+  EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
+
+  // When the new file cannot be made (a folder holds its temporary name), the old file stays whole.
+  fs::remove(folder / "prices.json.tmp");
+  fs::create_directory(folder / "prices.json.tmp");
+  err.clear();
+  EXPECT_FALSE(platform::replaceFile(at("prices.json"), "5", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(read("prices.json"), "4");
+
+  // No folder: no file.
+  err.clear();
+  EXPECT_FALSE(platform::replaceFile(at("missing/prices.json"), "6", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(platform::pathExists(at("missing")));
+}
+
+TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {
+  std::ofstream(folder / "a", std::ios::binary) << "damaged";
+  std::ofstream(folder / "b", std::ios::binary) << "an earlier one";
+  std::string err;
+  EXPECT_EQ(platform::renameNew(at("a"), at("b"), &err), platform::Status::AlreadyExists) << err;
+  EXPECT_EQ(read("a"), "damaged");
+  EXPECT_EQ(read("b"), "an earlier one");
+
+  EXPECT_EQ(platform::renameNew(at("a"), at("c"), &err), platform::Status::Okay) << err;
+  EXPECT_EQ(read("c"), "damaged");
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+
+  EXPECT_EQ(platform::renameNew(at("a"), at("d"), &err), platform::Status::NotFound) << err;
 }
 
 }  // namespace

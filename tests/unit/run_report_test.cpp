@@ -92,6 +92,10 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
   EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,-4.85,上架,,未发送,\r\n");
   odd.newPrice = -std::numeric_limits<double>::infinity();
   EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,'-Inf,上架,,未发送,\r\n");
+  // An item no longer on sale on Buff has no prices to show.
+  MatchRow gone = row(1, "AK-47", std::string(kNotOnBuffAction));
+  gone.priced = false;
+  EXPECT_EQ(reportLine(gone, 0, "未发送", ""), "1,42,0,AK-47,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,\r\n");
 }
 
 TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark) {

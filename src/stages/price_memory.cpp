@@ -1,0 +1,293 @@
+// The price memory: state/prices.json, read before the inventory walk and replaced in one step each
+// time a batch is judged, so that a run killed at any moment leaves a file that reads.
+#include "stages/price_memory.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "core/log.h"
+#include "os/platform.h"
+#include "stages/run_state.h"
+#include "text/json_read.h"
+#include "text/json_write.h"
+#include "text/money.h"
+
+namespace {
+
+// Names tried for a file set aside in one second before giving up.
+constexpr int kMaxAttempts = 1000;
+
+std::int64_t& todayOverride() {
+  static std::int64_t day = 0;
+  return day;
+}
+
+std::int64_t localToday() {
+  if (todayOverride() != 0) return todayOverride();
+  std::tm local{};
+  long offset = 0;
+  platform::localTime(std::time(nullptr), local, offset);
+  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// The name a file that cannot be read is set aside under: the local time, and "-2", "-3", ... for a
+// second one in the same second.
+std::string damagedName(std::time_t t, int attempt) {
+  std::tm l{};
+  long offset = 0;
+  platform::localTime(t, l, offset);
+  std::string name = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", kPriceMemoryPath, l.tm_year + 1900,
+                                 l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  if (attempt > 1) name += fmt::format("-{}", attempt);
+  return name;
+}
+
+// A file that cannot be read: said once, logged once, and (in a real run) set aside. Without the
+// move the run writes no file either, so that nothing is written over it.
+void setAside(const std::string& why) {
+  PriceMemory& m = state().priceMemory;
+  const std::string path(kPriceMemoryPath);
+  if (state().preview) {
+    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
+         path, why);
+    logger().error().str("path", path).str("error", why).msg("price memory error");
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::string moved, err;
+  platform::Status status = platform::Status::AlreadyExists;
+  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+    moved = damagedName(now, attempt);
+    status = platform::renameNew(path, moved, &err);
+  }
+  if (status == platform::Status::Okay) {
+    sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品",
+         path, why, moved);
+    logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
+    m.active = true;
+    m.writable = true;
+    return;
+  }
+  sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
+       path, why, err);
+  logger().error().str("path", path).str("error", why).str("moveError", err).msg("price memory error");
+}
+
+// Writes the whole memory in one step. A failure costs one line and one event in a run, however
+// many writes fail; the next batch tries again, and the file on disk stays the last one written.
+void writeMemory() {
+  PriceMemory& m = state().priceMemory;
+  if (!m.writable) return;
+  std::string err;
+  if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
+      platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today), &err)) {
+    m.seenMoved = false;
+    return;
+  }
+  if (m.writeFailed) return;
+  m.writeFailed = true;
+  sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格", kPriceMemoryPath, err);
+  logger().error().str("path", std::string(kPriceMemoryPath)).str("error", err).msg("price memory error");
+}
+
+// An asset id as the file writes it: decimal digits without a leading zero, above 0, within 64 bits.
+std::optional<std::int64_t> assetIdOf(std::string_view s) {
+  if (s.empty() || s[0] < '1' || s[0] > '9') return std::nullopt;
+  std::int64_t id = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+// ---- The stage's side ----
+
+void loadPriceMemory() {
+  RunState& s = state();
+  PriceMemory& m = s.priceMemory;
+  m = PriceMemory{};
+  m.today = localToday();
+  const bool guarded = s.maxDrop > 0;
+  if (!guarded && s.preview) return;  // nothing to compare, nothing to write
+  std::string text, err;
+  const platform::Status status = platform::readFile(std::string(kPriceMemoryPath), &text, &err);
+  if (status == platform::Status::NotFound) {
+    m.active = guarded;
+    m.writable = guarded && !s.preview;
+    return;
+  }
+  std::optional<PriceBook> book;
+  if (status == platform::Status::Okay) book = parsePriceBook(text, &err);
+  if (!book) {
+    // A run that does not use the guard leaves a broken file to the next run that does.
+    if (guarded) setAside(err);
+    return;
+  }
+  m.book = std::move(*book);
+  std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
+  m.active = true;
+  m.writable = !s.preview;
+  if (guarded) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
+}
+
+std::optional<double> priceReference(std::int64_t assetId) {
+  const PriceBook& book = state().priceMemory.book;
+  const auto it = book.find(assetId);
+  if (it == book.end()) return std::nullopt;
+  return it->second.price;
+}
+
+void markSeen(std::int64_t assetId) {
+  PriceMemory& m = state().priceMemory;
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end() || it->second.seenDay == m.today) return;
+  it->second.seenDay = m.today;
+  m.seenMoved = true;
+}
+
+void keepSeen() {
+  if (state().priceMemory.seenMoved) writeMemory();
+}
+
+void rememberPrices(const std::vector<MatchRow>& rows) {
+  RunState& s = state();
+  if (!s.priceMemory.active) return;
+  // A partial success says how many items of the batch were done, not which. Every item is recorded
+  // as set: the done ones now have that price, and the ones left out are those the market no longer
+  // has ("库存不存在"), whose references are not compared again unless they come back, and expire.
+  for (const MatchRow& r : rows)
+    if (r.assetId > 0 && std::isfinite(r.newPrice) && r.newPrice > 0)
+      s.priceMemory.book[r.assetId] = PriceMemo{.price = r.newPrice, .seenDay = s.priceMemory.today};
+  writeMemory();
+}
+
+// ---- The guard's arithmetic ----
+
+double dropPercent(double reference, double price) {
+  const double ref = std::round(reference * 100), now = std::round(price * 100);
+  if (!(ref > 0)) return 0;
+  // Whole numbers of fen: the difference and the product are exact, and the one division rounds once,
+  // so a drop of exactly 30% gives exactly 30.
+  return (ref - now) * 100 / ref;
+}
+
+bool heldByGuard(double reference, double price, double maxDrop) { return dropPercent(reference, price) > maxDrop; }
+
+std::string percentText(double percent, double limit) {
+  double scale = 100;
+  for (int decimals = 2; decimals <= 6; ++decimals, scale *= 10) {
+    const double shown = std::round(percent * scale) / scale;
+    if (shown > limit || !(percent > limit)) return shortestPlain(shown);
+  }
+  return shortestPlain(percent);
+}
+
+// ---- The file's text ----
+
+std::int64_t dayNumber(int year, int month, int day) {
+  // Days from the civil calendar, counted in 400-year eras that start on March 1.
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string dayText(std::int64_t day) {
+  const std::int64_t z = day + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
+}
+
+std::optional<std::int64_t> parseDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = starts[k]; i < starts[k] + lengths[k]; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      parts[k] = parts[k] * 10 + (text[i] - '0');
+    }
+  if (parts[0] < 1970 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
+  const std::int64_t day = dayNumber(parts[0], parts[1], parts[2]);
+  if (dayText(day) != text) return std::nullopt;  // 2026-02-30 and the like
+  return day;
+}
+
+std::string priceBookText(const PriceBook& book, std::int64_t today) {
+  std::string out = "{\"version\":1,\"prices\":[";
+  bool first = true;
+  for (const auto& [asset, memo] : book) {
+    if (today - memo.seenDay >= kForgetAfterDays) continue;
+    std::string entry = "{";
+    appendJsonKey(entry, "asset");
+    appendJsonString(entry, std::to_string(asset));
+    entry += ',';
+    appendJsonKey(entry, "price");
+    if (!appendJsonFloat(entry, memo.price)) continue;  // never in the book; never a file that cannot be read
+    entry += ',';
+    appendJsonKey(entry, "seen");
+    appendJsonString(entry, dayText(memo.seenDay));
+    out += first ? "\n" : ",\n";
+    out += entry + "}";
+    first = false;
+  }
+  return out + "\n]}\n";
+}
+
+std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err) {
+  auto bad = [err](std::string why) -> std::optional<PriceBook> {
+    *err = std::move(why);
+    return std::nullopt;
+  };
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // The reader lets a value that the end of the text cuts off run to the end. A cut-off file shows as
+  // an object or a price list that does not end in its own closing bracket (or as one that has lost
+  // its list or version), wherever the cut falls.
+  const JsonValue root = jsonWhole(text);
+  if (root.kind() != JsonValue::Kind::Object || root.raw().back() != '}') return bad("不是完整的JSON对象");
+  const std::size_t end = static_cast<std::size_t>(root.raw().data() - text.data()) + root.raw().size();
+  for (std::size_t i = end; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) > 0x20) return bad("JSON对象之后还有其他内容");
+  static constexpr std::string_view kTop[] = {"version", "prices"};
+  JsonValue top[std::size(kTop)];
+  root.getEach(kTop, top);
+  if (top[0].kind() != JsonValue::Kind::Number || top[0].raw() != "1") return bad("version不是1");
+  if (top[1].kind() != JsonValue::Kind::Array || top[1].raw().back() != ']') return bad("prices不是完整的列表");
+
+  PriceBook book;
+  std::size_t n = 0;
+  for (const JsonValue& e : readList(top[1])) {
+    ++n;
+    static constexpr std::string_view kFields[] = {"asset", "price", "seen"};
+    JsonValue f[std::size(kFields)];
+    e.getEach(kFields, f);
+    const std::optional<std::int64_t> asset =
+        f[0].kind() == JsonValue::Kind::String ? assetIdOf(readString(f[0])) : std::nullopt;
+    const double price = f[1].kind() == JsonValue::Kind::Number ? readPrice(f[1]) : 0;
+    const std::optional<std::int64_t> seen =
+        f[2].kind() == JsonValue::Kind::String ? parseDay(readString(f[2])) : std::nullopt;
+    if (e.kind() != JsonValue::Kind::Object || !asset || !std::isfinite(price) || !(price > 0) || !seen)
+      return bad(fmt::format("第{}条价格记录无效", n));
+    book[*asset] = PriceMemo{.price = price, .seenDay = *seen};
+  }
+  return book;
+}
+
+namespace testing_seams {
+void setPriceMemoryToday(std::int64_t day) { todayOverride() = day; }
+}  // namespace testing_seams

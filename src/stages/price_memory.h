@@ -1,0 +1,96 @@
+// The price memory of the price guard (maxDrop): the last price this program set with success for
+// each Steam asset, re-priced or listed in a batch judged 成功 or 部分成功, kept from run to run in
+// state/prices.json in the program folder. A match whose new price lies more than maxDrop percent
+// below its reference is left alone. A run with maxDrop starts the file; from then on every real run
+// keeps it up to date, one without maxDrop too, so that a seller who removes the key for one run to
+// lower a price on purpose moves the reference with it. A preview never writes it, and a run without
+// maxDrop and without the file neither reads nor writes anything.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stages/run_report.h"
+
+// What the memory holds of one asset.
+struct PriceMemo {
+  double price = 0;          // yuan, above 0
+  std::int64_t seenDay = 0;  // the local day (days since 1970-01-01) a run last matched the asset
+};
+// By Steam asset id.
+using PriceBook = std::map<std::int64_t, PriceMemo>;
+
+// The memory as one run holds it (RunState::priceMemory).
+struct PriceMemory {
+  PriceBook book;
+  std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
+  bool active = false;       // the run keeps references: it has maxDrop, or the file was there
+  bool writable = false;     // a real run that keeps references and may write the file
+  bool seenMoved = false;    // a matched asset's seen day moved since the file was read or written
+  bool writeFailed = false;  // a write failed: said once; every later write is tried all the same
+};
+
+// The file, relative to the program folder (the working directory), and its folder.
+inline constexpr std::string_view kPriceMemoryFolder = "state";
+inline constexpr std::string_view kPriceMemoryPath = "state/prices.json";
+// An entry that no run has matched for this many days is left out when the file is next written.
+inline constexpr std::int64_t kForgetAfterDays = 60;
+
+// ---- The stage's side ----
+
+// Reads state/prices.json into the run state (before the inventory walk); entries not seen for
+// kForgetAfterDays are no references any more. A missing file is no reference at all. With maxDrop, a
+// file that cannot be read is reported (one line, one error event) and set aside under the name
+// prices.json.damaged-<local time>, never deleted (a preview only reports it and leaves it in place);
+// the run goes on without references. Without maxDrop such a file is left as it is, unreported.
+void loadPriceMemory();
+// The reference of a Steam asset, or nullopt when this program never set its price.
+std::optional<double> priceReference(std::int64_t assetId);
+// The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
+void markSeen(std::int64_t assetId);
+// The end of the inventory walk: the file is written when seen days moved, so that the references
+// of items the guard holds, in a run that sends nothing, do not expire either.
+void keepSeen();
+// A batch judged 成功 or 部分成功: each row's new price becomes its asset's reference, and the file is
+// written again at once. Nothing happens in a run that keeps no references.
+void rememberPrices(const std::vector<MatchRow>& rows);
+
+// ---- The guard's arithmetic ----
+
+// How far `price` lies below `reference`, in percent of the reference, both taken in whole fen (0.01
+// yuan) so that a drop of exactly the limit is not taken for more; negative when the price is higher.
+double dropPercent(double reference, double price);
+// True when `price` lies more than `maxDrop` percent below `reference`.
+bool heldByGuard(double reference, double price, double maxDrop);
+// A drop in percent as the messages show it: two decimals at most (trailing zeros dropped), more
+// where two would round it down to the limit it passed.
+std::string percentText(double percent, double limit);
+
+// ---- The file's text, for tests ----
+
+// The days since 1970-01-01 of a date, and back.
+std::int64_t dayNumber(int year, int month, int day);
+std::string dayText(std::int64_t day);  // YYYY-MM-DD
+// A date as YYYY-MM-DD from 1970 to 9999, or nullopt.
+std::optional<std::int64_t> parseDay(std::string_view text);
+
+// The file as written on day `today`:
+//   {"version":1,"prices":[
+//   {"asset":"31234567890","price":12.13,"seen":"2026-12-16"},
+//   ...
+//   ]}
+// in ascending asset order, without the entries seen kForgetAfterDays days or more before `today`.
+std::string priceBookText(const PriceBook& book, std::int64_t today);
+// Reads that text back; nullopt, with the reason in Chinese in `err`, for anything else: a text that
+// is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
+// id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed.
+std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);
+
+namespace testing_seams {
+// The local day that loadPriceMemory takes for today (days since 1970-01-01); 0: the clock's.
+void setPriceMemoryToday(std::int64_t day);
+}  // namespace testing_seams

@@ -1,0 +1,379 @@
+// The price memory of the guard: the file's text and dates, the guard's arithmetic, and what the batch
+// stages leave in state/prices.json as their replies are judged, a preview and a damaged file included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pricing_fixtures.h"
+#include "stages/change_market.h"
+#include "stages/on_market.h"
+#include "stages/price_memory.h"
+#include "stages/run_state.h"
+
+using namespace pricingtest;
+using testsupport::Request;
+using testsupport::Response;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::int64_t kToday = dayNumber(2026, 12, 16);
+
+// The row of an item a batch sent at `price`.
+MatchRow sent(std::int64_t asset, double price) {
+  return MatchRow{.seq = 0,
+                  .assetId = asset,
+                  .templateId = 42,
+                  .commodityId = 0,
+                  .name = "",
+                  .buffPrice = price,
+                  .newPrice = price,
+                  .action = "上架"};
+}
+
+std::string show(const PriceBook& book) {
+  std::string out;
+  for (const auto& [asset, memo] : book) out += fmt::format("{}={}@{} ", asset, memo.price, dayText(memo.seenDay));
+  return out;
+}
+
+TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
+  const PriceBook book = {
+      {31234567890, {12.13, kToday}}, {9007199254740993, {500, kToday - 59}},        // the last day it is kept
+      {7, {0.01, kToday - 60}},                                                      // not seen for 60 days: left out
+      {8, {99.5, kToday - 400}},      {9223372036854775807, {1999.99, kToday + 3}},  // a clock set back: kept
+  };
+  const std::string text = priceBookText(book, kToday);
+  EXPECT_EQ(text,
+            "{\"version\":1,\"prices\":[\n"
+            "{\"asset\":\"31234567890\",\"price\":12.13,\"seen\":\"2026-12-16\"},\n"
+            "{\"asset\":\"9007199254740993\",\"price\":500,\"seen\":\"2026-10-18\"},\n"
+            "{\"asset\":\"9223372036854775807\",\"price\":1999.99,\"seen\":\"2026-12-19\"}\n"
+            "]}\n");
+  std::string err;
+  const std::optional<PriceBook> back = parsePriceBook(text, &err);
+  ASSERT_TRUE(back) << err;
+  EXPECT_EQ(show(*back),
+            "31234567890=12.13@2026-12-16 9007199254740993=500@2026-10-18 "
+            "9223372036854775807=1999.99@2026-12-19 ");
+  EXPECT_EQ(priceBookText({}, kToday), "{\"version\":1,\"prices\":[\n]}\n");
+  EXPECT_TRUE(parsePriceBook(priceBookText({}, kToday), &err)) << err;
+}
+
+TEST(PriceFile, AFileCutOffAnywhereNeverReads) {
+  const std::string text = priceBookText(
+      {{1001, {12.13, kToday}}, {1002, {500, kToday}}, {1003, {0.5, kToday - 1}}, {1004, {20, kToday}}}, kToday);
+  const std::size_t lastBrace = text.rfind('}');
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    SCOPED_TRACE(text.substr(0, cut));
+    std::string err;
+    const std::optional<PriceBook> book = parsePriceBook(text.substr(0, cut), &err);
+    if (cut <= lastBrace) {
+      EXPECT_FALSE(book);
+      EXPECT_FALSE(err.empty());
+    } else {
+      EXPECT_TRUE(book) << err;  // only the final line feed is missing
+    }
+  }
+}
+
+TEST(PriceFile, AnythingElseIsRefusedWithAReason) {
+  auto entry = [](std::string_view fields) { return fmt::format("{{\"version\":1,\"prices\":[{}]}}", fields); };
+  struct Case {
+    std::string text;
+    const char* reason;  // empty: reads
+  } cases[] = {
+      {"", "不是完整的JSON对象"},
+      {"prices", "不是完整的JSON对象"},
+      {"[]", "不是完整的JSON对象"},
+      {"{\"version\":1,\"prices\":[]} {}", "JSON对象之后还有其他内容"},
+      {"{\"version\":2,\"prices\":[]}", "version不是1"},
+      {"{\"version\":\"1\",\"prices\":[]}", "version不是1"},
+      {"{\"prices\":[]}", "version不是1"},
+      {"{\"version\":1,\"prices\":{}}", "prices不是完整的列表"},
+      {"{\"version\":1}", "prices不是完整的列表"},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16"},7)"), "第2条价格记录无效"},
+      {entry(R"({"asset":1,"price":1,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"01","price":1,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"0","price":1,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"12a","price":1,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"9223372036854775808","price":1,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":0,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":-5,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":"12","seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":true,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":1e999,"seen":"2026-12-16"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":1})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-02-29"})"), "第1条价格记录无效"},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-1-16"})"), "第1条价格记录无效"},
+      // What an editor may do to the file: a byte-order mark, other spacing, the members reordered.
+      {"\xEF\xBB\xBF" + entry(R"({"asset":"1","price":1,"seen":"2024-02-29"})"), ""},
+      {"\r\n{ \"prices\" : [ { \"seen\" : \"2026-12-16\", \"price\" : 3.5, \"asset\" : \"2\" } ], \"version\" : 1 "
+       "}\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string err;
+    const std::optional<PriceBook> book = parsePriceBook(c.text, &err);
+    EXPECT_EQ(book.has_value(), std::string(c.reason).empty());
+    if (!book) {
+      EXPECT_EQ(err, c.reason);
+    }
+  }
+}
+
+TEST(Days, DayNumbersAndDatesAgree) {
+  EXPECT_EQ(dayNumber(1970, 1, 1), 0);
+  EXPECT_EQ(dayNumber(2000, 3, 1) - dayNumber(2000, 2, 28), 2);  // 2000 is a leap year
+  EXPECT_EQ(dayNumber(2100, 3, 1) - dayNumber(2100, 2, 28), 1);  // 2100 is not
+  EXPECT_EQ(dayNumber(2027, 1, 1) - dayNumber(2026, 12, 31), 1);
+  for (std::int64_t day = dayNumber(1999, 12, 1); day < dayNumber(2030, 1, 1); ++day) {
+    const std::string text = dayText(day);
+    ASSERT_EQ(parseDay(text), std::optional<std::int64_t>(day)) << text;
+  }
+  EXPECT_EQ(parseDay("2024-02-29"), std::optional<std::int64_t>(dayNumber(2024, 2, 29)));
+  for (const char* bad : {"2026-02-29", "2026-13-01", "2026-00-10", "2026-04-31", "1969-12-31", "2026/12/16",
+                          "2026-12-16 ", "２０２６-12-16", ""})
+    EXPECT_EQ(parseDay(bad), std::nullopt) << bad;
+}
+
+TEST(Guard, DropsAreMeasuredInWholeFenAndOnlyMoreThanTheLimitIsHeld) {
+  struct Case {
+    double reference, price, maxDrop;
+    bool held;
+    const char* shown;  // the drop as the messages show it
+  } cases[] = {
+      {500, 50, 30, true, "90"},
+      {100, 70, 30, false, "30"},  // exactly the limit passes
+      {100, 69.99, 30, true, "30.01"},
+      {12.13, 8.49, 30, true, "30.01"},   // 30.008...%
+      {300, 209.99, 30, true, "30.003"},  // two decimals would say 30: more are shown
+      {1000, 667, 33.3, false, "33.3"},   // a limit with decimals, met exactly
+      {1000, 666.99, 33.3, true, "33.301"},
+      {0.3, 0.15, 50, false, "50"},
+      {0.7, 0.63, 10, false, "10"},
+      {20, 25, 30, false, "-25"},  // a rise
+      {80, 80, 1, false, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} -> {} with {}", c.reference, c.price, c.maxDrop));
+    EXPECT_EQ(heldByGuard(c.reference, c.price, c.maxDrop), c.held);
+    EXPECT_EQ(percentText(dropPercent(c.reference, c.price), c.maxDrop), c.shown);
+  }
+}
+
+// ---- In a run: what the batch stages leave in the file ----
+
+class Memory : public MarketStageTest {
+ protected:
+  void SetUp() override {
+    MarketStageTest::SetUp();
+    testing_seams::setPriceMemoryToday(kToday);
+  }
+  void TearDown() override {
+    testing_seams::setPriceMemoryToday(0);
+    MarketStageTest::TearDown();
+  }
+  std::string file() const { return dir.read(std::string(kPriceMemoryPath)); }
+  bool fileExists() const { return dir.exists(std::string(kPriceMemoryPath)); }
+  // The entries of the file as "asset=price@date", or "unreadable".
+  std::string entries() const {
+    std::string err;
+    const std::optional<PriceBook> book = parsePriceBook(file(), &err);
+    return book ? show(*book) : "unreadable: " + err;
+  }
+  std::string today() const { return dayText(state().priceMemory.today); }
+  // n matched items of one action, from asset `first` on, at `price` each, as uuInventory leaves them.
+  void match(std::int64_t first, std::size_t n, bool reprice, double price) {
+    RunState& s = state();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t asset = first + static_cast<std::int64_t>(i);
+      MatchRow r{.seq = s.changeRows.size() + s.sellRows.size(),
+                 .assetId = asset,
+                 .templateId = 42,
+                 .commodityId = reprice ? 9000 + asset : 0,
+                 .name = "",
+                 .buffPrice = price,
+                 .newPrice = price,
+                 .action = reprice ? "改价" : "上架"};
+      if (reprice) {
+        s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, price, price, false, true, ""});
+        s.changeRows.push_back(r);
+      } else {
+        s.sellItems.push_back(ItemInfo{asset, 42, "", price, price, false, true});
+        s.sellRows.push_back(r);
+      }
+      s.quotaCount += 1;
+    }
+  }
+  void guarded(bool preview = false) {
+    RunState& s = state();
+    s.maxDrop = 30;
+    s.maxCount = 1000;
+    s.listingKey = "k";
+    s.preview = preview;
+  }
+};
+
+TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNothing) {
+  guarded();
+  dir.write(std::string(kPriceMemoryPath),
+            priceBookText({{1, {100, kToday}}, {3000, {7, dayNumber(2020, 1, 1)}}}, dayNumber(2020, 1, 1)));
+  ASSERT_TRUE(run(loadPriceMemory));
+  EXPECT_TRUE(out().empty()) << out();
+  match(1, 1, true, 80);     // re-priced in full
+  match(100, 51, false, 5);  // listed: batch 1 partly (1 asset gone), batch 2 refused
+  srv.onRequest([](const Request& req, Response& res) {
+    if (req.method == "PUT")
+      res.body = R"({"Msg":"改价成功"})";
+    else if (req.body.find("\"assetId\":150,") != std::string::npos)
+      res.body = R"({"Msg":"系统繁忙","error":"busy"})";
+    else
+      res.body = R"({"Msg":"部分饰品库存不存在，成功49件"})";
+  });
+  const bool returned = run([] {
+    changeMarket();
+    onMarket();
+  });
+  EXPECT_FALSE(returned) << "the refused batch stops the run";
+
+  // Asset 1 at its new price; the 50 of the partly done batch, every one of them; not asset 150.
+  // Asset 3000, last seen in 2020, is left out at the first write.
+  std::string expect = "1=80@" + today() + " ";
+  for (int a = 100; a < 150; ++a) expect += fmt::format("{}=5@{} ", a, today());
+  EXPECT_EQ(entries(), expect);
+  EXPECT_FALSE(dir.exists(std::string(kPriceMemoryPath) + ".tmp"));
+}
+
+TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverWrites) {
+  const std::string earlier = priceBookText({{1, {100, kToday - 5}}}, kToday - 5);
+  const std::string damaged = "{\"version\":1,\"prices\":[";
+  struct Case {
+    const char* name;
+    double maxDrop;
+    bool preview;
+    const char* before;  // the file before the run; nullptr: none
+    const char* after;   // the file after it, as entries; nullptr: none; "=": byte for byte as before
+  } cases[] = {
+      {"the first run with the guard", 30, false, nullptr, "1=50@2026-12-16 "},
+      {"a run that never asked for the guard", 0, false, nullptr, nullptr},
+      // The seller removed maxDrop for one run to lower a price on purpose: the reference moves too.
+      {"a run without the guard after one with it", 0, false, earlier.c_str(), "1=50@2026-12-16 "},
+      {"a preview with the guard", 30, true, earlier.c_str(), "="},
+      {"a preview without it", 0, true, earlier.c_str(), "="},
+      // A broken file is for the next run with the guard to report and set aside.
+      {"a run without the guard and a broken file", 0, false, damaged.c_str(), "="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetState();
+    fs::remove_all(dir.path() / "state");
+    if (c.before != nullptr) dir.write(std::string(kPriceMemoryPath), c.before);
+    state().maxDrop = c.maxDrop;
+    state().preview = c.preview;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([] {
+      loadPriceMemory();
+      markSeen(1);
+      keepSeen();
+      rememberPrices({sent(1, 50)});
+    }));
+    EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
+    if (c.after == nullptr) {
+      EXPECT_FALSE(dir.exists("state"));
+    } else if (std::string(c.after) == "=") {
+      EXPECT_EQ(file(), c.before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "state"), fs::directory_iterator()), 1);
+    } else {
+      EXPECT_EQ(entries(), c.after);
+    }
+  }
+}
+
+TEST_F(Memory, TheWalkKeepsTheAssetsItSeesFromExpiring) {
+  guarded();
+  const std::int64_t old = kToday - 59;  // the last run was 59 days ago
+  dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {100, old}}, {2, {200, old}}}, old));
+  ASSERT_TRUE(run(loadPriceMemory));
+  const std::string before = file();
+  keepSeen();
+  EXPECT_EQ(file(), before) << "nothing seen, nothing written";
+  markSeen(1);
+  markSeen(3);  // no entry: nothing to keep
+  keepSeen();
+  EXPECT_EQ(entries(), "1=100@2026-12-16 2=200@2026-10-18 ");
+
+  // The next day asset 2 has not been seen for 60 days: no reference any more, and the next write
+  // leaves it out.
+  testing_seams::setPriceMemoryToday(kToday + 1);
+  ASSERT_TRUE(run(loadPriceMemory));
+  EXPECT_EQ(priceReference(1), std::optional<double>(100));
+  EXPECT_EQ(priceReference(2), std::nullopt);
+  markSeen(1);
+  keepSeen();
+  EXPECT_EQ(entries(), "1=100@2026-12-17 ");
+}
+
+TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) {
+  struct Case {
+    const char* name;
+    bool preview;
+  } cases[] = {{"a run", false}, {"a preview", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetState();
+    fs::remove_all(dir.path() / "state");
+    guarded(c.preview);
+    const std::string damaged = "{\"version\":1,\"prices\":[\n{\"asset\":\"1\",\"price\":100,\"se";
+    dir.write(std::string(kPriceMemoryPath), damaged);
+    const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
+    ASSERT_TRUE(run(loadPriceMemory));
+    EXPECT_EQ(priceReference(1), std::nullopt);
+
+    const std::vector<std::string> lines = from(outLines(), linesBefore);
+    const std::vector<std::string> events = from(logEvents(), logBefore);
+    ASSERT_EQ(lines.size(), 1u) << out();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("价格记录文件 state/prices.json 无法读取（不是完整的JSON对象），", 0), 0u) << lines[0];
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "state")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    if (c.preview) {
+      EXPECT_EQ(names[0], "prices.json");
+      EXPECT_NE(lines[0].find("文件保持原样"), std::string::npos) << lines[0];
+      EXPECT_EQ(file(), damaged);
+      continue;
+    }
+    // Set aside under a new name, never deleted; the line and the event name it.
+    EXPECT_EQ(names[0].rfind("prices.json.damaged-", 0), 0u) << names[0];
+    EXPECT_EQ(dir.read("state/" + names[0]), damaged);
+    EXPECT_NE(lines[0].find("已改名为 state/" + names[0] + " 保留"), std::string::npos) << lines[0];
+    EXPECT_NE(events[0].find(R"("movedTo":"state/)" + names[0] + R"(","message":"price memory error")"),
+              std::string::npos)
+        << events[0];
+    // The run records what it sets in a fresh file.
+    rememberPrices({sent(1, 50)});
+    EXPECT_EQ(entries(), "1=50@" + today() + " ");
+  }
+}
+
+TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
+  guarded();
+  dir.write("state", "a file where the folder should be");
+  ASSERT_TRUE(run([] {
+    loadPriceMemory();
+    rememberPrices({sent(1, 50)});
+    rememberPrices({sent(2, 60)});
+  }));
+  ASSERT_EQ(outLines().size(), 1u) << out();
+  EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();
+  EXPECT_EQ(logEvents().size(), 1u);
+  EXPECT_EQ(dir.read("state"), "a file where the folder should be");
+}
+
+}  // namespace
