@@ -190,6 +190,7 @@ std::string webhookBody(const NotifyMessage& m) {
   member(out, "heldFloor", n.heldFloor);
   member(out, "heldGuard", n.heldGuard);
   member(out, "heldQuota", n.heldQuota);
+  member(out, "notOnBuff", n.notOnBuff);
   member(out, "stopReason", cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes));
   member(out, "report", cut(clean(n.reportName), kMaxNameBytes));
   appendJsonKey(out, "time");
@@ -357,6 +358,8 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   m.lines.push_back(fmt::format("成功：改价{}件，上架{}件；失败{}件", n.repriced, n.listed, n.failed));
   m.lines.push_back(
       fmt::format("未处理：低于最低价格{}件，价格保护{}件，超出数量上限{}件", n.heldFloor, n.heldGuard, n.heldQuota));
+  if (n.notOnBuff > 0)
+    m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())
     m.lines.push_back("停止原因：" + stop);
   if (std::string report = cut(clean(n.reportName), kMaxNameBytes); !report.empty())

@@ -53,6 +53,7 @@ struct RunNotice {
   std::int64_t heldFloor = 0;  // held back: the new price is below minPrice
   std::int64_t heldGuard = 0;  // held back: the price guard
   std::int64_t heldQuota = 0;  // held back: the quota (maxCount)
+  std::int64_t notOnBuff = 0;  // on sale on Youpin and no longer on Buff (nothing sent for them)
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made

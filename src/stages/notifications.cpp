@@ -56,7 +56,9 @@ void notifyRun(Outcome outcome) noexcept {
   notice.listed = s.listedOk;
   notice.failed = s.failedItems;
   notice.heldFloor = s.heldByFloor;
+  notice.heldGuard = s.heldByGuardCount;
   notice.heldQuota = s.heldByQuota;
+  notice.notOnBuff = s.notOnBuffCount;
   notice.stopReason = s.stopReason;
   notice.reportName = platform::baseName(reportPath());
   notifyOutcome(notice);

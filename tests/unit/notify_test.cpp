@@ -232,7 +232,7 @@ TEST_F(NotifyTest, EachServiceReceivesItsOwnShape) {
                   std::string(R"({"title":")") + kLoginTitle + R"(","text":)" + jsonText(kLoginBody) +
                       R"(,"test":false,"exitCode":5,"outcome":"login","outcomeText":"需要重新登录悠悠有品",)"
                       R"("buffCount":12,"buffValue":1234.5,"repriced":3,"listed":5,"failed":1,)"
-                      R"("heldFloor":2,"heldGuard":1,"heldQuota":0,)"
+                      R"("heldFloor":2,"heldGuard":1,"heldQuota":0,"notOnBuff":0,)"
                       R"("stopReason":"获取不到悠悠有品账号ID，请到www.youpin898.com中确认",)"
                       R"("report":"20261216-103000.csv","time":"2026-12-16 10:30:00"})");
         break;
