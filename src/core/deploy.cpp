@@ -43,25 +43,23 @@ bool validDomain(const std::string& s) {
   return true;
 }
 
-std::string origin(const char* var, const char* fallback) {
+// A setting from the environment: its value when it is set and `valid` takes it, else the default
+// (a malformed one says so: `shape` names the form it should have).
+std::string setting(const char* var, const char* fallback, bool (*valid)(const std::string&), std::string_view shape) {
   auto v = platform::getEnv(var);
   if (!v || v->empty()) return fallback;
-  if (!validOrigin(*v)) {
-    sayf("部署设置 {} 格式不对（应为 https://主机[:端口]），已改用默认值 {}", var, fallback);
+  if (!valid(*v)) {
+    sayf("部署设置 {} 格式不对（应为{}），已改用默认值 {}", var, shape, fallback);
     return fallback;
   }
   return *v;
 }
 
-std::string domain(const char* var, const char* fallback) {
-  auto v = platform::getEnv(var);
-  if (!v || v->empty()) return fallback;
-  if (!validDomain(*v)) {
-    sayf("部署设置 {} 格式不对（应为域名），已改用默认值 {}", var, fallback);
-    return fallback;
-  }
-  return *v;
+std::string origin(const char* var, const char* fallback) {
+  return setting(var, fallback, validOrigin, " https://主机[:端口]");
 }
+
+std::string domain(const char* var, const char* fallback) { return setting(var, fallback, validDomain, "域名"); }
 
 int hexValue(char c) {
   const int d = digitValue(c);

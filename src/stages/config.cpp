@@ -471,6 +471,14 @@ std::string quoteFirstLetter(std::string_view s) {
   return "'" + std::string(1, s[0]) + "'";
 }
 
+// A setting whose value cannot be used: its line, an error event with the value as the file gave it
+// ("invalid <key>"), and the stop.
+[[noreturn]] void stopOnSetting(std::string_view key, std::string_view given, const std::string& line) {
+  say(line);
+  logger().error().str(key, given).msg(fmt::format("invalid {}", key));
+  waitExit(Outcome::BadConfig);
+}
+
 [[noreturn]] void configFailed(const std::string& error) {
   logger().error().str("error", error).msg("read config.txt error");
   sayf("解析配置文件出错，错误原因: {}\n", error);
@@ -853,47 +861,32 @@ void readConfig() {
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
     waitExit(Outcome::BadConfig);
   }
-  if (!read->minPrice) {
-    sayf(
-        "最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
-        "表示不设最低价格），请修改配置文件后重新运行",
-        quoteQ(read->minPriceText));
-    logger().error().str("minPrice", read->minPriceText).msg("invalid minPrice");
-    waitExit(Outcome::BadConfig);
-  }
-  if (!read->preview) {
-    sayf("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行", quoteQ(read->previewText));
-    logger().error().str("preview", read->previewText).msg("invalid preview");
-    waitExit(Outcome::BadConfig);
-  }
-  if (!read->notify) {
-    sayf("通知地址(notify){}，请修改配置文件后重新运行", read->notifyProblem);
-    logger().error().str("notify", read->notifyProblem).msg("invalid notify");
-    waitExit(Outcome::BadConfig);
-  }
-  if (!read->notifyAlways) {
-    sayf(
-        "通知时机(notifyOn)的值 {} 无效：只能是 problems（运行没有顺利完成时才通知）或 always（每次运行都通知），"
-        "请修改配置文件后重新运行",
-        quoteQ(read->notifyOnText));
-    logger().error().str("notifyOn", read->notifyOnText).msg("invalid notifyOn");
-    waitExit(Outcome::BadConfig);
-  }
-  if (!read->maxDrop) {
-    sayf(
-        "价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
-        "30），不设价格保护请删除这一行，"
-        "请修改配置文件后重新运行",
-        quoteQ(read->maxDropText));
-    logger().error().str("maxDrop", read->maxDropText).msg("invalid maxDrop");
-    waitExit(Outcome::BadConfig);
-  }
-
-  if (everyGiven && !every) {
-    sayf("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError);
-    logger().error().str("every", *everyGiven).msg("invalid every");
-    waitExit(Outcome::BadConfig);
-  }
+  if (!read->minPrice)
+    stopOnSetting("minPrice", read->minPriceText,
+                  fmt::format("最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
+                              "表示不设最低价格），请修改配置文件后重新运行",
+                              quoteQ(read->minPriceText)));
+  if (!read->preview)
+    stopOnSetting("preview", read->previewText,
+                  fmt::format("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
+                              quoteQ(read->previewText)));
+  // (The reason, never the address: an address is a secret.)
+  if (!read->notify)
+    stopOnSetting("notify", read->notifyProblem,
+                  fmt::format("通知地址(notify){}，请修改配置文件后重新运行", read->notifyProblem));
+  if (!read->notifyAlways)
+    stopOnSetting("notifyOn", read->notifyOnText,
+                  fmt::format("通知时机(notifyOn)的值 {} 无效：只能是 problems（运行没有顺利完成时才通知）或 "
+                              "always（每次运行都通知），请修改配置文件后重新运行",
+                              quoteQ(read->notifyOnText)));
+  if (!read->maxDrop)
+    stopOnSetting("maxDrop", read->maxDropText,
+                  fmt::format("价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
+                              "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
+                              quoteQ(read->maxDropText)));
+  if (everyGiven && !every)
+    stopOnSetting("every", *everyGiven,
+                  fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError));
 
   if (s.everySeconds > 0) {
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
