@@ -1,10 +1,12 @@
 // The records that travel between the stages and to the market.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,4 +78,15 @@ std::vector<std::vector<T>> cutBatches(const std::vector<T>& items, std::size_t 
     out.back().push_back(item);
   }
   return out;
+}
+
+// The number of batches of `size` that `n` items make.
+inline std::size_t batchCount(std::size_t n, std::size_t size = 50) { return (n + size - 1) / size; }
+
+// Batch `idx` of `items` as cutBatches would cut it, as a view: nothing is copied. Empty past the end.
+template <typename T>
+std::span<const T> batchOf(const std::vector<T>& items, std::size_t idx, std::size_t size = 50) {
+  const std::size_t first = idx * size;
+  if (first >= items.size()) return {};
+  return std::span<const T>(items).subspan(first, std::min(size, items.size() - first));
 }

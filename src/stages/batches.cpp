@@ -52,28 +52,23 @@ bool quotaOpen() {
   return s.quotaCount < s.maxCount;
 }
 
-void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note) {
-  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
-    writeRows(rowBatches[idx], static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
+void reportHeldBack(const std::vector<MatchRow>& rows, std::size_t held, std::string_view note) {
+  for (std::size_t idx = held; idx < batchCount(rows.size(), youpin::kBatchSize); ++idx)
+    writeRows(batchOf(rows, idx, youpin::kBatchSize), static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
 }
 
-void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held) {
+void holdBack(const std::vector<MatchRow>& rows, std::size_t held) {
   noteOutcome(Outcome::Problems);
-  for (std::size_t idx = held; idx < rowBatches.size(); ++idx)
-    state().heldByQuota += static_cast<std::int64_t>(rowBatches[idx].size());
+  const std::size_t first = std::min(rows.size(), held * youpin::kBatchSize);
+  state().heldByQuota += static_cast<std::int64_t>(rows.size() - first);
   const std::string note = quotaNote(state().maxCount);
   say(note);
-  reportHeldBack(rowBatches, held, note);
-}
-
-const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx) {
-  static const std::vector<MatchRow> none;
-  return idx < rowBatches.size() ? rowBatches[idx] : none;
+  reportHeldBack(rows, held, note);
 }
 
 void announceBatches(const BatchKind& kind, std::size_t total) { sayRaw(formatChecked(kind.totalFormat, total)); }
 
-void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow> rows, std::int64_t size,
                MarketCall call) {
   RunState& s = state();
   const std::size_t number = idx + 1;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,30 +85,30 @@ std::size_t throughGate(std::size_t count, Pass pass) {
 
 // Batch `held` and every later one, which the gate held back, go into the report as not sent with
 // `note` (the real run and the preview alike).
-void reportHeldBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held, std::string_view note);
+void reportHeldBack(const std::vector<MatchRow>& rows, std::size_t held, std::string_view note);
 
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);
 // Returns when the batch was sent and its reply judged (a failure ends the run).
-void sendBatch(const BatchKind& kind, std::size_t idx, const std::vector<MatchRow>& rows, std::int64_t size,
+void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow> rows, std::int64_t size,
                MarketCall call);
 // The gate closed before batch `held`: the gate message, and that batch and every later one are
 // reported as not sent.
-void holdBack(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t held);
-// The rows of batch `idx` (none when the work list has no rows beside it).
-const std::vector<MatchRow>& batchRows(const std::vector<std::vector<MatchRow>>& rowBatches, std::size_t idx);
+void holdBack(const std::vector<MatchRow>& rows, std::size_t held);
 
 template <typename Item, typename MakeBody>
 void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
                 MakeBody makeBody) {
   announceBatches(kind, items.size());
-  const auto batches = cutBatches(items, youpin::kBatchSize);
-  const auto rowBatches = cutBatches(rows, youpin::kBatchSize);
-  const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
+  // One batch at a time is copied into its request: the work list is not cut into copies of itself.
+  const std::size_t count = batchCount(items.size(), youpin::kBatchSize);
+  const std::size_t held = throughGate(count, [&](std::size_t idx) {
+    const std::span<const Item> batch = batchOf(items, idx, youpin::kBatchSize);
     MarketCall call = state().uuClient.newCall();
-    call.setJsonBody(makeBody(batches[idx]));
-    sendBatch(kind, idx, batchRows(rowBatches, idx), static_cast<std::int64_t>(batches[idx].size()), std::move(call));
+    call.setJsonBody(makeBody(std::vector<Item>(batch.begin(), batch.end())));
+    sendBatch(kind, idx, batchOf(rows, idx, youpin::kBatchSize), static_cast<std::int64_t>(batch.size()),
+              std::move(call));
   });
-  if (held < batches.size()) holdBack(rowBatches, held);
+  if (held < count) holdBack(rows, held);
 }

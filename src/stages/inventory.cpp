@@ -216,6 +216,9 @@ void uuInventory() {
     return anyNew;
   });
   keepSeen();
+  // No later stage asks Buff's prices again. At scale they are the largest thing a run holds (about
+  // 240 bytes an order), so they go now rather than at the end of the run.
+  std::unordered_map<Asset, double, AssetHash>().swap(s.buffPrices);
   // A plain run's console stays as it was; a run that watches prices, a preview and rounds say it.
   if (s.notOnBuffCount > 0 && (s.maxDrop > 0 || s.preview || s.everySeconds > 0)) {
     sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", s.notOnBuffCount);

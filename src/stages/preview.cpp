@@ -32,21 +32,22 @@ struct Planned {
 // One batch stage: its rows in the batches the stage would cut, through the same quota gate.
 Planned planStage(const std::vector<MatchRow>& rows) {
   const RunState& s = state();
-  const auto batches = cutBatches(rows, youpin::kBatchSize);
+  const std::size_t count = batchCount(rows.size(), youpin::kBatchSize);
   Planned planned;
-  const std::size_t held = throughGate(batches.size(), [&](std::size_t idx) {
-    for (const MatchRow& r : batches[idx]) {
+  const std::size_t held = throughGate(count, [&](std::size_t idx) {
+    const std::span<const MatchRow> batch = batchOf(rows, idx, youpin::kBatchSize);
+    for (const MatchRow& r : batch) {
       sayf("计划：{} 第{}批 {}", r.action, idx + 1, describe(r));
       planned.count += 1;
       planned.value += r.newPrice;
     }
-    writeRows(batches[idx], static_cast<std::int64_t>(idx + 1), kOutcomePreview, "");
+    writeRows(batch, static_cast<std::int64_t>(idx + 1), kOutcomePreview, "");
   });
   const std::string note = quotaNote(s.maxCount);
-  for (std::size_t idx = held; idx < batches.size(); ++idx)
-    for (const MatchRow& r : batches[idx])
+  for (std::size_t idx = held; idx < count; ++idx)
+    for (const MatchRow& r : batchOf(rows, idx, youpin::kBatchSize))
       sayf("计划：{} 第{}批 {} —— 不发送：{}", r.action, idx + 1, describe(r), note);
-  reportHeldBack(batches, held, note);
+  reportHeldBack(rows, held, note);
   return planned;
 }
 

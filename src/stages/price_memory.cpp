@@ -155,7 +155,7 @@ void keepSeen() {
   if (state().priceMemory.seenMoved) writeMemory();
 }
 
-void rememberPrices(const std::vector<MatchRow>& rows) {
+void rememberPrices(std::span<const MatchRow> rows) {
   RunState& s = state();
   if (!s.priceMemory.active) return;
   // A partial success says how many items of the batch were done, not which. Every item is recorded

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,7 @@ void markSeen(std::int64_t assetId);
 void keepSeen();
 // A batch judged 成功 or 部分成功: each row's new price becomes its asset's reference, and the file is
 // written again at once. Nothing happens in a run that keeps no references.
-void rememberPrices(const std::vector<MatchRow>& rows);
+void rememberPrices(std::span<const MatchRow> rows);
 
 // ---- The guard's arithmetic ----
 

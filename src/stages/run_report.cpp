@@ -252,7 +252,7 @@ void expectRow(std::vector<MatchRow>& rows, MatchRow row) {
   rows.push_back(std::move(row));
 }
 
-void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
+void writeRows(std::span<const MatchRow> rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   r.sending.clear();  // a batch's rows are written when its reply is judged
@@ -266,14 +266,14 @@ void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::strin
   append(text, count);
 }
 
-void reportSending(const std::vector<MatchRow>& rows) {
+void reportSending(std::span<const MatchRow> rows) {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   r.sending.clear();
   for (const MatchRow& row : rows) r.sending.push_back(row.seq);
 }
 
-void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg) {
+void holdRows(std::span<const MatchRow> rows, std::string_view outcome, std::string_view msg) {
   std::lock_guard<std::recursive_mutex> hold(reportLock());
   Report& r = report();
   if (!r.wanted) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +57,13 @@ void reportInDayFolder();
 void expectRow(std::vector<MatchRow>& rows, MatchRow row);
 // Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
 // number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
-void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
+void writeRows(std::span<const MatchRow> rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
 // A batch's rows are on their way: sent, their reply not read yet.
-void reportSending(const std::vector<MatchRow>& rows);
+void reportSending(std::span<const MatchRow> rows);
 // Rows whose outcome is known at once but that do not make the report by themselves (the items on
 // sale on Youpin and no longer on Buff): they go into the file with the next rows written, at a stop,
 // or at the end of the run. So the report is still made, and logged, with the first row of a match.
-void holdRows(const std::vector<MatchRow>& rows, std::string_view outcome, std::string_view msg);
+void holdRows(std::span<const MatchRow> rows, std::string_view outcome, std::string_view msg);
 // The run stops: every expected row not written yet is written as not sent, and the held rows.
 void reportStopped();
 // The run ends: the rows still held are written.

@@ -281,7 +281,7 @@ TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverW
       loadPriceMemory();
       markSeen(1);
       keepSeen();
-      rememberPrices({sent(1, 50)});
+      rememberPrices(std::vector<MatchRow>{sent(1, 50)});
     }));
     EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
     if (c.after == nullptr) {
@@ -357,7 +357,7 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
               std::string::npos)
         << events[0];
     // The run records what it sets in a fresh file.
-    rememberPrices({sent(1, 50)});
+    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
   }
 }
@@ -367,8 +367,8 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   dir.write("state", "a file where the folder should be");
   ASSERT_TRUE(run([] {
     loadPriceMemory();
-    rememberPrices({sent(1, 50)});
-    rememberPrices({sent(2, 60)});
+    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+    rememberPrices(std::vector<MatchRow>{sent(2, 60)});
   }));
   ASSERT_EQ(outLines().size(), 1u) << out();
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();

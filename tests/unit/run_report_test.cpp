@@ -219,7 +219,7 @@ TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingEl
   dir.write("reports", "a file where the folder should be");
   ASSERT_TRUE(run([] {
     openReport(startTime());
-    writeRows({row(1)}, 0, kOutcomeNotSent, "");
+    writeRows(std::vector<MatchRow>{row(1)}, 0, kOutcomeNotSent, "");
   }));
   const std::string name = "reports/" + reportFile().filename().string();
   ASSERT_EQ(outLines().size(), 1u);
@@ -256,7 +256,8 @@ TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
   rlimit cut = old;
   cut.rlim_cur = whole.size() + 30;  // inside the next row
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
-  const bool returned = run([] { writeRows({row(101, "AK-47 | 红线 (久经沙场)")}, 2, kOutcomeDone, "成功"); });
+  const bool returned =
+      run([] { writeRows(std::vector<MatchRow>{row(101, "AK-47 | 红线 (久经沙场)")}, 2, kOutcomeDone, "成功"); });
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(returned);
@@ -273,7 +274,7 @@ TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
   EXPECT_NE(events[1].find(R"("rows":100,"message":"report error")"), std::string::npos) << events[1];
 
   // Nothing more is written, at a stop neither.
-  writeRows({row(102)}, 3, kOutcomeDone, "成功");
+  writeRows(std::vector<MatchRow>{row(102)}, 3, kOutcomeDone, "成功");
   reportStopped();
   EXPECT_EQ(dir.read("reports/" + reportFile().filename().string()), whole);
 }
