@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "https_server.h"
 #include "market_process.h"
@@ -216,7 +215,9 @@ TEST_F(Unattended, RoundsRunAgainReadTheirConfigAfreshAndEnterEndsWithTheLastCod
   const auto files = reportFiles();
   ASSERT_EQ(files.size(), 2u) << "round 2 matched nothing, so it had no row";
   for (const auto& f : files) {
-    EXPECT_TRUE(std::regex_match(f.parent_path().filename().string(), std::regex("\\d{8}"))) << f;
+    const std::string day = f.parent_path().filename().string();  // YYYYMMDD
+    EXPECT_TRUE(day.size() == 8 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << f;
   }
   EXPECT_EQ(outcomes(files[1]), (std::vector<std::string>(3, "成功 | 改价成功")));
 }
