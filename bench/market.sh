@@ -1,7 +1,20 @@
-# The fake market for the benchmarks, sourced by bench/*.sh: start_market SCENARIO_FILE DIR starts it
-# in the background on 127.0.0.1 and sets $origin and $market_pid; stop_market ends it.
+# What the benchmarks share, sourced by bench/*.sh after they set $root, $build and $work:
+# build_bench builds the program and the fake market (release) and sets $market_bin, and makes an
+# empty $work with prog/, market/ and tmp/; start_market SCENARIO_FILE DIR starts the fake market in
+# the background on 127.0.0.1 and sets $origin and $market_pid; stop_market ends it.
 # A large shop takes the market a while to load before it listens: the wait is bounded, and a market
 # that gives up on its way is reported with the end of its output.
+build_bench() {
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market > "$build/build.log" 2>&1 ||
+    { tail -n 40 "$build/build.log"; echo "build failed (full log: $build/build.log)"; exit 1; }
+  market_bin="$build/tests/fake_market"
+  rm -rf "$work"
+  mkdir -p "$work/prog" "$work/market" "$work/tmp"
+  cp "$build/shopmirror" "$work/prog/shopmirror"
+}
+
 market_pid=""
 start_market() {
   local scenario=$1 dir=$2 waited=0

@@ -13,18 +13,9 @@ matched=${3:-5000}
 build="$root/build-bench"
 work="$root/build-bench/run"
 
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market > "$build/build.log" 2>&1 ||
-  { tail -n 40 "$build/build.log"; echo "build failed (full log: $build/build.log)"; exit 1; }
-market_bin="$build/tests/fake_market"
-
-rm -rf "$work"
-mkdir -p "$work/prog" "$work/market" "$work/tmp"
-cp "$build/shopmirror" "$work/prog/shopmirror"
-"$market_bin" --bench-shop "$orders" "$items" "$matched" > "$work/market/shop.json"
-
 source "$root/bench/market.sh"
+build_bench
+"$market_bin" --bench-shop "$orders" "$items" "$matched" > "$work/market/shop.json"
 trap stop_market EXIT
 
 # Seconds of user+sys CPU, peak RSS in KiB and elapsed wall seconds from a `time -v` report.

@@ -11,16 +11,8 @@ rounds=${1:-300}
 build="$root/build-bench"
 work="$root/build-bench/soak"
 
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target shopmirror fake_market > "$build/build.log" 2>&1 ||
-  { tail -n 40 "$build/build.log"; echo "build failed (full log: $build/build.log)"; exit 1; }
-market_bin="$build/tests/fake_market"
 source "$root/bench/market.sh"
-
-rm -rf "$work"
-mkdir -p "$work/prog" "$work/market" "$work/tmp"
-cp "$build/shopmirror" "$work/prog/shopmirror"
+build_bench
 
 # Three items on both markets, listed in round 1 and re-priced in every later round (round n makes the
 # price change call n-1); the one of every tenth round is refused.

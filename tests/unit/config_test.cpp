@@ -658,7 +658,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
   }
 }
 
-TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
+TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
   struct Case {
     const char* file;
     const char* message;
@@ -675,6 +675,20 @@ TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nmaxDrop: 30%\n",
        R"(价格保护(maxDrop)的值 "30%" 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 30），不设价格保护请删除这一行，请修改配置文件后重新运行)",
        R"("maxDrop":"30%")"},
+      {"ratio: 1\nnotify: http://a.example/robot/send?access_token=tok1\n",
+       "通知地址(notify)无效：这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// "
+       "地址，请修改配置文件后重新运行",
+       R"("notify":"无效：这是 http:// 地址)"},
+      {"ratio: 1\nnotify:\n  - https://a.example/x\n  - a.example/robot/send?access_token=tok1\n",
+       "通知地址(notify)的第2个地址无效：不是 https:// 开头的地址，请修改配置文件后重新运行",
+       R"("notify":"的第2个地址无效)"},
+      {"ratio: 1\nnotifyOn: sometimes\n",
+       R"(通知时机(notifyOn)的值 "sometimes" 无效：只能是 problems（运行没有顺利完成时才通知）或 always（每次运行都通知），请修改配置文件后重新运行)",
+       R"("notifyOn":"sometimes")"},
+      {"ratio: 1\nevery: 30s\n", R"(运行间隔(every)的值 "30s" 无效：最短为60秒，请修改后重新运行)", R"("every":"30s")"},
+      {"ratio: 1\nevery: 2d\n",
+       R"(运行间隔(every)的值 "2d" 无效：应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟，请修改后重新运行)",
+       R"("every":"2d")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -691,6 +705,9 @@ TEST_F(ReadConfigStage, AFloorOrPreviewThatCannotBeUsedStopsAfterTheEchoLine) {
     ASSERT_EQ(log.size(), logBefore + 2);
     EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
   }
+  // A notification address is a secret: a refused one is never quoted.
+  EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
 
 TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
@@ -713,43 +730,6 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
-}
-
-TEST_F(ReadConfigStage, UnusableNotificationSettingsStopAfterTheEchoLine) {
-  struct Case {
-    const char* file;
-    const char* message;
-    const char* event;
-  } cases[] = {
-      {"ratio: 1\nnotify: http://a.example/robot/send?access_token=tok1\n",
-       "通知地址(notify)无效：这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// "
-       "地址，请修改配置文件后重新运行",
-       R"("notify":"无效：这是 http:// 地址)"},
-      {"ratio: 1\nnotify:\n  - https://a.example/x\n  - a.example/robot/send?access_token=tok1\n",
-       "通知地址(notify)的第2个地址无效：不是 https:// 开头的地址，请修改配置文件后重新运行",
-       R"("notify":"的第2个地址无效)"},
-      {"ratio: 1\nnotifyOn: sometimes\n",
-       R"(通知时机(notifyOn)的值 "sometimes" 无效：只能是 problems（运行没有顺利完成时才通知）或 always（每次运行都通知），请修改配置文件后重新运行)",
-       R"("notifyOn":"sometimes")"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    commandLineIs({});
-    dir.write("config.txt", c.file);
-    const std::size_t before = outLines().size();
-    const std::size_t logBefore = logLines().size();
-    EXPECT_FALSE(run(readConfig));
-    std::vector<std::string> lines = outLines();
-    ASSERT_EQ(lines.size(), before + 3) << out();
-    EXPECT_EQ(lines[before], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
-    EXPECT_EQ(lines[before + 1], c.message);
-    std::vector<std::string> log = logLines();
-    ASSERT_EQ(log.size(), logBefore + 2);
-    EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
-  }
-  // The addresses are secrets: a refused one is never quoted.
-  EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
-  for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
 
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
