@@ -336,6 +336,48 @@ TEST_F(NotifyTest, TheReplyDecidesWhetherTheMessageWasDelivered) {
   }
 }
 
+TEST_F(NotifyTest, ASecretAtTheCutOfAQuotedReplyIsMaskedWhole) {
+  // A reply body is quoted up to 200 bytes. The token is 16 bytes long, here `at` bytes into the body,
+  // and followed by characters of 3 bytes: the mask "***" stands where it stood, and the cut falls at
+  // 200 bytes of the masked text, never inside a character.
+  const std::string tail = [] {
+    std::string t;
+    for (int i = 0; i < 30; ++i) t += "价";
+    return t;
+  }();
+  const std::string price3 = "价价价";
+  struct Case {
+    std::size_t at;
+    std::string shown;  // after the run of "x"
+  } cases[] = {
+      {150, "***" + price3 + price3 + price3 + price3 + price3 + "…"},  // 153 + 45 bytes
+      {184, "***" + price3 + "价…"},                                    // the token ends at byte 200
+      {185, "***" + price3 + "价…"},                                    // it straddles the cut
+      {190, "***价价…"},
+      {196, "***…"},
+      {198, "**…"},
+      {199, "*…"},
+      {200, "…"},  // it starts at the cut
+  };
+  const NotifyMessage message = testMessage("2026-12-16 10:30:00");
+  for (Receiver* r : {webhook.get(), ding.get()}) {
+    const bool isWebhook = r == webhook.get();
+    const std::string token = isWebhook ? kWebhookAuth : kDingToken;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} at {}", serviceName(r->service), c.at));
+      const std::string body = std::string(c.at, 'x') + token + tail;
+      r->reply = [&body, isWebhook](const Request&, Response& res) {
+        res.status = isWebhook ? 500 : 200;  // DingTalk: a page that is no reply of its
+        res.body = body;
+      };
+      Delivery d = deliver(r->target(), message);
+      EXPECT_FALSE(d.delivered);
+      EXPECT_EQ(d.error, (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
+    }
+    r->reply = nullptr;
+  }
+}
+
 TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
   TestServer elsewhere{certificates()};
   elsewhere.start();
