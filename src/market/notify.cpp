@@ -29,6 +29,7 @@ constexpr std::size_t kMaxOutcomeBytes = 60;
 constexpr std::size_t kMaxStopReasonBytes = 400;
 constexpr std::size_t kMaxNameBytes = 100;
 constexpr std::size_t kMaxErrorBytes = 300;
+constexpr std::size_t kMaxQuotedBodyBytes = 200;  // a reply body quoted in an error text
 constexpr std::size_t kMaxServerChanTitleChars = 32;
 
 // The first bytes of `text`, at most `maxBytes`, ending on a whole UTF-8 character; "…" when cut.
@@ -408,7 +409,11 @@ NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& mes
   return r;
 }
 
-Delivery judgeReply(NotifyService service, const MarketReply& reply) {
+Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
+  const NotifyService service = target.service;
+  // A reply's body as quoted: the address's secrets masked before it is cut, so that no part of a
+  // secret survives at the cut.
+  auto quoted = [&target, &reply] { return cut(redact(clean(reply.body), target), kMaxQuotedBodyBytes); };
   if (!reply.status) return {false, reply.error.value_or("没有收到回复")};
   // A reply that broke off says nothing sure about the delivery.
   if (reply.error) return {false, *reply.error};
@@ -438,12 +443,12 @@ Delivery judgeReply(NotifyService service, const MarketReply& reply) {
     if (!serviceText.empty())
       why += "：" + serviceText;
     else if (!reply.body.empty())
-      why += "：" + cut(clean(reply.body), 200);
+      why += "：" + quoted();
     return {false, why};
   }
   if (codeKey.empty()) return {true, {}};
   std::optional<std::int64_t> code = replyCode(root, codeKey);
-  if (!code) return {false, fmt::format("回复里没有 {}：{}", codeKey, cut(clean(reply.body), 200))};
+  if (!code) return {false, fmt::format("回复里没有 {}：{}", codeKey, quoted())};
   if (*code != 0) {
     std::string why = fmt::format("{} {}", codeKey, *code);
     if (!serviceText.empty()) why += "：" + serviceText;
@@ -462,7 +467,7 @@ Delivery deliver(const NotifyTarget& target, const NotifyMessage& message) {
   else
     call.setJsonText(request.body);
   call.oneShot({timeLimit, kMaxReplyBytes});
-  Delivery d = judgeReply(target.service, call.perform("POST", request.url));
+  Delivery d = judgeReply(target, call.perform("POST", request.url));
   if (!d.delivered) d.error = cut(redact(clean(d.error), target), kMaxErrorBytes);
   return d;
 }

@@ -94,10 +94,11 @@ struct Delivery {
   bool delivered = false;
   std::string error;  // when not delivered: the service's own error text, or why no reply came
 };
-// Reads a reply: a status outside 200..299 is not delivered; DingTalk and WeCom must answer
-// errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
-// generic webhook.
-Delivery judgeReply(NotifyService service, const MarketReply& reply);
+// Reads a reply to `target`: a status outside 200..299 is not delivered; DingTalk and WeCom must
+// answer errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
+// generic webhook. A reply body quoted in the error is cut to 200 bytes after the address's secrets
+// in it are masked.
+Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
 // Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within the
 // limit (10 s), at most 64 KB of reply read; the same proxy and trusted roots as the markets. Never

@@ -176,11 +176,13 @@ bool looksLikeFormula(std::string_view v) {
   return false;
 }
 
-// One cell: text from outside (names, reply messages) is made safe to show; a cell that a
-// spreadsheet would take for a formula gets a leading apostrophe; a cell with a separator (the
-// comma, or the semicolon that many locales use), a quote or a line break is quoted.
+// One cell: text from outside (names, reply messages) is made safe to show and kept on one line as
+// on the console (a line break, CR, U+2028 or U+2029 becomes a space, so a name cannot show lines of
+// its own in a text editor); a cell that a spreadsheet would take for a formula gets a leading
+// apostrophe; a cell with a separator (the comma, or the semicolon that many locales use) or a
+// quote is quoted.
 std::string cell(std::string_view text) {
-  std::string v = consoleSafe(text);
+  std::string v = consoleSafe(oneLine(text));
   if (looksLikeFormula(v)) v.insert(0, 1, '\'');
   if (v.find_first_of(",;\"\n\r") == std::string::npos) return v;
   std::string out = "\"";

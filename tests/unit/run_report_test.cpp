@@ -48,9 +48,9 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
       {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功\r\n"},
       {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "",
        "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
-      // Separators, quotes and line breaks are quoted; a quote is doubled.
+      // Separators and quotes are quoted; a quote is doubled. A line break becomes a space.
       {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2",
-       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,\"line1\nline2\"\r\n"},
+       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,line1 line2\r\n"},
       // What a spreadsheet would run as a formula starts with an apostrophe; a negative number does not.
       {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)",
        "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
@@ -74,7 +74,7 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
            "x"),
        1, "成功", "\n-1",
        "1,42,0,'\xEF\xBC\xA0"
-       "x,12.5,12.13,上架,1,成功,\"'\n-1\"\r\n"},
+       "x,12.5,12.13,上架,1,成功,' -1\r\n"},
       // (Zero-width characters and the byte-order mark are shown as U+FFFD, which starts no formula.)
       {row(1, "\xE2\x80\x8B=1"), 1, "成功", "", "1,42,0,\xEF\xBF\xBD=1,12.5,12.13,上架,1,成功,\r\n"},
       // A semicolon separates cells in many locales: quoted like a comma.
@@ -96,6 +96,41 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
   MatchRow gone = row(1, "AK-47", std::string(kNotOnBuffAction));
   gone.priced = false;
   EXPECT_EQ(reportLine(gone, 0, "未发送", ""), "1,42,0,AK-47,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,\r\n");
+}
+
+TEST(ReportText, AMarketTextStaysOnItsRow) {
+  // A name or a message with a line break of its own would show, in a text editor, a line that looks
+  // like the program's; every kind of break becomes a space, as on the console, and the other
+  // controls become U+FFFD.
+  struct Case {
+    std::string text, cell;
+  } cases[] = {
+      {"AK-47\n计划：上架 1件", "AK-47 计划：上架 1件"},
+      {"AK-47\r\n计划：上架 1件", "AK-47 计划：上架 1件"},
+      {"a\rb", "a b"},
+      {"a\n\nb", "a  b"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "a b"},  // line separator
+      {"a\xE2\x80\xA9"
+       "b",
+       "a b"},  // paragraph separator
+      {"a\x0b"
+       "b\x0c"
+       "c\xC2\x85"
+       "d",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},                  // vertical tab, form feed, next line
+      {"\r=1+1", "' =1+1"},   // still no formula
+      {"x\n,y", "\"x ,y\""},  // still quoted for its comma
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(reportLine(row(1, c.text), 1, "失败", c.text),
+              "1,42,0," + c.cell + ",12.5,12.13,上架,1,失败," + c.cell + "\r\n");
+  }
 }
 
 TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark) {
