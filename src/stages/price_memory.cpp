@@ -155,16 +155,29 @@ void keepSeen() {
   if (state().priceMemory.seenMoved) writeMemory();
 }
 
-void rememberPrices(std::span<const MatchRow> rows) {
-  RunState& s = state();
-  if (!s.priceMemory.active) return;
-  // A partial success says how many items of the batch were done, not which. Every item is recorded
-  // as set: the done ones now have that price, and the ones left out are those the market no longer
-  // has ("库存不存在"), whose references are not compared again unless they come back, and expire.
-  for (const MatchRow& r : rows)
-    if (r.assetId > 0 && std::isfinite(r.newPrice) && r.newPrice > 0)
-      s.priceMemory.book[r.assetId] = PriceMemo{.price = r.newPrice, .seenDay = s.priceMemory.today};
-  writeMemory();
+void rememberPrices(std::span<const MatchRow> rows, BatchDone done) {
+  PriceMemory& m = state().priceMemory;
+  if (!m.active || done == BatchDone::None) return;
+  bool changed = false;
+  for (const MatchRow& r : rows) {
+    if (r.assetId <= 0 || !std::isfinite(r.newPrice) || !(r.newPrice > 0)) continue;
+    const auto it = m.book.find(r.assetId);
+    if (done == BatchDone::All) {
+      PriceMemo& memo = it == m.book.end() ? m.book[r.assetId] : it->second;
+      memo.price = r.newPrice;
+      memo.seenDay = m.today;
+      changed = true;
+      continue;
+    }
+    // A partial success says how many items were done, not which: each row either has its new price
+    // or kept the one its reference holds (or the market no longer has it). The higher of the two is
+    // never below the price on sale, so the guard never measures a cut from a price that was not set.
+    if (it == m.book.end() || !(r.newPrice > it->second.price)) continue;
+    it->second.price = r.newPrice;
+    it->second.seenDay = m.today;
+    changed = true;
+  }
+  if (changed) writeMemory();
 }
 
 // ---- The guard's arithmetic ----

@@ -1,8 +1,9 @@
 // The price memory of the price guard (maxDrop): the last price this program set with success for
-// each Steam asset, re-priced or listed in a batch judged 成功 or 部分成功, kept from run to run in
-// state/prices.json in the program folder. A match whose new price lies more than maxDrop percent
-// below its reference is left alone. A run with maxDrop starts the file; from then on every real run
-// keeps it up to date, one without maxDrop too, so that a seller who removes the key for one run to
+// each Steam asset, kept from run to run in state/prices.json in the program folder. A batch judged
+// 成功 sets its rows' references to their new prices; one judged 部分成功 never lowers a reference (it
+// does not say which of its items were done), and one that names 0 items done changes nothing. A match whose new price
+// lies more than maxDrop percent below its reference is left alone. A run with maxDrop starts the file; from then on
+// every real run keeps it up to date, one without maxDrop too, so that a seller who removes the key for one run to
 // lower a price on purpose moves the reference with it. A preview never writes it, and a run without
 // maxDrop and without the file neither reads nor writes anything.
 #pragma once
@@ -56,9 +57,18 @@ void markSeen(std::int64_t assetId);
 // The end of the inventory walk: the file is written when seen days moved, so that the references
 // of items the guard holds, in a run that sends nothing, do not expire either.
 void keepSeen();
-// A batch judged 成功 or 部分成功: each row's new price becomes its asset's reference, and the file is
-// written again at once. Nothing happens in a run that keeps no references.
-void rememberPrices(std::span<const MatchRow> rows);
+// What the reply of a batch says of its rows.
+enum class BatchDone {
+  All,   // 成功 / 改价成功: every row has its new price
+  Some,  // 部分成功: some rows have their new price, which ones is unknown
+  None,  // 部分成功 that names 0 items done: every row kept the price it had
+};
+// A batch was judged: with All, each row's new price becomes its asset's reference; with Some, a row's
+// reference only rises (the higher of it and the new price) and a row without one gets none, so that
+// a reference is never below the price the item is really on sale at; with None nothing changes. The
+// file is written again at once when anything changed. Nothing happens in a run that keeps no
+// references.
+void rememberPrices(std::span<const MatchRow> rows, BatchDone done);
 
 // ---- The guard's arithmetic ----
 

@@ -10,6 +10,7 @@
 
 #include "pricing_fixtures.h"
 #include "stages/change_market.h"
+#include "stages/inventory.h"
 #include "stages/on_market.h"
 #include "stages/price_memory.h"
 #include "stages/run_state.h"
@@ -220,7 +221,7 @@ class Memory : public MarketStageTest {
   }
 };
 
-TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNothing) {
+TEST_F(Memory, ABatchDoneWholeRecordsItsPricesAndAFailedOneRecordsNothing) {
   guarded();
   dir.write(std::string(kPriceMemoryPath),
             priceBookText({{1, {100, kToday}}, {3000, {7, dayNumber(2020, 1, 1)}}}, dayNumber(2020, 1, 1)));
@@ -242,12 +243,85 @@ TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNot
   });
   EXPECT_FALSE(returned) << "the refused batch stops the run";
 
-  // Asset 1 at its new price; the 50 of the partly done batch, every one of them; not asset 150.
-  // Asset 3000, last seen in 2020, is left out at the first write.
-  std::string expect = "1=80@" + today() + " ";
-  for (int a = 100; a < 150; ++a) expect += fmt::format("{}=5@{} ", a, today());
-  EXPECT_EQ(entries(), expect);
+  // Asset 1 at its new price. The 50 of the partly done batch had no reference and get none (which
+  // of them were listed is unknown); asset 150 was refused. Asset 3000, last seen in 2020, is left
+  // out at the first write.
+  EXPECT_EQ(entries(), "1=80@" + today() + " ");
   EXPECT_FALSE(dir.exists(std::string(kPriceMemoryPath) + ".tmp"));
+}
+
+// Three runs with maxDrop 30: run 1 lists asset 1 at 95 and asset 2 at 50; run 2 re-prices them to 76
+// and 60, and asset 3 (never set by this program) to 40, in one batch; run 3 prices asset 1 at 57,
+// which is 25% below 76 but 40% below 95. Only a batch done whole may make 76 the last price set.
+TEST_F(Memory, OnlyABatchDoneWholeLowersAReferenceAndOneThatNamesNoneDoneChangesNothing) {
+  struct Case {
+    const char* reply;      // Msg of run 2's batch
+    const char* afterRun2;  // the file's entries after run 2
+    bool heldInRun3;
+  } cases[] = {
+      {"改价成功", "1=76 2=60 3=40", false},
+      // Youpin kept the old prices: nothing changes.
+      {"1件库存不存在，0件改价成功", "1=95 2=50", true},
+      {"部分饰品库存不存在，改价成功0件", "1=95 2=50", true},
+      // Which items were done is unknown: a reference only rises, and asset 3 gets none.
+      {"部分饰品库存不存在，改价成功2件", "1=95 2=60", true},
+      {"库存不存在", "1=95 2=60", true},
+  };
+  const std::string kClass = "520025252";
+  std::string reprice;
+  srv.onRequest([&](const Request& req, Response& res) {
+    if (req.method == "POST")
+      res.body = R"({"Msg":"成功"})";
+    else if (req.method == "PUT")
+      res.body = fmt::format(R"({{"Msg":"{}"}})", reprice);
+    else
+      res.body = uuPage(1, {uuItem({1, 520025252, 0, 10, "出售中", 9001, 42})});
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    fs::remove_all(dir.path() / "state");
+    reprice = c.reply;
+    // The entries, each of them seen today.
+    auto undated = [this] {
+      std::string text = entries();
+      const std::string day = "@" + today();
+      for (std::size_t at = text.find(day); at != std::string::npos; at = text.find(day, at))
+        text.erase(at, day.size());
+      return text;
+    };
+
+    resetState();
+    guarded();
+    ASSERT_TRUE(run(loadPriceMemory));
+    match(1, 1, false, 95);
+    match(2, 1, false, 50);
+    ASSERT_TRUE(run(onMarket));
+    ASSERT_EQ(undated(), "1=95 2=50 ");
+
+    resetState();
+    guarded();
+    ASSERT_TRUE(run(loadPriceMemory));
+    match(1, 1, true, 76);
+    match(2, 1, true, 60);
+    match(3, 1, true, 40);
+    ASSERT_TRUE(run(changeMarket));
+    EXPECT_EQ(undated(), std::string(c.afterRun2) + " ");
+
+    resetState();
+    guarded();
+    state().ratio = 1;
+    state().buffPrices[buffKey("1", kClass, "0")] = 57;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run(uuInventory));
+    EXPECT_EQ(state().heldByGuardCount, c.heldInRun3 ? 1 : 0);
+    EXPECT_EQ(state().changeItems.size(), c.heldInRun3 ? 0u : 1u);
+    if (c.heldInRun3) {
+      EXPECT_EQ(from(outLines(), printed),
+                (std::vector<std::string>{
+                    "开始获取悠悠有品第1页数据",
+                    "饰品(资产ID:1)的新价格57比上次设置的价格95低40%，超过maxDrop 30%，不上架也不改价"}));
+    }
+  }
 }
 
 TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverWrites) {
@@ -281,7 +355,7 @@ TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverW
       loadPriceMemory();
       markSeen(1);
       keepSeen();
-      rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+      rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     }));
     EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
     if (c.after == nullptr) {
@@ -357,7 +431,7 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
               std::string::npos)
         << events[0];
     // The run records what it sets in a fresh file.
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+    rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
   }
 }
@@ -367,8 +441,8 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   dir.write("state", "a file where the folder should be");
   ASSERT_TRUE(run([] {
     loadPriceMemory();
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
-    rememberPrices(std::vector<MatchRow>{sent(2, 60)});
+    rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    rememberPrices(std::vector<MatchRow>{sent(2, 60)}, BatchDone::All);
   }));
   ASSERT_EQ(outLines().size(), 1u) << out();
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();
