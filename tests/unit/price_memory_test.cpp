@@ -11,6 +11,7 @@
 #include "pricing_fixtures.h"
 #include "stages/change_market.h"
 #include "stages/inventory.h"
+#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/price_memory.h"
 #include "stages/run_state.h"
@@ -38,20 +39,23 @@ MatchRow sent(std::int64_t asset, double price) {
 
 std::string show(const PriceBook& book) {
   std::string out;
-  for (const auto& [asset, memo] : book) out += fmt::format("{}={}@{} ", asset, memo.price, dayText(memo.seenDay));
+  for (const auto& [asset, memo] : book)
+    out += fmt::format("{}={}@{}{} ", asset, memo.price, dayText(memo.seenDay), memo.held ? " held" : "");
   return out;
 }
 
 TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
   const PriceBook book = {
-      {31234567890, {12.13, kToday}}, {9007199254740993, {500, kToday - 59}},        // the last day it is kept
-      {7, {0.01, kToday - 60}},                                                      // not seen for 60 days: left out
-      {8, {99.5, kToday - 400}},      {9223372036854775807, {1999.99, kToday + 3}},  // a clock set back: kept
+      {31234567890, {12.13, kToday}},    {9007199254740993, {500, kToday - 59}},  // the last day it is kept
+      {7, {0.01, kToday - 60}},                                                   // not seen for 60 days: left out
+      {8, {99.5, kToday - 400}},         {9223372036854775807, {1999.99, kToday + 3}},  // a clock set back: kept
+      {31234567891, {95, kToday, true}},                                                // held by the guard
   };
   const std::string text = priceBookText(book, kToday);
   EXPECT_EQ(text,
             "{\"version\":1,\"prices\":[\n"
             "{\"asset\":\"31234567890\",\"price\":12.13,\"seen\":\"2026-12-16\"},\n"
+            "{\"asset\":\"31234567891\",\"price\":95,\"seen\":\"2026-12-16\",\"held\":true},\n"
             "{\"asset\":\"9007199254740993\",\"price\":500,\"seen\":\"2026-10-18\"},\n"
             "{\"asset\":\"9223372036854775807\",\"price\":1999.99,\"seen\":\"2026-12-19\"}\n"
             "]}\n");
@@ -59,7 +63,7 @@ TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
   const std::optional<PriceBook> back = parsePriceBook(text, &err);
   ASSERT_TRUE(back) << err;
   EXPECT_EQ(show(*back),
-            "31234567890=12.13@2026-12-16 9007199254740993=500@2026-10-18 "
+            "31234567890=12.13@2026-12-16 31234567891=95@2026-12-16 held 9007199254740993=500@2026-10-18 "
             "9223372036854775807=1999.99@2026-12-19 ");
   EXPECT_EQ(priceBookText({}, kToday), "{\"version\":1,\"prices\":[\n]}\n");
   EXPECT_TRUE(parsePriceBook(priceBookText({}, kToday), &err)) << err;
@@ -116,6 +120,11 @@ TEST(PriceFile, AnythingElseIsRefusedWithAReason) {
       {"\r\n{ \"prices\" : [ { \"seen\" : \"2026-12-16\", \"price\" : 3.5, \"asset\" : \"2\" } ], \"version\" : 1 "
        "}\r\n",
        ""},
+      // A member the reader does not know is passed over: what a program that knows no held mark does
+      // with one. A held mark that is not true is no mark.
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","note":{"x":[1]}})"), ""},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","held":false})"), ""},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","held":1})"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -322,6 +331,80 @@ TEST_F(Memory, OnlyABatchDoneWholeLowersAReferenceAndOneThatNamesNoneDoneChanges
                     "饰品(资产ID:1)的新价格57比上次设置的价格95低40%，超过maxDrop 30%，不上架也不改价"}));
     }
   }
+}
+
+// Runs one after another against one price memory, every reference 100 and maxDrop 30: a new price of
+// 50 is held, 90 goes through. Each run's notification names the items the guard began to hold.
+TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
+  struct Run {
+    const char* what;
+    std::vector<std::pair<std::int64_t, double>> matched;  // asset and new price; no other asset is on sale
+    bool notified;                                         // the run got as far as its notification
+    const char* named;                                     // the newly held assets, in the walk's order
+  } runs[] = {
+      {"the guard begins to hold 1 and 2", {{1, 50}, {2, 50}, {3, 90}}, true, "1 2"},
+      {"1 stays held, 2 goes through, 3 is held", {{1, 50}, {2, 90}, {3, 50}}, true, "3"},
+      {"2 is held again", {{1, 50}, {2, 50}, {3, 50}}, true, "2"},
+      {"1 is not on sale: it stays marked", {{2, 50}, {3, 50}}, true, ""},
+      {"1 is back, still held", {{1, 50}}, true, ""},
+      {"1 goes through", {{1, 90}}, true, ""},
+      {"1 is held in a run killed before its notification", {{1, 50}}, false, "1"},
+      {"so the next run names it", {{1, 50}}, true, "1"},
+      {"and the one after does not", {{1, 50}}, true, ""},
+  };
+  dir.write(std::string(kPriceMemoryPath),
+            priceBookText({{1, {100, kToday}}, {2, {100, kToday}}, {3, {100, kToday}}}, kToday));
+  const std::string kClass = "520025252";
+  std::vector<std::string> onSale;
+  srv.onRequest([&](const Request&, Response& res) { res.body = uuPage(std::ssize(onSale), onSale); });
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    resetState();
+    guarded();
+    state().ratio = 1;
+    onSale.clear();
+    for (const auto& [asset, price] : r.matched) {
+      state().buffPrices[buffKey(std::to_string(asset), kClass, "0")] = price;
+      onSale.push_back(uuItem({asset, 520025252, 0, 10, "出售中", 9000 + asset, 42}));
+    }
+    ASSERT_TRUE(run(uuInventory));
+    std::string named;
+    for (const HeldItem& h : state().priceMemory.newlyHeld)
+      named += fmt::format("{}{}", named.empty() ? "" : " ", h.assetId);
+    EXPECT_EQ(named, r.named);
+    if (r.notified) {
+      ASSERT_TRUE(run([] { notifyRun(Outcome::Done); }));
+    }
+  }
+  EXPECT_EQ(entries(), fmt::format("1=100@{0} held 2=100@{0} held 3=100@{0} held ", today()));
+
+  // What the notification names of an item: its name, the last price set, the new price and the drop.
+  resetState();
+  guarded();
+  state().ratio = 1;
+  state().buffPrices[buffKey("2", kClass, "0")] = 90;
+  state().buffPrices[buffKey("4", kClass, "0")] = 57;
+  dir.write(std::string(kPriceMemoryPath), priceBookText({{2, {100, kToday, true}}, {4, {95, kToday}}}, kToday));
+  onSale = {uuItem({2, 520025252, 0, 10, "出售中", 9002, 42}), uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
+  ASSERT_TRUE(run(uuInventory));
+  ASSERT_EQ(state().priceMemory.newlyHeld.size(), 1u);
+  const HeldItem& h = state().priceMemory.newlyHeld[0];
+  EXPECT_EQ(fmt::format("{} {} {} {} {}", h.assetId, h.name, h.lastPrice, h.newPrice, h.drop), "4 AK-47 95 57 40");
+  EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today())) << "2 went through: its mark is gone at once";
+
+  // A preview names nothing and marks nothing.
+  resetState();
+  guarded(true);
+  state().ratio = 1;
+  state().buffPrices[buffKey("4", kClass, "0")] = 57;
+  onSale = {uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
+  ASSERT_TRUE(run([] {
+    uuInventory();
+    notifyRun(Outcome::Done);
+  }));
+  EXPECT_EQ(state().heldByGuardCount, 1);
+  EXPECT_TRUE(state().priceMemory.newlyHeld.empty());
+  EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today()));
 }
 
 TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverWrites) {
