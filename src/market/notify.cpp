@@ -10,6 +10,7 @@
 #include "os/platform.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
+#include "text/money.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -31,6 +32,12 @@ constexpr std::size_t kMaxNameBytes = 100;
 constexpr std::size_t kMaxErrorBytes = 300;
 constexpr std::size_t kMaxQuotedBodyBytes = 200;  // a reply body quoted in an error text
 constexpr std::size_t kMaxServerChanTitleChars = 32;
+// The items the guard began to hold: the first ten at most, each name cut short, and no more of them
+// than fit this many bytes together, so that the message keeps within WeCom's size with the longest
+// stop reason; the rest are counted.
+constexpr std::size_t kMaxHeldNamed = 10;
+constexpr std::size_t kMaxHeldNameBytes = 60;
+constexpr std::size_t kMaxHeldBytes = 900;
 
 // The first bytes of `text`, at most `maxBytes`, ending on a whole UTF-8 character; "…" when cut.
 std::string cut(std::string_view text, std::size_t maxBytes) {
@@ -359,6 +366,23 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   m.lines.push_back(fmt::format("成功：改价{}件，上架{}件；失败{}件", n.repriced, n.listed, n.failed));
   m.lines.push_back(
       fmt::format("未处理：低于最低价格{}件，价格保护{}件，超出数量上限{}件", n.heldFloor, n.heldGuard, n.heldQuota));
+  if (!n.newlyHeld.empty()) {
+    m.lines.push_back(fmt::format("价格保护新拦下{}件（上次设置的价格→新价格）：", n.newlyHeld.size()));
+    std::size_t named = 0, bytes = 0;
+    for (const HeldItem& h : n.newlyHeld) {
+      if (named == kMaxHeldNamed) break;
+      const std::string name = cut(clean(h.name), kMaxHeldNameBytes);
+      std::string line =
+          name.empty() ? fmt::format("资产ID:{}", h.assetId) : fmt::format("{}（资产ID:{}）", name, h.assetId);
+      line += fmt::format("：{}元→{}元，低{}%", shortestPlain(h.lastPrice), shortestPlain(h.newPrice),
+                          cut(clean(h.drop), kMaxOutcomeBytes));
+      if (bytes + line.size() > kMaxHeldBytes) break;
+      bytes += line.size();
+      m.lines.push_back(std::move(line));
+      ++named;
+    }
+    if (named < n.newlyHeld.size()) m.lines.push_back(fmt::format("等另外{}件", n.newlyHeld.size() - named));
+  }
   if (n.notOnBuff > 0)
     m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())

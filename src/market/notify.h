@@ -41,6 +41,15 @@ struct NotifyTarget {
 // otherwise nullopt with `err` saying why in Chinese, without quoting the address.
 std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err);
 
+// An item the price guard began to hold in a run.
+struct HeldItem {
+  std::int64_t assetId = 0;
+  std::string name;      // the market's name of the item
+  double lastPrice = 0;  // the last price this program set for it
+  double newPrice = 0;   // the price the run would have set
+  std::string drop;      // how far below lastPrice, in percent, as the console shows it ("40")
+};
+
 // The outcome of one run or round, as the seller is told it.
 struct RunNotice {
   int exitCode = 0;     // the process's exit code for this run or round
@@ -57,6 +66,8 @@ struct RunNotice {
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+  // The items the guard began to hold in this run; the message names the first few of them.
+  std::vector<HeldItem> newlyHeld{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,

@@ -89,7 +89,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow>
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     writeRows(rows, batch, kOutcomeDone, msg);
-    rememberPrices(rows);
+    rememberPrices(rows, BatchDone::All);
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
@@ -100,7 +100,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow>
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
     writeRows(rows, batch, partlyOutcome(named), msg);
-    rememberPrices(rows);
+    rememberPrices(rows, namesNoneDone(msg) ? BatchDone::None : BatchDone::Some);
     sayRaw(formatChecked(kind.partlyFormat, number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;

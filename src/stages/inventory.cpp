@@ -153,10 +153,13 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
       sayf("饰品(资产ID:{})的新价格{}比上次设置的价格{}低{}%，超过maxDrop {}%，不上架也不改价", item.steamAssetId,
            shortestPlain(price), shortestPlain(*ref), drop, shortestPlain(s.maxDrop));
       s.heldByGuardCount += 1;
+      noteHeld(HeldItem{
+          .assetId = item.steamAssetId, .name = item.name, .lastPrice = *ref, .newPrice = price, .drop = drop});
       return leaveAlone(fmt::format("新价格比上次设置的价格{}低{}%，超过maxDrop {}%", shortestPlain(*ref), drop,
                                     shortestPlain(s.maxDrop)));
     }
   }
+  noteReleased(item.steamAssetId);
 
   if (toList) {
     row.action = "上架";

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/price_memory.h"
 #include "stages/run_report.h"
 #include "stages/run_state.h"
 
@@ -30,23 +31,9 @@ bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, co
   return false;
 }
 
-}  // namespace
-
-void notifyOutcome(const RunNotice& notice) noexcept {
-  try {
-    const RunState& s = state();
-    if (s.notifyTargets.empty()) return;
-    if (!s.notifyAlways && notice.exitCode == kExitDone) return;
-    const NotifyMessage message = outcomeMessage(notice);
-    for (const NotifyTarget& target : s.notifyTargets) deliverAndTell(target, message, {});
-  } catch (...) {
-    // Nothing a notification meets (an allocation failure, say) may end or change the run.
-  }
-}
-
-void notifyRun(Outcome outcome) noexcept {
+// The notice of the run in the run state that came to `outcome`.
+RunNotice runNotice(Outcome outcome) {
   const RunState& s = state();
-  if (s.notifyTargets.empty()) return;
   RunNotice notice;
   notice.exitCode = exitCodeOf(outcome);
   notice.outcome = std::string(outcomeWords(outcome));
@@ -61,7 +48,33 @@ void notifyRun(Outcome outcome) noexcept {
   notice.notOnBuff = s.notOnBuffCount;
   notice.stopReason = s.stopReason;
   notice.reportName = platform::baseName(reportPath());
-  notifyOutcome(notice);
+  notice.newlyHeld = s.priceMemory.newlyHeld;
+  return notice;
+}
+
+}  // namespace
+
+void notifyOutcome(const RunNotice& notice) noexcept {
+  try {
+    const RunState& s = state();
+    if (s.notifyTargets.empty()) return;
+    // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
+    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return;
+    const NotifyMessage message = outcomeMessage(notice);
+    for (const NotifyTarget& target : s.notifyTargets) deliverAndTell(target, message, {});
+  } catch (...) {
+    // Nothing a notification meets (an allocation failure, say) may end or change the run.
+  }
+}
+
+void notifyRun(Outcome outcome) noexcept {
+  try {
+    if (!state().notifyTargets.empty()) notifyOutcome(runNotice(outcome));
+    // Named once: the next run does not name these items again while the guard still holds them.
+    markHeldAnnounced();
+  } catch (...) {
+    // Nothing here may end or change the run; items not marked are named again by the next run.
+  }
 }
 
 int notifyTest() {

@@ -8,12 +8,14 @@
 #include "stages/outcome.h"
 
 // Sends `notice` to every target in the run state when notifyOn asks for it: after every run or round
-// with "always", otherwise only when notice.exitCode is not 0. One try per target, in the order of
-// config.txt, each within the delivery limit (10 s), so a round is delayed by at most that per target.
+// with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an
+// item. One try per target, in the order of config.txt, each within the delivery limit (10 s), so a
+// round is delayed by at most that per target.
 void notifyOutcome(const RunNotice& notice) noexcept;
 
 // The notice of the run in the run state that came to `outcome`, sent by notifyOutcome: at the end
-// of a run or round, or at a stop before its prompt.
+// of a run or round, or at a stop before its prompt. Then the items the guard began to hold in the run
+// are marked held in the price memory, so that no later run names them again while they stay held.
 void notifyRun(Outcome outcome) noexcept;
 
 // --notify-test: one short test message to every target, one line per target with its result

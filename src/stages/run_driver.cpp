@@ -174,12 +174,12 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
   auto started = firstStart;
   std::int64_t every = state().everySeconds;
   for (std::int64_t round = 1;; ++round) {
-    logger()
-        .info()
-        .i64("round", round)
-        .i64("code", exitCodeOf(outcome))
-        .str("outcome", outcomeWords(outcome))
-        .msg("round");
+    // The items the price guard held in the round; a round that held none says nothing of it.
+    const std::int64_t held = state().heldByGuardCount;
+    LogEvent event = logger().info();
+    event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
+    if (held > 0) event.i64("held", held);
+    event.msg("round");
     const std::int64_t jitterMs =
         std::uniform_int_distribution<std::int64_t>(0, every * 100)(random);  // up to every / 10 seconds
     auto next = started + std::chrono::seconds(every) + std::chrono::milliseconds(jitterMs);
@@ -187,7 +187,8 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
     if (next < now) next = now;
     const auto nextWall =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(next - now);
-    sayf("第{}轮结束：{}。下一轮将在{}开始{}", round, outcomeWords(outcome), localClock(nextWall),
+    sayf("第{}轮结束：{}{}。下一轮将在{}开始{}", round, outcomeWords(outcome),
+         held > 0 ? fmt::format("，价格保护拦下{}件", held) : std::string(), localClock(nextWall),
          unattended ? "" : "，按回车结束程序");
     if (unattended) {
       std::this_thread::sleep_until(next);

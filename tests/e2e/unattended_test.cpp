@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -336,8 +337,38 @@ TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret)
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(messages(), 4u);
 
+  // notifyOn: problems and the price guard: every round holds item 1001 (last set at 100, now 10) and
+  // ends well; the round that begins to hold it sends a message naming it, the rounds after it do not.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  start(scenario({{1001, "10", 0, 0, "", "M4A4 咆哮"}, {1002, "20"}}),
+        "interval: 0\nratio: 1\nevery: 1s\nmaxDrop: 30\nnotify: " + target + "\n");
+  dir.write("state/prices.json",
+            fmt::format(R"({{"version":1,"prices":[{{"asset":"1001","price":100,"seen":"{}"}}]}})", today));
+  fs::remove(dir.path() / programLogName());
+  RunOptions guarded = withRobot(options({}));
+  guarded.answerPrompt = false;
+  guarded.watch = rounds.watch;
+  RunResult held = runProgram(exe, guarded);
+  EXPECT_EQ(held.exitCode, 0) << held.out;
+  ASSERT_EQ(messages(), 5u);
+  const std::string heldMessage = robot.requests()[4].body;
+  EXPECT_NE(heldMessage.find(
+                R"(价格保护新拦下1件（上次设置的价格→新价格）：\nM4A4 咆哮（资产ID:1001）：100元→10元，低90%\n)"),
+            std::string::npos)
+      << heldMessage;
+  EXPECT_EQ(count(splitLines(held.out), "轮结束：同步完成，价格保护拦下1件。下一轮将在"), 3u) << held.out;
+  EXPECT_EQ(count(log(), R"("outcome":"同步完成","held":1,"time":)"), 3u);
+  EXPECT_NE(dir.read("state/prices.json")
+                .find(fmt::format(R"({{"asset":"1001","price":100,"seen":"{}","held":true}})", today)),
+            std::string::npos)
+      << dir.read("state/prices.json");
+
   // The address is a secret: never on the console, in the log or in a report.
-  for (const std::string& out : {failed.out, r.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
+  for (const std::string& out : {failed.out, r.out, held.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
   for (const std::string& line : log()) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
   for (const fs::path& f : reportFiles())
     EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);

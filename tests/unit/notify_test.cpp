@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -545,23 +546,30 @@ TEST(NotifyNameLookup, ALookupThatNeverAnswersCostsTheLimitNotTheResolversWait) 
 TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
   struct Case {
     bool always;
-    std::vector<int> exitCodes;  // one run or round each
-    std::vector<int> sent;       // the exit codes the receiver hears of
+    std::vector<int> exitCodes;        // one run or round each
+    std::vector<int> sent;             // the exit codes the receiver hears of
+    std::vector<int> guardBegan = {};  // the runs (by index) in which the price guard began to hold an item
   } cases[] = {
       {false, {0}, {}},
       {false, {3}, {3}},
       {false, {0, 5, 0, 7}, {5, 7}},
       {true, {0, 3, 0}, {0, 3, 0}},
+      // A hold the guard begins is news even after a run that ended well.
+      {false, {0, 0, 3}, {0, 3}, {0}},
+      {false, {0, 3}, {3}, {1}},
+      {true, {0}, {0}, {0}},
   };
   std::size_t heard = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
     state().notifyTargets = {webhook->target()};
     state().notifyAlways = c.always;
-    for (int code : c.exitCodes) {
+    for (std::size_t run = 0; run < c.exitCodes.size(); ++run) {
       RunNotice n;
-      n.exitCode = code;
-      n.outcome = code == 0 ? "已完成" : "出现问题";
+      n.exitCode = c.exitCodes[run];
+      n.outcome = n.exitCode == 0 ? "已完成" : "出现问题";
+      if (std::find(c.guardBegan.begin(), c.guardBegan.end(), static_cast<int>(run)) != c.guardBegan.end())
+        n.newlyHeld = {HeldItem{.assetId = 7, .name = "", .lastPrice = 100, .newPrice = 50, .drop = "50"}};
       notifyOutcome(n);
     }
     std::vector<Request> got = webhook->got();
@@ -653,6 +661,44 @@ TEST_F(NotifyTest, TheMessageStaysShortAndEveryFactOnItsLine) {
   EXPECT_THAT(m.lines[3], ::testing::EndsWith("z…"));
   // WeCom takes at most 2048 bytes of text.
   EXPECT_LT(notifyRequest(wecom->target(), m, std::chrono::system_clock::now()).body.size(), 2048u);
+}
+
+TEST_F(NotifyTest, TheItemsTheGuardBeganToHoldAreNamedUpToTenAndCounted) {
+  RunNotice n = loginNotice();
+  for (int i = 1; i <= 12; ++i)
+    n.newlyHeld.push_back(HeldItem{.assetId = 31234567890 + i,
+                                   .name = i == 2 ? "" : fmt::format("AK-47 | 红线{}\n(久经沙场)", i),
+                                   .lastPrice = 95,
+                                   .newPrice = 57.5,
+                                   .drop = "39.47"});
+  const NotifyMessage m = outcomeMessage(n);
+  std::vector<std::string> held(m.lines.begin() + 3, m.lines.begin() + 15);
+  EXPECT_EQ(held[0], "价格保护新拦下12件（上次设置的价格→新价格）：");
+  EXPECT_EQ(held[1], "AK-47 | 红线1 (久经沙场)（资产ID:31234567891）：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[2], "资产ID:31234567892：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[10], "AK-47 | 红线10 (久经沙场)（资产ID:31234567900）：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[11], "等另外2件");
+  EXPECT_EQ(m.lines[15], "停止原因：获取不到悠悠有品账号ID，请到www.youpin898.com中确认");
+  EXPECT_THAT(notifyRequest(webhook->target(), m, std::chrono::system_clock::now()).body,
+              HasSubstr(R"(\n等另外2件\n)"));
+
+  // The longest names and the longest stop reason still fit in a WeCom text: fewer items are named.
+  n.stopReason = std::string(3000, 'z');
+  n.outcome = std::string(200, 'o');
+  for (HeldItem& h : n.newlyHeld) {
+    h.name = std::string(300, 'n');
+    h.lastPrice = 123456789.99;
+    h.newPrice = 12345678.91;
+    h.drop = "89.999999";
+  }
+  const NotifyMessage longest = outcomeMessage(n);
+  const std::size_t bytes = notifyRequest(wecom->target(), longest, std::chrono::system_clock::now()).body.size();
+  EXPECT_LT(bytes, 2048u);
+  const auto named = std::count_if(longest.lines.begin(), longest.lines.end(),
+                                   [](const std::string& l) { return l.find("（资产ID:") != std::string::npos; });
+  EXPECT_GE(named, 5) << bytes;
+  EXPECT_EQ(std::count(longest.lines.begin(), longest.lines.end(), fmt::format("等另外{}件", 12 - named)), 1)
+      << bytes;
 }
 
 // ---- Addresses ----
