@@ -54,24 +54,28 @@ RunNotice runNotice(Outcome outcome) {
 
 }  // namespace
 
-void notifyOutcome(const RunNotice& notice) noexcept {
+bool notifyOutcome(const RunNotice& notice) noexcept {
   try {
     const RunState& s = state();
-    if (s.notifyTargets.empty()) return;
+    if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
-    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return;
+    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
     const NotifyMessage message = outcomeMessage(notice);
-    for (const NotifyTarget& target : s.notifyTargets) deliverAndTell(target, message, {});
+    bool delivered = false;
+    for (const NotifyTarget& target : s.notifyTargets) delivered = deliverAndTell(target, message, {}) || delivered;
+    return delivered;
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
+    return false;
   }
 }
 
 void notifyRun(Outcome outcome) noexcept {
   try {
-    if (!state().notifyTargets.empty()) notifyOutcome(runNotice(outcome));
-    // Named once: the next run does not name these items again while the guard still holds them.
-    markHeldAnnounced();
+    // Named once, when the seller has heard of them: the next run does not name these items again
+    // while the guard still holds them. When no target got the message, the next run tries again.
+    const bool heard = state().notifyTargets.empty() || notifyOutcome(runNotice(outcome));
+    if (heard) markHeldAnnounced();
   } catch (...) {
     // Nothing here may end or change the run; items not marked are named again by the next run.
   }

@@ -10,12 +10,13 @@
 // Sends `notice` to every target in the run state when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an
 // item. One try per target, in the order of config.txt, each within the delivery limit (10 s), so a
-// round is delayed by at most that per target.
-void notifyOutcome(const RunNotice& notice) noexcept;
+// round is delayed by at most that per target. False when it was due and no target got it.
+bool notifyOutcome(const RunNotice& notice) noexcept;
 
 // The notice of the run in the run state that came to `outcome`, sent by notifyOutcome: at the end
-// of a run or round, or at a stop before its prompt. Then the items the guard began to hold in the run
-// are marked held in the price memory, so that no later run names them again while they stay held.
+// of a run or round, or at a stop before its prompt. Then, when the seller heard of it (a target got
+// it, or there is no target: the console said it), the items the guard began to hold in the run are
+// marked held in the price memory, so that no later run names them again while they stay held.
 void notifyRun(Outcome outcome) noexcept;
 
 // --notify-test: one short test message to every target, one line per target with its result

@@ -339,18 +339,21 @@ TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
   struct Run {
     const char* what;
     std::vector<std::pair<std::int64_t, double>> matched;  // asset and new price; no other asset is on sale
-    bool notified;                                         // the run got as far as its notification
+    enum { Told, Killed, Unheard } end;                    // told; killed before its notification; no target got it
     const char* named;                                     // the newly held assets, in the walk's order
   } runs[] = {
-      {"the guard begins to hold 1 and 2", {{1, 50}, {2, 50}, {3, 90}}, true, "1 2"},
-      {"1 stays held, 2 goes through, 3 is held", {{1, 50}, {2, 90}, {3, 50}}, true, "3"},
-      {"2 is held again", {{1, 50}, {2, 50}, {3, 50}}, true, "2"},
-      {"1 is not on sale: it stays marked", {{2, 50}, {3, 50}}, true, ""},
-      {"1 is back, still held", {{1, 50}}, true, ""},
-      {"1 goes through", {{1, 90}}, true, ""},
-      {"1 is held in a run killed before its notification", {{1, 50}}, false, "1"},
-      {"so the next run names it", {{1, 50}}, true, "1"},
-      {"and the one after does not", {{1, 50}}, true, ""},
+      {"the guard begins to hold 1 and 2", {{1, 50}, {2, 50}, {3, 90}}, Run::Told, "1 2"},
+      {"1 stays held, 2 goes through, 3 is held", {{1, 50}, {2, 90}, {3, 50}}, Run::Told, "3"},
+      {"2 is held again", {{1, 50}, {2, 50}, {3, 50}}, Run::Told, "2"},
+      {"1 is not on sale: it stays marked", {{2, 50}, {3, 50}}, Run::Told, ""},
+      {"1 is back, still held", {{1, 50}}, Run::Told, ""},
+      {"1 goes through", {{1, 90}}, Run::Told, ""},
+      {"1 is held in a run killed before its notification", {{1, 50}}, Run::Killed, "1"},
+      {"so the next run names it", {{1, 50}}, Run::Told, "1"},
+      {"and the one after does not", {{1, 50}}, Run::Told, ""},
+      {"1 goes through again", {{1, 90}}, Run::Told, ""},
+      {"1 is held, and no target gets the message", {{1, 50}}, Run::Unheard, "1"},
+      {"so the next run names it again", {{1, 50}}, Run::Told, "1"},
   };
   dir.write(std::string(kPriceMemoryPath),
             priceBookText({{1, {100, kToday}}, {2, {100, kToday}}, {3, {100, kToday}}}, kToday));
@@ -372,7 +375,12 @@ TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
     for (const HeldItem& h : state().priceMemory.newlyHeld)
       named += fmt::format("{}{}", named.empty() ? "" : " ", h.assetId);
     EXPECT_EQ(named, r.named);
-    if (r.notified) {
+    if (r.end == Run::Unheard) {
+      // An https address on a port where nothing listens: the delivery fails at once.
+      std::string err;
+      state().notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook", &err)};
+    }
+    if (r.end != Run::Killed) {
       ASSERT_TRUE(run([] { notifyRun(Outcome::Done); }));
     }
   }
