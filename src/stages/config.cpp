@@ -836,16 +836,11 @@ void readConfig() {
   s.remarkText = read->remarkText;
   s.minPrice = read->minPrice.value_or(0);
   s.preview = cl.preview || read->preview.value_or(false);
-  // Rounds: the option wins over the key. Set before the echo line, so that a stop of this round
-  // already knows that another round follows.
+  // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
   std::string everyError;
   const std::optional<std::int64_t> every =
       everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
-  if (every) {
-    s.everySeconds = *every;
-    reportInDayFolder();
-  }
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
@@ -888,7 +883,11 @@ void readConfig() {
     stopOnSetting("every", *everyGiven,
                   fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError));
 
+  // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
+  // a single run, since the series would have no good notification targets to keep.
+  s.everySeconds = every.value_or(0);
   if (s.everySeconds > 0) {
+    reportInDayFolder();
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
     logger().info().i64("everySeconds", s.everySeconds).msg("every");
   }

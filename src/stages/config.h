@@ -112,5 +112,6 @@ void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
 // stop on a coefficient that is not a number above 0 (and on a floor, preview, guard, rounds or
 // notification value that cannot be used), and the lines that say a preview, a floor, a price guard,
-// rounds or notifications are on.
+// rounds or notifications are on. Rounds (`everySeconds`) are set only once every setting is good:
+// a first run whose config.txt cannot be used stops like a single run.
 void readConfig();

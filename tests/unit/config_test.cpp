@@ -8,6 +8,7 @@
 #include "stage_harness.h"
 #include "stages/config.h"
 #include "stages/run_state.h"
+#include "stages/stop.h"
 
 namespace {
 
@@ -730,6 +731,33 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
+}
+
+TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
+  // A first run whose config.txt names rounds but holds a value that cannot be used stops like a
+  // single run (the prompt, or the exit code unattended): the series would have no good settings,
+  // notification targets included, to go on with.
+  for (const char* file : {"ratio: 0\nevery: 60s\n", "ratio: 1\nevery: 60s\nnotifyOn: sometimes\n"}) {
+    SCOPED_TRACE(file);
+    resetState();
+    commandLineIs({});
+    dir.write("config.txt", file);
+    bool toTheDriver = false;  // the stop of a run that goes on to rounds
+    EXPECT_FALSE(run([&] {
+      try {
+        readConfig();
+      } catch (const RunStopped&) {
+        toTheDriver = true;
+      }
+    }));
+    EXPECT_FALSE(toTheDriver);
+    EXPECT_EQ(state().everySeconds, 0);
+    EXPECT_EQ(outLines().back(), testsupport::kPrompt);
+  }
+  resetState();
+  dir.write("config.txt", "ratio: 1\nevery: 60s\n");
+  ASSERT_TRUE(run(readConfig));
+  EXPECT_EQ(state().everySeconds, 60);
 }
 
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
