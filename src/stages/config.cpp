@@ -434,6 +434,13 @@ std::optional<bool> toNotifyAlways(const Value& v) {
   return std::nullopt;
 }
 
+// The place of a key in kConfigKeys; a name that is not there does not compile.
+consteval std::size_t keyIndex(std::string_view key) {
+  for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
+    if (kConfigKeys[i] == key) return i;
+  throw "not a key of config.txt";
+}
+
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
   if (mark.is_null()) return what;
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
@@ -694,29 +701,23 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc, minPrice, preview, maxDrop, every, notifyOn;
+  // One value for each key of kConfigKeys, by its place there.
+  std::array<Value, kConfigKeys.size()> values;
   NotifyRead notify;
   try {
     if (root.IsMap()) {
       std::optional<YAML::Node> notifyNode;
       for (const auto& entry : root) {
         if (!entry.first.IsScalar()) continue;
-        std::string key = asciiLower(entry.first.Scalar());
-        if (key == "notify") {
-          notifyNode.emplace(entry.second);  // a list keeps its elements: not a Value
-          continue;
+        const std::string key = asciiLower(entry.first.Scalar());
+        for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
+          if (key != asciiLower(kConfigKeys[i])) continue;
+          // The last matching key counts; a list of notify keeps its elements: not a Value.
+          if (i == keyIndex("notify"))
+            notifyNode.emplace(entry.second);
+          else
+            values[i] = resolve(entry.second);
         }
-        Value* target = key == "interval"   ? &interval
-                        : key == "ratio"    ? &ratio
-                        : key == "maxcount" ? &maxCount
-                        : key == "desc"     ? &desc
-                        : key == "minprice" ? &minPrice
-                        : key == "preview"  ? &preview
-                        : key == "maxdrop"  ? &maxDrop
-                        : key == "every"    ? &every
-                        : key == "notifyon" ? &notifyOn
-                                            : nullptr;
-        if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
       }
       if (notifyNode) notify = readNotify(*notifyNode);
     } else if (!root.IsNull()) {
@@ -727,6 +728,16 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
   } catch (const std::exception& e) {
     return invalid(e.what());
   }
+
+  const Value& interval = values[keyIndex("interval")];
+  const Value& ratio = values[keyIndex("ratio")];
+  const Value& maxCount = values[keyIndex("maxCount")];
+  const Value& desc = values[keyIndex("desc")];
+  const Value& minPrice = values[keyIndex("minPrice")];
+  const Value& preview = values[keyIndex("preview")];
+  const Value& maxDrop = values[keyIndex("maxDrop")];
+  const Value& every = values[keyIndex("every")];
+  const Value& notifyOn = values[keyIndex("notifyOn")];
 
   Settings r;
   r.interval = toInteger(interval);

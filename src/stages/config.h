@@ -3,6 +3,7 @@
 // instead of printing or exiting, so they can be tested directly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,16 +84,20 @@ inline constexpr std::string_view kHelpNotice = "flag: help requested";
 
 // ---- config.txt ----
 
+// Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
+inline constexpr std::array<std::string_view, 10> kConfigKeys = {
+    "interval", "ratio", "maxCount", "desc", "minPrice", "preview", "maxDrop", "every", "notify", "notifyOn"};
+
 // The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
 const std::vector<std::string>& configFileNames();
 
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice,
-// preview, maxDrop, every, notify and notifyOn, matched without regard to letter case (when several keys match, the
-// last one counts); a null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is
-// not YAML or not a mapping, nullopt with `err` set to "While parsing config: ...".
+// Reads YAML text into the settings: the top-level keys of kConfigKeys, matched without regard to
+// letter case (when several keys match, the last one counts); a null value counts as absent.
+// `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a mapping,
+// nullopt with `err` set to "While parsing config: ...".
 std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
                                         std::string* err);
 

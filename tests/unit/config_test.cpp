@@ -827,3 +827,34 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
 }
+
+// The keys of config.txt in the README's tables (one per language): the first cell of each row
+// after the table's header, in backquotes.
+std::vector<std::string> readmeKeys(const std::string& readme, const std::string& header) {
+  std::vector<std::string> keys;
+  std::size_t at = readme.find("\n" + header + "\n");
+  EXPECT_NE(at, std::string::npos) << "no table headed " << header;
+  if (at == std::string::npos) return keys;
+  EXPECT_EQ(readme.find("\n" + header + "\n", at + 1), std::string::npos) << "two tables headed " << header;
+  std::size_t line = readme.find('\n', at + 1) + 1;
+  line = readme.find('\n', line) + 1;  // the |---| row
+  while (line < readme.size() && readme[line] == '|') {
+    const std::size_t end = readme.find('\n', line);
+    const std::string row = readme.substr(line, end - line);
+    const std::size_t open = row.find('`'), close = row.find('`', open + 1), bar = row.find('|', 1);
+    EXPECT_TRUE(open != std::string::npos && close != std::string::npos && close < bar) << row;
+    if (open != std::string::npos && close != std::string::npos) keys.push_back(row.substr(open + 1, close - open - 1));
+    line = end + 1;
+  }
+  return keys;
+}
+
+TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
+  std::string readme, err;
+  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md", &readme, &err),
+            platform::Status::Okay)
+      << err;
+  const std::vector<std::string> program(kConfigKeys.begin(), kConfigKeys.end());
+  EXPECT_EQ(readmeKeys(readme, "| 键 | 作用 | 不写时 |"), program);
+  EXPECT_EQ(readmeKeys(readme, "| key | meaning | when absent |"), program);
+}
