@@ -92,6 +92,8 @@ void runStages() {
   readConfig();
   // --notify-test checks the notification targets and ends here: no market is asked anything.
   if (state().notifyTest) platform::exitProcess(notifyTest());
+  // A preview changes nothing, old reports included.
+  if (!state().preview) removeOldReports(state().keepReportsDays, std::time(nullptr));
   setBuffClient();
   checkBuff();
   setUUClient();
@@ -239,7 +241,8 @@ int runDriver(int argc, char** argv) {
   setStopsReturnToDriver(unattended);
 
   const auto started = std::chrono::steady_clock::now();
-  const Outcome first = runOnce(false);
+  // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
+  const Outcome first = runOnce(unattended);
   int code = kExitDone;
   if (state().everySeconds > 0) {
     code = runRounds(first, started, unattended);

@@ -406,4 +406,37 @@ TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRou
   }
 }
 
+TEST_F(Unattended, ANoWaitRunFilesItsReportByDayAndRemovesOnlyTheOldReportsItMade) {
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nkeepReportsDays: 30\n");
+  // Old day folders of the program's, one with a seller's file beside its report, and names the
+  // program never makes.
+  dir.write("reports/20000101/20000101-120000.csv", "old");
+  dir.write("reports/20000101/20000101-120000-2.csv", "old");
+  dir.write("reports/20000102/20000102-120000.csv", "old");
+  dir.write("reports/20000102/备注.txt", "the seller's");
+  dir.write("reports/20000103-120000.csv", "an attended run's");
+  dir.write("reports/backup/20000101-120000.csv", "the seller's copy");
+
+  RunResult r = runNoWait();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("已删除3个超过30天的旧运行报告（keepReportsDays）"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "reports/20000101"));
+  EXPECT_FALSE(dir.exists("reports/20000102/20000102-120000.csv"));
+  EXPECT_EQ(dir.read("reports/20000102/备注.txt"), "the seller's");
+  EXPECT_EQ(dir.read("reports/20000103-120000.csv"), "an attended run's");
+  EXPECT_EQ(dir.read("reports/backup/20000101-120000.csv"), "the seller's copy");
+
+  // This run's report is in the folder of its day, named after its day too.
+  std::vector<fs::path> made;
+  for (const fs::path& f : reportFiles())
+    if (f.filename().string().rfind("2000", 0) != 0 && f.filename() != "备注.txt") made.push_back(f);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string day = made[0].parent_path().filename().string();
+  EXPECT_EQ(made[0].parent_path().parent_path(), dir.path() / "reports");
+  EXPECT_TRUE(day.size() == 8 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << made[0];
+  EXPECT_EQ(made[0].filename().string().rfind(day + "-", 0), 0u) << made[0];
+  EXPECT_EQ(outcomes(made[0]), (std::vector<std::string>(3, "成功 | 成功")));
+}
+
 }  // namespace

@@ -639,6 +639,12 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        {"价格保护:新价格比本程序上次为同一饰品设置的价格低超过30%"
         "的饰品不上架也不改价；确实要降到这个价格时，调高maxDrop"
         "或这一次运行先删除它"}},
+      {{},
+       "ratio: 1\nkeepReportsDays: 30\n",
+       false,
+       0,
+       {"运行报告:只保留最近30天的报告文件夹，更早的在运行开始时删除"}},
+      {{}, "ratio: 1\nkeepReportsDays: 0\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -690,6 +696,12 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nevery: 2d\n",
        R"(运行间隔(every)的值 "2d" 无效：应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟，请修改后重新运行)",
        R"("every":"2d")"},
+      {"ratio: 1\nkeepReportsDays: 7.5\n",
+       R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
+       R"("keepReportsDays":"7.5")"},
+      {"ratio: 1\nkeepReportsDays: 30天\n",
+       R"(报告保留天数(keepReportsDays)的值 "30天" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
+       R"("keepReportsDays":"30天")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -737,7 +749,8 @@ TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
   // A first run whose config.txt names rounds but holds a value that cannot be used stops like a
   // single run (the prompt, or the exit code unattended): the series would have no good settings,
   // notification targets included, to go on with.
-  for (const char* file : {"ratio: 0\nevery: 60s\n", "ratio: 1\nevery: 60s\nnotifyOn: sometimes\n"}) {
+  for (const char* file : {"ratio: 0\nevery: 60s\n", "ratio: 1\nevery: 60s\nnotifyOn: sometimes\n",
+                           "ratio: 1\nevery: 60s\nkeepReportsDays: -1\n"}) {
     SCOPED_TRACE(file);
     resetState();
     commandLineIs({});
@@ -824,8 +837,45 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   std::optional<Settings> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
   ASSERT_TRUE(guarded) << err;
   EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
+  // So does the removal of old reports, off until then.
+  EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
+  const std::size_t keep = text.find("# keepReportsDays: 30\n");
+  ASSERT_NE(keep, std::string::npos);
+  std::optional<Settings> keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt, &err);
+  ASSERT_TRUE(keeping) << err;
+  EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
+}
+
+TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {
+  struct Case {
+    const char* yaml;
+    std::optional<std::int64_t> days;
+    const char* badText;
+  } cases[] = {
+      {"", 0, ""},
+      {"keepReportsDays:\n", 0, ""},
+      {"keepReportsDays: 0\n", 0, ""},
+      {"keepReportsDays: 30\n", 30, ""},
+      {"KEEPREPORTSDAYS: 7\n", 7, ""},
+      {"keepReportsDays: '30'\n", 30, ""},
+      {"keepReportsDays: 30.0\n", 30, ""},
+      {"keepReportsDays: 9223372036854775807\n", std::numeric_limits<std::int64_t>::max(), ""},
+      {"keepReportsDays: -1\n", std::nullopt, "-1"},
+      {"keepReportsDays: 1.5\n", std::nullopt, "1.5"},
+      {"keepReportsDays: 30天\n", std::nullopt, "30天"},
+      {"keepReportsDays: true\n", std::nullopt, "true"},
+      {"keepReportsDays: .inf\n", std::nullopt, "+Inf"},
+      {"keepReportsDays: 1e30\n", std::nullopt, "1000000000000000000000000000000"},
+      {"keepReportsDays: [30]\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Settings s = read(c.yaml);
+    EXPECT_EQ(s.keepReportsDays, c.days);
+    EXPECT_EQ(s.keepReportsDaysText, c.badText);
+  }
 }
 
 // The keys of config.txt in the README's tables (one per language): the first cell of each row
