@@ -58,6 +58,9 @@ void walkPages(const PagedList& list, const PageTaker& takePage) {
     if (seen >= total || items.empty() || !anyNew) break;
     if (page >= allowed) {
       sayf("市场返回的总数与实际页数不符，已读取{}页，停止翻页", page);
+      // The last page still brought new items under a total that names more: the rest of the list
+      // was never read, so the run is no full success.
+      noteOutcome(Outcome::ListReadInPart);
       break;
     }
     pauseInterval();

@@ -51,6 +51,6 @@ using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 // - that is the last the first page's total allows (the pages it needs, plus kPageMargin): a market
 //   that brings new items on every page under ever larger totals would be paged for ever too; and
 //   in any case after kMaxPages. Only these ends are said on the console, being no end of a
-//   well-formed list.
+//   well-formed list, and they mark the run with Outcome::ListReadInPart: the list was cut off.
 // Between two pages, and only there, pauseInterval(). A page without a reply stops the run.
 void walkPages(const PagedList& list, const PageTaker& takePage);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,8 @@ void runStages() {
   readConfig();
   // --notify-test checks the notification targets and ends here: no market is asked anything.
   if (state().notifyTest) platform::exitProcess(notifyTest());
+  // A preview changes nothing, old reports included.
+  if (!state().preview) removeOldReports(state().keepReportsDays, std::time(nullptr));
   setBuffClient();
   checkBuff();
   setUUClient();
@@ -109,9 +112,18 @@ void runStages() {
   logger().info().str("successInfo", line).msg("successInfo");
 }
 
+// What a series of rounds keeps from its last round whose config.txt could be used.
+struct SeriesSettings {
+  std::vector<NotifyTarget> notifyTargets;
+  bool notifyAlways = false;
+};
+
+SeriesSettings seriesSettings() { return {state().notifyTargets, state().notifyAlways}; }
+
 // One whole run from a fresh state, with its own report. A stop that goes back to the driver ends
-// it; the attended stop ends the process inside.
-Outcome runOnce(bool dayFolder) {
+// it; the attended stop ends the process inside. In rounds, `lastGood` is what a round whose
+// config.txt cannot be used is told to the seller by.
+Outcome runOnce(bool dayFolder, const SeriesSettings* lastGood = nullptr) {
   resetState();
   openReport(std::time(nullptr), dayFolder);
   Outcome outcome = Outcome::Done;
@@ -120,6 +132,12 @@ Outcome runOnce(bool dayFolder) {
     outcome = state().outcome;
   } catch (const RunStopped& stop) {
     outcome = stop.outcome;
+  }
+  // A config.txt broken in the middle of rounds must not silence the notifications that would tell
+  // the seller of it.
+  if (outcome == Outcome::BadConfig && lastGood != nullptr) {
+    state().notifyTargets = lastGood->notifyTargets;
+    state().notifyAlways = lastGood->notifyAlways;
   }
   notifyRun(outcome);
   closeReport();
@@ -172,7 +190,9 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
   std::mt19937_64 random{std::random_device{}()};
   Outcome outcome = first;
   auto started = firstStart;
+  // The first round's config.txt was good (one that is not stops the program before any round).
   std::int64_t every = state().everySeconds;
+  SeriesSettings lastGood = seriesSettings();
   for (std::int64_t round = 1;; ++round) {
     // The items the price guard held in the round; a round that held none says nothing of it.
     const std::int64_t held = state().heldByGuardCount;
@@ -196,9 +216,10 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
       break;
     }
     started = std::chrono::steady_clock::now();
-    outcome = runOnce(true);
-    // A round whose config.txt no longer names the time keeps the last one.
+    outcome = runOnce(true, &lastGood);
+    // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (state().everySeconds > 0) every = state().everySeconds;
+    if (outcome != Outcome::BadConfig) lastGood = seriesSettings();
   }
   platform::keepSystemAwake(false);
   logExit(outcome);
@@ -221,7 +242,8 @@ int runDriver(int argc, char** argv) {
   setStopsReturnToDriver(unattended);
 
   const auto started = std::chrono::steady_clock::now();
-  const Outcome first = runOnce(false);
+  // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
+  const Outcome first = runOnce(unattended);
   int code = kExitDone;
   if (state().everySeconds > 0) {
     code = runRounds(first, started, unattended);

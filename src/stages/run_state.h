@@ -27,6 +27,7 @@ struct RunState {
   bool notifyAlways = false;                // after every run or round, not only after a problem
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
   double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
+  std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
 
   // Sessions.
   MarketSession buffClient;

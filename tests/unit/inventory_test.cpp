@@ -404,6 +404,8 @@ TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
   EXPECT_EQ(outLines(), expectLines);
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1, 1}));
   EXPECT_EQ(state().sellItems.size(), 1u);
+  EXPECT_EQ(state().outcome, Outcome::ListReadInPart) << "the inventory was read only in part";
+  EXPECT_EQ(exitCodeOf(state().outcome), 3);
 }
 
 TEST_F(InventoryTest, AnErrorStatusThatOutlastsTheRetriesIsReadLikeAnyReply) {
