@@ -57,6 +57,8 @@ struct RunNotice {
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+  // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
+  std::string priceMemoryUnread{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,

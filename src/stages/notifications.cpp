@@ -60,6 +60,7 @@ void notifyRun(Outcome outcome) noexcept {
   notice.heldQuota = s.heldByQuota;
   notice.notOnBuff = s.notOnBuffCount;
   notice.stopReason = s.stopReason;
+  notice.priceMemoryUnread = s.priceMemory.unreadable;
   notice.reportName = platform::baseName(reportPath());
   notifyOutcome(notice);
 }
