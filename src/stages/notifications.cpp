@@ -47,6 +47,7 @@ RunNotice runNotice(Outcome outcome) {
   notice.heldQuota = s.heldByQuota;
   notice.notOnBuff = s.notOnBuffCount;
   notice.stopReason = s.stopReason;
+  notice.priceMemoryUnread = s.priceMemory.unreadable;
   notice.reportName = platform::baseName(reportPath());
   notice.newlyHeld = s.priceMemory.newlyHeld;
   return notice;

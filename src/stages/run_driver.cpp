@@ -61,7 +61,9 @@ void onInterrupted(std::string_view what, int exitCode) {
 }
 
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
-// so a run that crashed or was killed never leaves a stale one.
+// so a run that crashed or was killed never leaves a stale one. A lock that cannot be taken (a folder
+// or a link of that name, a file that cannot be written) stops the run as a busy folder does: without
+// it a second run could send at the same time as this one.
 void lockFolder(bool unattended) {
   std::string holder, err;
   switch (platform::lockFile(kLockFile, &holder, &err)) {
@@ -71,20 +73,20 @@ void lockFolder(bool unattended) {
       say(knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
               : std::string("另一个程序正在这个文件夹里运行，本次不运行，以免两边同时改价和上架"));
-      if (!unattended) waitExit(Outcome::FolderBusy);
-      logger()
-          .info()
-          .i64("code", exitCodeOf(Outcome::FolderBusy))
-          .str("outcome", outcomeWords(Outcome::FolderBusy))
-          .msg("exit");
-      platform::exitProcess(exitCodeOf(Outcome::FolderBusy));
+      break;
     }
     default:
-      // A folder where no file can be made: the run fails at its report or its log soon enough, and
-      // a lock is no reason to stop it before.
-      logger().error().str("error", err).msg("lock error");
-      return;
+      logger().error().str("path", kLockFile).str("error", err).msg("lock error");
+      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, err);
+      break;
   }
+  if (!unattended) waitExit(Outcome::FolderBusy);
+  logger()
+      .info()
+      .i64("code", exitCodeOf(Outcome::FolderBusy))
+      .str("outcome", outcomeWords(Outcome::FolderBusy))
+      .msg("exit");
+  platform::exitProcess(exitCodeOf(Outcome::FolderBusy));
 }
 
 // The stages of one run, in their order, and the summary line.
