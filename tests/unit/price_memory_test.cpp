@@ -584,7 +584,7 @@ TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
     ASSERT_TRUE(run([] {
       markSeen(1);
       keepSeen();
-      rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+      rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     }));
 
     const std::vector<std::string> lines = from(outLines(), linesBefore);
