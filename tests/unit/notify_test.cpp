@@ -697,8 +697,7 @@ TEST_F(NotifyTest, TheItemsTheGuardBeganToHoldAreNamedUpToTenAndCounted) {
   const auto named = std::count_if(longest.lines.begin(), longest.lines.end(),
                                    [](const std::string& l) { return l.find("（资产ID:") != std::string::npos; });
   EXPECT_GE(named, 5) << bytes;
-  EXPECT_EQ(std::count(longest.lines.begin(), longest.lines.end(), fmt::format("等另外{}件", 12 - named)), 1)
-      << bytes;
+  EXPECT_EQ(std::count(longest.lines.begin(), longest.lines.end(), fmt::format("等另外{}件", 12 - named)), 1) << bytes;
 }
 
 // ---- Addresses ----
