@@ -26,7 +26,8 @@ bash scripts/check-map.sh
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh
-# The Windows build's sources: a tampered one stops the fetch (a local repository, no network).
+# The Windows build's sources: a tampered one stops the fetch, and the library cache follows what was
+# fetched (a local repository, no network).
 bash tests/scripts/verified_source_test.sh
 
 echo "== normal build"
