@@ -8,12 +8,13 @@
 #    Debian source packages, static, into a prefix outside the clone, each source verified by
 #    scripts/fetch-verified-source.sh (any failure stops the script). scripts/windows-prefix.sh
 #    chooses the prefix: it is named by the sources it is built from (version and .dsc sha256 of
-#    each), the toolchain and the hashes of these scripts. The prefix of the newest versions apt knows
-#    is reused without downloading anything; else the sources are fetched, and the prefix of what was
-#    fetched is reused or built. An older version than the newest (its newest could not be downloaded
-#    whole) is named with the reason, and a later build that can download the newest builds it. The
-#    prefix holds VERSIONS (its sources, and the sha256 of every source file) and MANIFEST.sha256 (the
-#    sha256 of its own files, written last); it is reused only when its VERSIONS names these sources,
+#    each), the toolchain and the hashes of this script and the fetch script. The prefix of the newest
+#    versions apt knows is reused without downloading anything; else a prefix of older versions is
+#    reused when none of the versions above them can be downloaded now; else the sources are fetched
+#    and built. An older version than the newest (its newest could not be downloaded whole) is named
+#    with the reason, and a later build that can download the newest builds it. The prefix holds
+#    VERSIONS (its sources, and the sha256 of every source file) and MANIFEST.sha256 (the sha256 of its
+#    own files, written last); it is reused only when its VERSIONS names its sources and this build,
 #    `sha256sum -c` of the manifest passes and no file was added. Then only the program is rebuilt.
 #    Cache folder: $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else
 #    ~/.cache/shopmirror-win; a cache folder or prefix that another user owns, or that group or others
@@ -79,7 +80,6 @@ key_text+="mingw-w64=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"$'\n'
 # The script's own hash: the part of it that builds the libraries (everything before part 3).
 key_text+="script=$(sed '/^# --- 3\. the program/,$d' "$root/scripts/build-windows.sh" | sha256sum | cut -c1-64)"$'\n'
 key_text+="fetch=$(sha256sum "$fetch" | cut -c1-64)"$'\n'
-key_text+="prefixes=$(sha256sum "$prefixes" | cut -c1-64)"$'\n'
 key_text+="toolchain=$(sha256sum "$toolchain" | cut -c1-64)"
 
 if [ -n "${SHOPMIRROR_WIN_CACHE:-}" ]; then

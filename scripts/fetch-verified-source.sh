@@ -12,7 +12,7 @@
 # the highest down. A version whose files cannot all be downloaded gives way to the next one; a hash
 # that does not match stops everything, so no older version takes the place of a tampered one.
 #
-# Usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] PKG DEST
+# Usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] [--above VERSION] PKG DEST
 #        fetch-verified-source.sh [-o APT_OPTION]... --newest PKG
 #   PKG          a source package name
 #   DEST         the folder to unpack into; it must not exist yet
@@ -20,6 +20,8 @@
 #   --downloads  where the downloads go (default: DEST.download)
 #   --record     FILE gets one line for the version unpacked: "VERSION SHA256 DSC" (the sha256 of its
 #                .dsc, and the .dsc's name)
+#   --above      only the versions higher than VERSION are tried; exit status 3 when none of them can
+#                be downloaded whole (so VERSION, or an older one, is what a fetch gives now)
 #   --newest     prints that line for the highest version apt knows, from the Sources index alone:
 #                nothing is downloaded ("-" for the sha256 when the index gives no single one)
 # On success: DEST holds the source, and stdout has a "sha256  file" line for the .dsc and for each
@@ -31,19 +33,21 @@ export LC_ALL=C
 apt_opts=()
 downloads=""
 record=""
+above=""
 newest=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -o) apt_opts+=(-o "$2"); shift 2 ;;
     --downloads) downloads=$2; shift 2 ;;
     --record) record=$2; shift 2 ;;
+    --above) above=$2; shift 2 ;;
     --newest) newest=1; shift ;;
     -*) echo "fetch-verified-source: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne $((2 - newest)) ]; then
-  echo "usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] PKG DEST" >&2
+  echo "usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] [--above VERSION] PKG DEST" >&2
   echo "       fetch-verified-source.sh [-o APT_OPTION]... --newest PKG" >&2
   exit 2
 fi
@@ -118,6 +122,18 @@ if [ "$newest" -eq 1 ]; then
   exit 0
 fi
 
+if [ -n "$above" ]; then
+  higher=""
+  for ver in $versions; do
+    if dpkg --compare-versions "$ver" gt "$above"; then higher+="$ver"$'\n'; fi
+  done
+  versions=$higher
+  if [ -z "$versions" ]; then
+    echo "fetch-verified-source: $pkg: apt knows no version above $above" >&2
+    exit 3
+  fi
+fi
+
 [ ! -e "$dest" ] || fail "$dest exists already; it must not"
 downloads=${downloads:-$dest.download}
 mkdir -p "$downloads"
@@ -175,4 +191,8 @@ for ver in $versions; do
 done
 
 [ -z "$last_log" ] || tail -n 5 "$last_log" >&2
+if [ -n "$above" ]; then
+  echo "fetch-verified-source: $pkg: no version above $above can be downloaded whole (tried: $(echo $versions))" >&2
+  exit 3
+fi
 fail "no version could be downloaded whole (tried: $(echo $versions))"

@@ -8,13 +8,14 @@
 # holds the sha256 of every other file of it.
 #
 # choose: the prefix built from the newest version of each package that apt knows is reused as it
-#   is, found from the Sources index alone: nothing is downloaded. Without one, every package is
-#   fetched (scripts/fetch-verified-source.sh, which falls back to an older version when the newest
-#   cannot be downloaded whole), and the prefix of exactly those sources is reused if it was built,
-#   else it is to be built from them. An older version than the newest is named with the reason, each
-#   time: a later build that can download the newest builds it. A prefix is reused only when its
-#   VERSIONS names these sources and build text, `sha256sum -c` of its manifest passes and no file was
-#   added.
+#   is, found from the Sources index alone: nothing is downloaded. Without one, a prefix built earlier
+#   from older versions (scripts/fetch-verified-source.sh falls back to an older version when the
+#   newest cannot be downloaded whole) is reused when none of the versions above those it was built
+#   from can be downloaded whole now (only those are tried), since a fetch would give the same. Else
+#   every package is fetched, and the prefix is to be built from what was fetched. An older version
+#   than the newest is named with the reason, each time: a later build that can download the newest
+#   builds it. A prefix is reused only when its VERSIONS names its sources and this build text,
+#   `sha256sum -c` of its manifest passes and no file was added.
 #
 # Usage: windows-prefix.sh [-o APT_OPTION]... choose CACHE BUILD_TEXT WORK PKG...
 #          stdout: "reuse PREFIX", or "build PREFIX" with the verified sources in WORK/src/PKG
@@ -68,6 +69,24 @@ unusable() {
   fi
 }
 
+# The sources lines of prefix $1 when its VERSIONS starts with build text $2 and names packages $3...
+# in that order; fails otherwise.
+sources_of() {
+  local prefix=$1 build_text=$2 n lines
+  shift 2
+  n=$(wc -l <<<"$build_text")
+  [ -f "$prefix/VERSIONS" ] && [ "$(head -n "$n" "$prefix/VERSIONS")" = "$build_text" ] &&
+    [ "$(sed -n "$((n + 1))p" "$prefix/VERSIONS")" = "$sources_header" ] || return 1
+  lines=$(sed -n "$((n + 2)),$((n + 1 + $#))p" "$prefix/VERSIONS")
+  [ "$(cut -d' ' -f1 <<<"$lines" | tr '\n' ' ')" = "$* " ] || return 1
+  echo "$lines"
+}
+
+# The reason the fetch's log $2 gives why version $1 could not be downloaded whole; nothing if none.
+why_not() {
+  grep -m1 -F " $1 cannot be downloaded whole" "$2" | sed 's/^[^(]*(//; s/)$//' || true
+}
+
 # Reuse prefix $1 (built from build text $2 and sources $3) if it can be; $4 says which sources.
 try_reuse() {
   local why
@@ -78,8 +97,17 @@ try_reuse() {
     log "not reusing $1: $why"
     return 1
   fi
-  log "cached in $1, built from $4 (its $(wc -l <"$1/MANIFEST.sha256") files match its manifest)"
+  reuse "$1" "$4"
+}
+reuse() {
+  log "cached in $1, built from $2 (its $(wc -l <"$1/MANIFEST.sha256") files match its manifest)"
   echo "reuse $1"
+}
+
+# Says that package $1 is built from version $2, not $3, the newest, and why ($4).
+say_older() {
+  log "$1 $2 is used, older than $3, the newest apt knows, which could not be downloaded whole" \
+    "(${4:-see above}); a later build that can download it builds the libraries again"
 }
 
 choose() {
@@ -97,6 +125,48 @@ choose() {
   candidate="$cache/prefix-$(key_of "$build_text" "$newest")"
   try_reuse "$candidate" "$build_text" "$newest" "the newest sources apt knows" && return
 
+  rm -rf "$work"
+  mkdir -p "$work"
+
+  # A prefix of older versions, the newer of which still cannot be downloaded: what a fetch would give.
+  local built older reasons ver sha tried prefixes=()
+  mapfile -t prefixes < <(ls -dt "$cache"/prefix-* 2>/dev/null)  # the most recently used first
+  for prefix in "${prefixes[@]}"; do
+    [ "$prefix" != "$candidate" ] && built=$(sources_of "$prefix" "$build_text" "$@") || continue
+    refuse_unless_private "library prefix" "$prefix"
+    [ -z "$(unusable "$prefix" "$build_text" "$built")" ] || continue
+    older=""
+    reasons=""
+    tried=0
+    while read -r p ver sha _; do
+      line=$(awk -v p="$p" '$1 == p { print $2, $3 }' <<<"$newest")
+      [ "$ver $sha" != "$line" ] || continue
+      top=${line%% *}
+      dpkg --compare-versions "$ver" lt "$top" || continue 2
+      # Can anything above it be downloaded now?
+      rc=0
+      bash "$fetch" "${apt_opts[@]}" --above "$ver" --downloads "$work/probe/$p.download" "$p" "$work/probe/$p" \
+        </dev/null >/dev/null 2>"$work/probe-$p.log" || rc=$?
+      tried=1
+      case $rc in
+        3) older+="$p $ver $top"$'\n'
+           reasons+="$(why_not "$top" "$work/probe-$p.log")"$'\n' ;;
+        0) log "$prefix holds $p $ver, and a newer version can be downloaded now"
+           continue 2 ;;
+        *) cat "$work/probe-$p.log" >&2
+           echo "windows: stopped: no verified source of $p (the reason is above); nothing was built" >&2
+           exit 1 ;;
+      esac
+    done <<<"$built"
+    [ "$tried" -eq 1 ] || continue
+    while read -r p ver top && read -r why <&3; do
+      say_older "$p" "$ver" "$top" "$why"
+    done <<<"${older%$'\n'}" 3<<<"${reasons%$'\n'}"
+    rm -rf "$work"
+    reuse "$prefix" "these older sources, as no newer one can be downloaded now"
+    return
+  done
+
   # What can be fetched now decides the prefix.
   if [ -e "$candidate" ]; then
     log "fetching the sources, each verified"
@@ -109,7 +179,7 @@ choose() {
   for p in "$@"; do
     rc=0
     bash "$fetch" "${apt_opts[@]}" --downloads "$work/download/$p" --record "$work/record-$p" \
-      "$p" "$work/src/$p" >>"$work/SOURCES" 2>"$work/fetch-$p.log" || rc=$?
+      "$p" "$work/src/$p" </dev/null >>"$work/SOURCES" 2>"$work/fetch-$p.log" || rc=$?
     cat "$work/fetch-$p.log" >&2
     if [ "$rc" -ne 0 ]; then
       echo "windows: stopped: no verified source of $p (the reason is above); nothing was built" >&2
@@ -118,17 +188,12 @@ choose() {
     chosen=$(cat "$work/record-$p")
     fetched+="$p $chosen"$'\n'
     top=$(awk -v p="$p" '$1 == p { print $2 }' <<<"$newest")
-    if [ "${chosen%% *}" != "$top" ]; then
-      # The fetch said on stderr why the newest gave way: "PKG VERSION cannot be downloaded whole; ... (REASON)".
-      why=$(grep -m1 -F "fetch-verified-source: $p $top cannot be downloaded whole" "$work/fetch-$p.log" |
-        sed 's/^[^(]*(//; s/)$//') || true
-      log "$p ${chosen%% *} is used, older than $top, the newest apt knows, which could not be downloaded" \
-        "whole (${why:-see above}); a later build that can download it builds the libraries again"
-    fi
+    if [ "${chosen%% *}" != "$top" ]; then say_older "$p" "${chosen%% *}" "$top" "$(why_not "$top" "$work/fetch-$p.log")"; fi
   done
   fetched=${fetched%$'\n'}
   prefix="$cache/prefix-$(key_of "$build_text" "$fetched")"
-  # (The newest sources' prefix, when they were fetched, cannot be reused: see above.)
+  # (The newest sources' prefix, when they were fetched, cannot be reused: see above. A prefix of older
+  # ones can, when the newer version that seemed downloadable above was not after all.)
   if [ "$prefix" != "$candidate" ] && try_reuse "$prefix" "$build_text" "$fetched" "these same sources"; then
     rm -rf "$work"
     return

@@ -64,6 +64,11 @@ tamper() { cp "$tmp/evil.tar.gz" "$1/hello_1.1.orig.tar.gz"; }
 case_good() { index "$1"; }
 case_newest_incomplete() { rm "$1/hello_1.1-1.debian.tar.xz"; index "$1"; }
 case_newest_cut_short() { index "$1"; cut_short "$1"; }
+# With --above (only the versions above the one given are tried).
+case_above_good() { index "$1"; }
+case_above_cut_short() { index "$1"; cut_short "$1"; }
+case_above_newest() { index "$1"; }
+declare -A above=([above_good]=1.0-1 [above_cut_short]=1.0-1 [above_newest]=1.1-1)
 case_tampered_tarball() { index "$1"; tamper "$1"; }
 case_tampered_dsc() { index "$1"; sed -i 's/^Standards-Version: .*/Standards-Version: 9.9.9/' "$1/hello_1.1-1.dsc"; }
 # The index itself lies: it gives the tampered tarball's hashes, so apt accepts the tarball, but the
@@ -108,6 +113,9 @@ cases=(
   "good                      0     1.1             verified hello_1.1-1.dsc"
   "newest_incomplete         0     1.0             cannot be downloaded whole; trying the next version"
   "newest_cut_short          0     1.0             cannot be downloaded whole; trying the next version"
+  "above_good                0     1.1             verified hello_1.1-1.dsc"
+  "above_cut_short           3     -               no version above 1.0-1 can be downloaded whole"
+  "above_newest              3     -               apt knows no version above 1.1-1"
   "tampered_tarball          1     -               apt refused a file of version 1.1-1"
   "tampered_dsc              1     -               apt refused a file of version 1.1-1"
   "index_lies                1     -               does not have the sha256 that hello_1.1-1.dsc gives"
@@ -141,8 +149,9 @@ for row in "${cases[@]}"; do
   done
 
   rc=0
-  timeout 120 "$fetch" "${apt_opts[@]}" --downloads "$dir/downloads" --record "$dir/record" hello "$dir/src" \
-    >"$dir/out" 2>"$dir/err" || rc=$?
+  opts=(--downloads "$dir/downloads" --record "$dir/record")
+  if [ -n "${above[$name]:-}" ]; then opts+=(--above "${above[$name]}"); fi
+  timeout 120 "$fetch" "${apt_opts[@]}" "${opts[@]}" hello "$dir/src" >"$dir/out" 2>"$dir/err" || rc=$?
 
   why=""
   [ "$rc" -eq "$want_rc" ] || why+=" exit status $rc, not $want_rc;"
@@ -210,7 +219,7 @@ step_newest_mislabelled() {
 #   step (repository)  decision  prefix  text on stderr
 steps=(
   "cut_short           build     older   hello 1.0-1 is used, older than 1.1-1, the newest apt knows, which could not be downloaded whole (E: Failed to fetch"
-  "cut_short           reuse     older   built from these same sources"
+  "cut_short           reuse     older   built from these older sources, as no newer one can be downloaded now"
   "whole               build     newest  building into"
   "cut_short           reuse     newest  built from the newest sources apt knows"
   "newest_spoilt       build     newest  does not match its manifest"
@@ -229,6 +238,11 @@ for row in "${steps[@]}"; do
   [ "${decision%% *}" = "$want_decision" ] || why+=" decided \"$decision\", not $want_decision;"
   grep -qF -- "$want_text" "$dir/err" || why+=" stderr lacks \"$want_text\";"
   if [ "$want_prefix" = newest ] && grep -qF "older than" "$dir/err"; then why+=" it speaks of an older version;"; fi
+  if [ "$want_prefix" = older ] && ! grep -qF "hello 1.0-1 is used, older than 1.1-1" "$dir/err"; then
+    why+=" it does not say that an older version is used;"
+  fi
+  # Reusing needs no source in full: at most the versions above those it was built from are tried.
+  if [ "$want_decision" = reuse ] && grep -qF "fetching the sources" "$dir/err"; then why+=" it fetched every source;"; fi
   if [ -z "${prefix_of[$want_prefix]:-}" ]; then
     for other in "${prefix_of[@]}"; do
       [ "$other" != "$prefix" ] || why+=" the $want_prefix sources share a prefix with others;"
