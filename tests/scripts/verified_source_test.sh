@@ -21,6 +21,18 @@ cleanup() {
 trap cleanup EXIT
 
 # --- the good repository ----------------------------------------------------------------------------
+# One case's verdict: ok, or FAILED with the reasons gathered in $why and the script's errors.
+judge() {  # name, what an ok line adds
+  if [ -z "$why" ]; then
+    echo "ok: $1${2:-}"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $1:$why"
+    sed 's/^/  | /' "$dir/err"
+    failed=$((failed + 1))
+  fi
+}
+
 make_version() {  # upstream version, Debian revision
   local up=$1 rev=$2 src="$tmp/pkg/hello-$1"
   mkdir -p "$src/debian/source" "$src/debian/patches"
@@ -171,14 +183,7 @@ for row in "${cases[@]}"; do
   fi
   if grep -rqs EVIL "$dir/src"; then why+=" the attacker's tarball (refused, or left over) was unpacked;"; fi
 
-  if [ -z "$why" ]; then
-    echo "ok: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name:$why"
-    sed 's/^/  | /' "$dir/err"
-    failed=$((failed + 1))
-  fi
+  judge "$name"
 done
 
 # --- the Windows build's library cache (scripts/windows-prefix.sh) --------------------------------------
@@ -261,14 +266,7 @@ for row in "${steps[@]}"; do
   want_lib=$(printf 'hello %s\npatched by Debian' "$([ "$want_prefix" = older ] && echo 1.0 || echo 1.1)")
   [ "$(cat "$prefix/lib/libhello.a" 2>/dev/null)" = "$want_lib" ] || why+=" the prefix was not built from the $want_prefix source;"
 
-  if [ -z "$why" ]; then
-    echo "ok: cache step $step -> $want_decision $want_prefix"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: cache step $step:$why"
-    sed 's/^/  | /' "$dir/err"
-    failed=$((failed + 1))
-  fi
+  judge "cache step $step" " -> $want_decision $want_prefix"
 done
 
 echo "verified_source: $passed passed, $failed failed"
