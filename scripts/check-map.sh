@@ -57,8 +57,8 @@ done < <(grep -rnHE 'std::(cout|cerr|clog)|\b(printf|fprintf|puts|fputs|fwrite|p
   --include=*.cpp --include=*.h | grep -v '^src/os/' | grep -vE ':[0-9]+: *//' || true)
 while IFS=: read -r file line _; do
   case $file in
-    src/core/console.cpp | src/core/log.cpp | src/stages/init.cpp | src/stages/config.cpp) ;;
-    *) breach "$file:$line writes to a standard stream itself (only the console, the logger, start-up and the option errors do)" ;;
+    src/core/console.cpp | src/core/log.cpp | src/stages/init.cpp | src/stages/config.cpp | src/stages/run_driver.cpp) ;;
+    *) breach "$file:$line writes to a standard stream itself (only the console, the logger, start-up, the option errors and the fault reporters do)" ;;
   esac
 done < <(grep -rnHE 'platform::write(Stdout|InheritedStderr|CurrentStderr)\(' src --include=*.cpp || true)
 

@@ -16,7 +16,7 @@ void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
   }
   logger().error().str("resp", reply.body).msg(logMessage);
   sayf("{}{}", explanation, oneLine(reply.body));
-  waitExit(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
+  stopRun(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
 }
 
 std::string readFileOrEmpty(const std::string& path) {
@@ -29,7 +29,7 @@ std::string readExportOrStop(const std::string& path, std::string_view emptyMess
   std::string text = readFileOrEmpty(path);
   if (text.empty()) {
     say(emptyMessage);
-    waitExit(outcome);
+    stopRun(outcome);
   }
   return text;
 }

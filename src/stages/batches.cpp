@@ -32,7 +32,7 @@ namespace {
   sayf("错误内容:{} 消息:{}\n", oneLine(reply.body), oneLine(readString(jsonGet(reply.body, youpin::kError))));
   logger().error().str("resp", reply.body).msg("on market error");
   say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
-  waitExit(Outcome::BatchRefused, "协议版上架失败，消息:" + oneLine(readString(jsonGet(reply.body, youpin::kMsg))));
+  stopRun(Outcome::BatchRefused, "协议版上架失败，消息:" + oneLine(readString(jsonGet(reply.body, youpin::kMsg))));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow>
     writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     s.failedItems += size;
     sayRaw(formatChecked(kind.failedFormat, number, *reply.error));
-    waitExit(Outcome::YoupinUnreachable);
+    stopRun(Outcome::YoupinUnreachable);
   }
   logger().info().str("respStr", reply.body).msg("response");
 

@@ -85,7 +85,7 @@ void cookiesTXT() {
   addBuffCookies(list.cookies);
   if (list.foreignDomain) {
     say("cookies文件不对，请确保在buff页面上导出cookies");
-    waitExit(Outcome::NeedLoginBuff);
+    stopRun(Outcome::NeedLoginBuff);
   }
   putBuffHeaders();
   say("已读取cookies.txt中的数据");

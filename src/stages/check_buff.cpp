@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
   say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
-  waitExit(Outcome::BuffSetting);
+  stopRun(Outcome::BuffSetting);
 }
 
 }  // namespace

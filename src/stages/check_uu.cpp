@@ -22,7 +22,7 @@ namespace {
 
 [[noreturn]] void stopWithUserSiteHint(std::string_view before) {
   say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
-  waitExit(Outcome::YoupinSetting);
+  stopRun(Outcome::YoupinSetting);
 }
 
 // uuClient repeats an attempt that failed in transport or was answered with 400 or above.
@@ -55,7 +55,7 @@ void setUUClient() {
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
     say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
-    waitExit(Outcome::NeedLoginYoupin);
+    stopRun(Outcome::NeedLoginYoupin);
   }
 
   for (const ImportedCookie& c : parseYoupinCookieList(text)) {
@@ -100,6 +100,6 @@ void getKey() {
   s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (s.listingKey.empty()) {
     say("获取不到key");
-    waitExit(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
+    stopRun(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
   }
 }

@@ -476,13 +476,13 @@ std::string quoteFirstLetter(std::string_view s) {
 [[noreturn]] void stopOnSetting(std::string_view key, std::string_view given, const std::string& line) {
   say(line);
   logger().error().str(key, given).msg(fmt::format("invalid {}", key));
-  waitExit(Outcome::BadConfig);
+  stopRun(Outcome::BadConfig);
 }
 
 [[noreturn]] void configFailed(const std::string& error) {
   logger().error().str("error", error).msg("read config.txt error");
   sayf("解析配置文件出错，错误原因: {}\n", error);
-  waitExit(Outcome::BadConfig);
+  stopRun(Outcome::BadConfig);
 }
 
 }  // namespace
@@ -791,19 +791,20 @@ std::string everyText(std::int64_t seconds) {
   return fmt::format("{}秒", seconds);
 }
 
-void exitOnHelpOrError(const CommandLine& cl, std::string_view programName) {
+std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view programName) {
   switch (cl.outcome) {
-    case CommandLine::Outcome::Run: return;
+    case CommandLine::Outcome::Run: break;
     case CommandLine::Outcome::Help:
       platform::writeInheritedStderr(consoleSafe(usageText(programName)));
       say(kHelpNotice);
-      platform::exitProcess(kExitFailure);
+      return kExitFailure;
     case CommandLine::Outcome::Error:
       platform::writeInheritedStderr(consoleSafe(cl.error + "\n"));
       platform::writeInheritedStderr(consoleSafe(usageText(programName)));
       say(cl.error);
-      platform::exitProcess(kExitFailure);
+      return kExitFailure;
   }
+  return std::nullopt;
 }
 
 // ---- The stage ----
@@ -812,8 +813,8 @@ void readConfig() {
   std::vector<std::string> args = commandLine();
   if (args.empty()) args.emplace_back("shopmirror");
 
+  // The driver has answered help and a malformed command line before the run.
   const CommandLine cl = parseCommandLine(args);
-  exitOnHelpOrError(cl, args[0]);
 
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
@@ -859,7 +860,7 @@ void readConfig() {
   if (!ratioUsable(s.ratio)) {
     sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
-    waitExit(Outcome::BadConfig);
+    stopRun(Outcome::BadConfig);
   }
   if (!read->minPrice)
     stopOnSetting("minPrice", read->minPriceText,

@@ -105,9 +105,10 @@ std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSe
 // Seconds as the seller wrote them: 90 -> "90秒", 1800 -> "30分钟", 7200 -> "2小时".
 std::string everyText(std::int64_t seconds);
 
-// Ends the process when the command line asks for help (the usage on standard error, exit code 2)
-// or is malformed (the error and the usage, exit code 2); returns otherwise.
-void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
+// When the command line asks for help, prints the usage on standard error and the notice; when it is
+// malformed, the error and the usage. Then returns the exit code the process ends with (2); nullopt
+// for a command line that asks for a run.
+std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view programName);
 
 // The configuration stage: the command line and config.txt into the run state, the echo line, the
 // stop on a coefficient that is not a number above 0 (and on a floor, preview, guard, rounds or

@@ -1,8 +1,5 @@
 #include "stages/init.h"
 
-#include <csignal>
-#include <exception>
-
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
@@ -10,43 +7,15 @@
 
 namespace {
 
-[[noreturn]] void fatalStartUp(const std::string& text, bool inherited) {
+// A start-up step that failed: the reason on standard error (the one inherited from the parent, or the
+// current one, which may already be crash.log).
+int fatalStartUp(const std::string& text, bool inherited) {
   std::string report = text + "\n";
   if (inherited)
     platform::writeInheritedStderr(report);
   else
     platform::writeCurrentStderr(report);
-  platform::exitProcess(kExitFailure);
-}
-
-[[noreturn]] void onTerminate() {
-  std::string what = "unknown exception";
-  if (auto e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-  } else {
-    what = "terminate called without an active exception";
-  }
-  platform::writeCurrentStderr("panic: " + what + "\n");
-  platform::exitProcess(kExitFailure);
-}
-
-extern "C" void onFatalSignal(int sig) {
-  // Only async-signal-safe work here: a fixed text and the exit.
-  const char* name = "fatal signal";
-  switch (sig) {
-    case SIGSEGV: name = "fatal error: segmentation violation\n"; break;
-    case SIGABRT: name = "fatal error: abort\n"; break;
-    case SIGFPE: name = "fatal error: floating-point exception\n"; break;
-    case SIGILL: name = "fatal error: illegal instruction\n"; break;
-    default: name = "fatal error: signal\n"; break;
-  }
-  platform::writeCurrentStderr(name);
-  platform::exitProcess(kExitFailure);
+  return kExitFailure;
 }
 
 }  // namespace
@@ -79,28 +48,17 @@ std::string getCurrentAbPath() {
   return dir;
 }
 
-void installFaultReporters() {
-  std::set_terminate(onTerminate);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Sanitizer builds keep their own handlers, which give better reports.
-  std::signal(SIGSEGV, onFatalSignal);
-  std::signal(SIGABRT, onFatalSignal);
-  std::signal(SIGFPE, onFatalSignal);
-  std::signal(SIGILL, onFatalSignal);
-#endif
-}
-
-void startUp(const std::string& argv0, bool unattended) {
+std::optional<int> startUp(const std::string& argv0, bool unattended) {
   std::string err;
   const std::optional<std::string> exeDir = getCurrentAbPathByExecutable(&err);
-  if (!exeDir) fatalStartUp(err, true);
+  if (!exeDir) return fatalStartUp(err, true);
   // A release build records no source folder: below the temporary folder it is most likely a
   // double-click inside the zip, which Explorer runs from a temporary copy with none of the
   // seller's files beside it, and which is gone when the window closes.
   if (getCurrentAbPathByCaller().empty() && inTempDir(*exeDir)) {
     say(kExtractFirst);
-    if (unattended) platform::exitProcess(kExitFailure);
-    waitExit(Outcome::BadConfig);
+    if (unattended) return kExitFailure;
+    stopRun(Outcome::BadConfig);
   }
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());
@@ -108,22 +66,23 @@ void startUp(const std::string& argv0, bool unattended) {
   // The log is named after the program's file name alone: started as sub/prog from the folder
   // above, it is still prog.log in the program folder.
   platform::FileHandle log = platform::kInvalidFile;
-  if (!platform::openAppend(platform::baseName(argv0) + ".log", &log, &err)) fatalStartUp(err, true);
+  if (!platform::openAppend(platform::baseName(argv0) + ".log", &log, &err)) return fatalStartUp(err, true);
   logger().open(log);
 
   platform::FileHandle crash = platform::kInvalidFile;
   if (!platform::openAppend("crash.log", &crash, &err)) {
     sayRaw("Error creating file: " + err + "\n");
-    platform::exitProcess(kExitNoCrashLog);
+    return kExitNoCrashLog;
   }
   if (!platform::redirectStderr(crash, &err)) {
     sayRaw("Error redirecting stderr: " + err + "\n");
-    platform::exitProcess(kExitNoCrashLog);
+    return kExitNoCrashLog;
   }
   auto undo = platform::getEnv("UNDO_PANICLOG");
   if (undo && !undo->empty()) platform::undoStderrRedirect();
 
   // Unattended (a scheduled task, a pipe or NUL as standard input) no console is needed: console
   // writes then go nowhere, and the log, the report and the exit code are the run's record.
-  if (!platform::setConsoleInputMode(&err) && !unattended) fatalStartUp(err, false);
+  if (!platform::setConsoleInputMode(&err) && !unattended) return fatalStartUp(err, false);
+  return std::nullopt;
 }

@@ -20,7 +20,7 @@ JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body)
   MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
-    waitExit(list.unreachable);
+    stopRun(list.unreachable);
   }
   // Read as it is, but an error status (after any retries) is no readable answer.
   if (reply.status && *reply.status >= 400) noteOutcome(list.unreachable);

@@ -12,7 +12,6 @@
 #include "stages/batches.h"
 #include "stages/run_report.h"
 #include "stages/run_state.h"
-#include "stages/stop.h"
 #include "text/money.h"
 
 namespace {
@@ -53,7 +52,7 @@ Planned planStage(const std::vector<MatchRow>& rows) {
 
 }  // namespace
 
-void showPlan() {
+RunStopped showPlan() {
   const RunState& s = state();
   const Planned change = planStage(s.changeRows);
   const Planned sell = planStage(s.sellRows);
@@ -67,5 +66,5 @@ void showPlan() {
       .i64("sellCount", sell.count)
       .f64("value", change.value + sell.value)
       .msg("preview plan");
-  waitExit(Outcome::Done);
+  return RunStopped{Outcome::Done, lastLineSaid()};
 }

@@ -1,9 +1,14 @@
-// The run driver: start-up, the stages in their fixed order, the summary line. Also the SteamID
-// cross-check, which needs nothing but the two identities in the run state.
+// The run driver: start-up, the stages in their fixed order, the summary line, rounds, and the end of
+// every stop. Also the SteamID cross-check, which needs nothing but the two identities.
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -37,7 +42,7 @@ void checkSteamID() {
   }
   sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(s.buffSteamID),
        oneLine(s.uuSteamID));
-  waitExit(Outcome::SteamIdMismatch);
+  stopRun(Outcome::SteamIdMismatch);
 }
 
 std::string summaryLine() {
@@ -51,6 +56,36 @@ namespace {
 
 constexpr const char* kLockFile = "shopmirror.lock";
 
+[[noreturn]] void onTerminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  } else {
+    what = "terminate called without an active exception";
+  }
+  platform::writeCurrentStderr("panic: " + what + "\n");
+  platform::exitProcess(kExitFailure);
+}
+
+extern "C" void onFatalSignal(int sig) {
+  // Only async-signal-safe work here: a fixed text and the exit.
+  const char* name = "fatal signal";
+  switch (sig) {
+    case SIGSEGV: name = "fatal error: segmentation violation\n"; break;
+    case SIGABRT: name = "fatal error: abort\n"; break;
+    case SIGFPE: name = "fatal error: floating-point exception\n"; break;
+    case SIGILL: name = "fatal error: illegal instruction\n"; break;
+    default: name = "fatal error: signal\n"; break;
+  }
+  platform::writeCurrentStderr(name);
+  platform::exitProcess(kExitFailure);
+}
+
 // Ctrl+C, a signal or a closed window, on a thread of its own: the report says what became of every
 // row, the log says why the run ended, and the process ends.
 void onInterrupted(std::string_view what, int exitCode) {
@@ -59,38 +94,35 @@ void onInterrupted(std::string_view what, int exitCode) {
   platform::exitProcess(exitCode);
 }
 
+void logExit(Outcome outcome) {
+  logger().info().i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome)).msg("exit");
+}
+
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
-// so a run that crashed or was killed never leaves a stale one.
-void lockFolder(bool unattended) {
+// so a run that crashed or was killed never leaves a stale one. False, said on the console, when
+// another process holds it.
+bool lockFolder() {
   std::string holder, err;
   switch (platform::lockFile(kLockFile, &holder, &err)) {
-    case platform::Status::Okay: return;
+    case platform::Status::Okay: return true;
     case platform::Status::AlreadyExists: {
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
       say(knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
               : std::string("另一个程序正在这个文件夹里运行，本次不运行，以免两边同时改价和上架"));
-      if (!unattended) waitExit(Outcome::FolderBusy);
-      logger()
-          .info()
-          .i64("code", exitCodeOf(Outcome::FolderBusy))
-          .str("outcome", outcomeWords(Outcome::FolderBusy))
-          .msg("exit");
-      platform::exitProcess(exitCodeOf(Outcome::FolderBusy));
+      return false;
     }
     default:
       // A folder where no file can be made: the run fails at its report or its log soon enough, and
       // a lock is no reason to stop it before.
       logger().error().str("error", err).msg("lock error");
-      return;
+      return true;
   }
 }
 
-// The stages of one run, in their order, and the summary line.
-void runStages() {
-  readConfig();
-  // --notify-test checks the notification targets and ends here: no market is asked anything.
-  if (state().notifyTest) platform::exitProcess(notifyTest());
+// The stages of one run after readConfig, in their order, and the summary line. Returns the stop that
+// ends a preview; nullopt for a complete run. A stage's stop is thrown.
+std::optional<RunStopped> runStages() {
   setBuffClient();
   checkBuff();
   setUUClient();
@@ -99,7 +131,7 @@ void runStages() {
   getKey();
   getBuffOnSell();
   uuInventory();
-  if (state().preview) showPlan();
+  if (state().preview) return showPlan();
   changeMarket();
   onMarket();
   finishReport();
@@ -107,23 +139,44 @@ void runStages() {
   std::string line = summaryLine();
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
+  return std::nullopt;
 }
 
-// One whole run from a fresh state, with its own report. A stop that goes back to the driver ends
-// it; the attended stop ends the process inside.
-Outcome runOnce(bool dayFolder) {
+// How one run ended.
+struct RunEnd {
+  Outcome outcome = Outcome::Done;
+  std::optional<int> exitCode;  // the process ends now: an attended stop after its wait, --notify-test
+};
+
+// One whole run from a fresh state, with its own report. `attended`: someone is in front of the
+// program and no round came before, so that a stop prompts.
+RunEnd runOnce(bool dayFolder, bool attended, const DriverOptions& options) {
   resetState();
   openReport(std::time(nullptr), dayFolder);
-  Outcome outcome = Outcome::Done;
+  std::optional<RunStopped> stop;
   try {
-    runStages();
-    outcome = state().outcome;
-  } catch (const RunStopped& stop) {
-    outcome = stop.outcome;
+    readConfig();
+    // --notify-test checks the notification targets and ends here: no market is asked anything.
+    if (state().notifyTest) {
+      const int code = notifyTest();
+      closeReport();
+      return RunEnd{Outcome::Done, code};
+    }
+    stop = runStages();
+  } catch (RunStopped& stopped) {
+    stop = std::move(stopped);
+  }
+  Outcome outcome = state().outcome;
+  if (stop) {
+    if (takeStop(*stop, attended, options)) {
+      closeReport();
+      return RunEnd{stop->outcome, kExitDone};
+    }
+    outcome = stop->outcome;
   }
   notifyRun(outcome);
   closeReport();
-  return outcome;
+  return RunEnd{outcome, std::nullopt};
 }
 
 // Whether a line (or the end of input) arrived on standard input: read by one thread for the whole
@@ -158,14 +211,10 @@ std::string localClock(std::chrono::system_clock::time_point t) {
                      local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void logExit(Outcome outcome) {
-  logger().info().i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome)).msg("exit");
-}
-
 // Rounds: each one a whole run; the next starts `every` after this one started, plus up to a tenth
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
-int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, bool unattended) {
-  setStopsReturnToDriver(true);
+int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, bool unattended,
+              const DriverOptions& options) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
@@ -195,7 +244,13 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
       break;
     }
     started = std::chrono::steady_clock::now();
-    outcome = runOnce(true);
+    // In rounds nobody waits at a prompt.
+    const RunEnd end = runOnce(true, false, options);
+    if (end.exitCode) {
+      platform::keepSystemAwake(false);
+      return *end.exitCode;
+    }
+    outcome = end.outcome;
     // A round whose config.txt no longer names the time keeps the last one.
     if (state().everySeconds > 0) every = state().everySeconds;
   }
@@ -204,30 +259,86 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
   return exitCodeOf(outcome);
 }
 
-}  // namespace
-
-int runDriver(int argc, char** argv) {
-  installFaultReporters();
-  setCommandLine(argc, argv);
-  const std::string programName = argc > 0 ? argv[0] : "shopmirror";
-  const CommandLine options =
-      parseCommandLine(commandLine().empty() ? std::vector<std::string>{programName} : commandLine());
-  const bool unattended = options.outcome == CommandLine::Outcome::Run && options.noWait;
-  platform::onInterrupt(onInterrupted);
-  startUp(programName, unattended);
-  exitOnHelpOrError(options, programName);
-  lockFolder(unattended);
-  setStopsReturnToDriver(unattended);
+// Everything after the fault reporters and the interrupt handler; returns the exit code. Start-up and
+// the command line end the process with the start-up exit codes (stages/init.h) when they fail.
+int runProgram(const std::vector<std::string>& args, const DriverOptions& options) {
+  const std::string& programName = args[0];
+  const CommandLine commandLine = parseCommandLine(args);
+  const bool unattended = commandLine.outcome == CommandLine::Outcome::Run && commandLine.noWait;
+  try {
+    if (const std::optional<int> code = startUp(programName, unattended)) return *code;
+  } catch (const RunStopped&) {
+    // Started from inside the zip: the seller reads why at the prompt.
+    return waitExit(options);
+  }
+  if (const std::optional<int> code = answerHelpOrError(commandLine, programName)) return *code;
+  if (!lockFolder()) {
+    if (!unattended) return waitExit(options);
+    logExit(Outcome::FolderBusy);
+    return exitCodeOf(Outcome::FolderBusy);
+  }
 
   const auto started = std::chrono::steady_clock::now();
-  const Outcome first = runOnce(false);
-  int code = kExitDone;
-  if (state().everySeconds > 0) {
-    code = runRounds(first, started, unattended);
-  } else if (unattended) {
-    logExit(first);
-    code = exitCodeOf(first);
+  const RunEnd first = runOnce(false, !unattended, options);
+  if (first.exitCode) return *first.exitCode;
+  if (state().everySeconds > 0) return runRounds(first.outcome, started, unattended, options);
+  if (!unattended) return kExitDone;
+  logExit(first.outcome);
+  return exitCodeOf(first.outcome);
+}
+
+}  // namespace
+
+void installFaultReporters() {
+  std::set_terminate(onTerminate);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds keep their own handlers, which give better reports.
+  std::signal(SIGSEGV, onFatalSignal);
+  std::signal(SIGABRT, onFatalSignal);
+  std::signal(SIGFPE, onFatalSignal);
+  std::signal(SIGILL, onFatalSignal);
+#endif
+}
+
+bool takeStop(const RunStopped& stop, bool attended, const DriverOptions& options) {
+  RunState& s = state();
+  s.outcome = stop.outcome;
+  s.stopReason = stop.reason;
+  // The report is complete before the wait: the seller may close the window at the prompt.
+  reportStopped();
+  // In rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
+  if (!attended || s.everySeconds > 0) return false;
+  // The seller hears of the stop now, not after the wait at the prompt.
+  notifyRun(stop.outcome);
+  waitExit(options);
+  return true;
+}
+
+int waitExit(const DriverOptions& options) {
+  say("请按任意键退出,如果没有操作，5分钟后自动退出");
+  if (options.stopAction) {
+    options.stopAction();
+    return kExitDone;
   }
+  // The line reader hands over whatever it read, or nothing at end of input or on a read error;
+  // either way the wait is over. It is left behind when the process ends.
+  auto line = std::make_shared<std::promise<void>>();
+  std::future<void> arrived = line->get_future();
+  std::thread([line] {
+    platform::readStdinLine();
+    line->set_value();
+  }).detach();
+  if (arrived.wait_for(options.waitTimeout) == std::future_status::timeout) say("超时退出");
+  return kExitDone;
+}
+
+int runDriver(int argc, char** argv, const DriverOptions& options) {
+  installFaultReporters();
+  setCommandLine(argc, argv);
+  std::vector<std::string> args = commandLine();
+  if (args.empty()) args.emplace_back("shopmirror");
+  platform::onInterrupt(onInterrupted);
+  const int code = runProgram(args, options);
   platform::restoreConsoleInputMode();
   return code;
 }

@@ -7,15 +7,14 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "os/platform.h"
+#include "stages/run_driver.h"
 #include "stages/run_state.h"
-#include "stages/stop.h"
 
 namespace testsupport {
 
 void StageTest::SetUp() {
   resetState();
   sleeps.clear();
-  testing_seams::setStopAction([] { throw StopCalled{}; });
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
   std::string err;
@@ -28,7 +27,6 @@ void StageTest::SetUp() {
 
 void StageTest::TearDown() {
   std::filesystem::current_path(oldCwd_);
-  testing_seams::setStopAction(nullptr);
   testing_seams::setSleepFunction(nullptr);
   logger().open(platform::kInvalidFile);
   platform::closeFile(logFile_);
@@ -51,6 +49,12 @@ void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
 }
 
 std::vector<std::string> StageTest::logLines() const { return readLines(logPath_); }
+
+void StageTest::endStop(const RunStopped& stop) {
+  DriverOptions options;
+  options.stopAction = [] {};  // no wait
+  takeStop(stop, true, options);
+}
 
 void StageTest::beginCapture() { ::testing::internal::CaptureStdout(); }
 

@@ -1,5 +1,6 @@
-// In-process stage tests: a fresh run state, stops that throw instead of ending the process, pauses
-// recorded instead of slept, the console and the program log captured.
+// In-process stage tests: a fresh run state, a stop ended as the driver ends an attended one (the
+// report's pending rows, the notification, the prompt) without the wait, pauses recorded instead of
+// slept, the console and the program log captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +11,9 @@
 #include <vector>
 
 #include "process.h"
+#include "stages/stop.h"
 
 namespace testsupport {
-
-// Thrown by waitExit() in stage tests, after its prompt has been printed.
-struct StopCalled {};
 
 class StageTest : public ::testing::Test {
  protected:
@@ -24,15 +23,17 @@ class StageTest : public ::testing::Test {
   // Sets deployment environment variables for this test (restored afterwards) and reloads them.
   void setEnv(const std::map<std::string, std::string>& vars);
 
-  // Runs `stage`; true when it returned, false when it stopped through waitExit().
+  // Runs `stage`; true when it returned, false when it stopped (the stop is then ended as the driver
+  // ends an attended one, its prompt included).
   template <typename F>
   bool run(F&& stage) {
     beginCapture();
     bool returned = true;
     try {
       stage();
-    } catch (const StopCalled&) {
+    } catch (const RunStopped& stop) {
       returned = false;
+      endStop(stop);
     }
     endCapture();
     return returned;
@@ -50,6 +51,7 @@ class StageTest : public ::testing::Test {
   ScratchDir dir{"stage"};
 
  private:
+  void endStop(const RunStopped& stop);
   void beginCapture();
   void endCapture();
   std::string out_;
