@@ -11,7 +11,6 @@
 #include "market/buff_api.h"
 #include "stages/buff_sale.h"
 #include "stages/paging.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 
 namespace {
@@ -46,27 +45,28 @@ Order readOrder(const JsonValue& v) {
 
 }  // namespace
 
-void getBuffOnSell() {
-  RunState& s = state();
-  const PagedList orders{.session = &s.buffClient,
-                         .pageUrl = &onSalePageUrl,
+BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Tally& tally) {
+  const PagedList orders{.pageUrl = &onSalePageUrl,
                          .announceFormat = "开始获取buff第{}页数据\n",
                          .failurePrefix = "请求buff在售订单出错，错误信息:",
                          .totalField = buff::kTotalCount,
                          .itemsField = buff::kItems,
                          .pageSize = buff::kOnSalePageSize,
                          .unreachable = Outcome::BuffUnreachable};
-  walkPages(orders, [&s](const std::vector<JsonValue>& page) {
+  BuffPrices buffPrices;
+  const bool readable = walkPages(buffClient, orders, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     for (const JsonValue& v : page) {
       // Every element counts, whatever it holds.
-      s.buffOnSaleCount += 1;
+      tally.buffOnSaleCount += 1;
       Order order = readOrder(v);
       // A second order for the same item replaces the first one's price.
-      anyNew |= s.buffPrices.insert_or_assign(std::move(order.key), order.price).second;
-      s.buffOnSaleTotal += order.price;
+      anyNew |= buffPrices.insert_or_assign(std::move(order.key), order.price).second;
+      tally.buffOnSaleTotal += order.price;
     }
     return anyNew;
   });
-  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);
+  if (!readable) tally.note(orders.unreachable);
+  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, tally.buffOnSaleCount);
+  return buffPrices;
 }

@@ -14,8 +14,6 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
-#include "stages/run_report.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/money.h"
 #include "text/text.h"
@@ -672,9 +670,9 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
-std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                        std::string* err) {
-  auto invalid = [err](const std::string& what) -> std::optional<Settings> {
+std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
+                                          std::string* err) {
+  auto invalid = [err](const std::string& what) -> std::optional<ConfigFile> {
     if (err) *err = "While parsing config: " + what;
     return std::nullopt;
   };
@@ -728,7 +726,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
     return invalid(e.what());
   }
 
-  Settings r;
+  ConfigFile r;
   r.interval = toInteger(interval);
   r.ratio = toFloat(ratio);
   if (maxCountOption) {
@@ -809,13 +807,7 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 
 // ---- The stage ----
 
-void readConfig() {
-  std::vector<std::string> args = commandLine();
-  if (args.empty()) args.emplace_back("shopmirror");
-
-  // The driver has answered help and a malformed command line before the run.
-  const CommandLine cl = parseCommandLine(args);
-
+void readConfig(const CommandLine& cl, Settings& s) {
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
     if (platform::isRegularFile(name)) {
@@ -827,10 +819,9 @@ void readConfig() {
 
   std::string text, error;
   if (platform::readFile(*found, &text, &error) != platform::Status::Okay) configFailed(error);
-  std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
+  std::optional<ConfigFile> read = parseConfigText(text, cl.maxCount, &error);
   if (!read) configFailed(error);
 
-  RunState& s = state();
   s.interval = read->interval;
   s.ratio = read->ratio;
   s.maxCount = read->maxCount;
@@ -843,10 +834,7 @@ void readConfig() {
   std::string everyError;
   const std::optional<std::int64_t> every =
       everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
-  if (every) {
-    s.everySeconds = *every;
-    reportInDayFolder();
-  }
+  s.everySeconds = every.value_or(0);
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;

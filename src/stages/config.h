@@ -1,6 +1,7 @@
-// Configuration: the command-line options --maxCount, --preview and --notify-test and the file config.txt.
-// readConfig() wires the pieces below to the process; they are pure and return results
-// instead of printing or exiting, so they can be tested directly.
+// Configuration: the command-line options --maxCount, --preview, --no-wait, --every and --notify-test
+// and the file config.txt, read into the settings of a run. readConfig() wires the pieces below to the
+// process; they are pure and return results instead of printing or stopping, so they can be tested
+// directly.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,24 @@
 
 #include "market/notify.h"
 
-// The settings a run takes from its configuration.
+// The settings of one run, read once by readConfig; every stage takes them by const reference. The
+// zero values until readConfig has read them.
 struct Settings {
+  std::int64_t interval = 0;                // seconds between two pages and after each batch
+  double ratio = 0;                         // coefficient applied to every Buff price
+  std::int64_t maxCount = 0;                // the quota: at most this many matches are sent
+  std::string remarkText;                   // the remark of every item sent
+  double minPrice = 0;                      // the price floor in yuan; 0: none
+  bool preview = false;                     // read and show the plan, change nothing
+  std::int64_t everySeconds = 0;            // rounds: seconds from one round's start to the next; 0: one run
+  std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
+  bool notifyAlways = false;                // after every run or round, not only after a problem
+  bool notifyTest = false;                  // --notify-test: test the targets instead of a run
+  double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
+};
+
+// What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
+struct ConfigFile {
   std::int64_t interval = 0;  // seconds
   double ratio = 0;           // coefficient applied to every Buff price
   std::int64_t maxCount = 200;
@@ -89,12 +106,12 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: top-level keys interval, ratio, maxCount, desc, minPrice,
+// Reads YAML text: top-level keys interval, ratio, maxCount, desc, minPrice,
 // preview, maxDrop, every, notify and notifyOn, matched without regard to letter case (when several keys match, the
 // last one counts); a null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is
 // not YAML or not a mapping, nullopt with `err` set to "While parsing config: ...".
-std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                        std::string* err);
+std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
+                                          std::string* err);
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
@@ -110,8 +127,9 @@ std::string everyText(std::int64_t seconds);
 // for a command line that asks for a run.
 std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view programName);
 
-// The configuration stage: the command line and config.txt into the run state, the echo line, the
-// stop on a coefficient that is not a number above 0 (and on a floor, preview, guard, rounds or
-// notification value that cannot be used), and the lines that say a preview, a floor, a price guard,
-// rounds or notifications are on.
-void readConfig();
+// The configuration stage: the command line (a run's: the driver answers help and errors before) and
+// config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
+// (and on a floor, preview, guard, rounds or notification value that cannot be used), and the lines
+// that say a preview, a floor, a price guard, rounds or notifications are on. `settings` is filled
+// before the stops, so that a stop already knows the rounds and the notification targets.
+void readConfig(const CommandLine& commandLine, Settings& settings);

@@ -8,8 +8,6 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
-#include "stages/run_report.h"
-#include "stages/run_state.h"
 
 namespace {
 
@@ -32,9 +30,8 @@ bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, co
 
 }  // namespace
 
-void notifyOutcome(const RunNotice& notice) noexcept {
+void notifyOutcome(const Settings& s, const RunNotice& notice) noexcept {
   try {
-    const RunState& s = state();
     if (s.notifyTargets.empty()) return;
     if (!s.notifyAlways && notice.exitCode == kExitDone) return;
     const NotifyMessage message = outcomeMessage(notice);
@@ -44,28 +41,27 @@ void notifyOutcome(const RunNotice& notice) noexcept {
   }
 }
 
-void notifyRun(Outcome outcome) noexcept {
-  const RunState& s = state();
-  if (s.notifyTargets.empty()) return;
+void notifyRun(const Run& run, Outcome outcome) noexcept {
+  if (run.settings.notifyTargets.empty()) return;
+  const Tally& t = run.tally;
   RunNotice notice;
   notice.exitCode = exitCodeOf(outcome);
   notice.outcome = std::string(outcomeWords(outcome));
-  notice.buffCount = s.buffOnSaleCount;
-  notice.buffValue = s.buffOnSaleTotal;
-  notice.repriced = s.repricedOk;
-  notice.listed = s.listedOk;
-  notice.failed = s.failedItems;
-  notice.heldFloor = s.heldByFloor;
-  notice.heldGuard = s.heldByGuardCount;
-  notice.heldQuota = s.heldByQuota;
-  notice.notOnBuff = s.notOnBuffCount;
-  notice.stopReason = s.stopReason;
-  notice.reportName = platform::baseName(reportPath());
-  notifyOutcome(notice);
+  notice.buffCount = t.buffOnSaleCount;
+  notice.buffValue = t.buffOnSaleTotal;
+  notice.repriced = t.repricedOk;
+  notice.listed = t.listedOk;
+  notice.failed = t.failedItems;
+  notice.heldFloor = t.heldByFloor;
+  notice.heldGuard = t.heldByGuardCount;
+  notice.heldQuota = t.heldByQuota;
+  notice.notOnBuff = t.notOnBuffCount;
+  notice.stopReason = run.stopReason;
+  notice.reportName = platform::baseName(run.report.path());
+  notifyOutcome(run.settings, notice);
 }
 
-int notifyTest() {
-  const RunState& s = state();
+int notifyTest(const Settings& s) {
   if (s.notifyTargets.empty()) {
     say("config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
     logger().error().msg("notify test without targets");

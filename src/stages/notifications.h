@@ -5,18 +5,20 @@
 #pragma once
 
 #include "market/notify.h"
+#include "stages/config.h"
 #include "stages/outcome.h"
+#include "stages/run.h"
 
-// Sends `notice` to every target in the run state when notifyOn asks for it: after every run or round
+// Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0. One try per target, in the order of
 // config.txt, each within the delivery limit (10 s), so a round is delayed by at most that per target.
-void notifyOutcome(const RunNotice& notice) noexcept;
+void notifyOutcome(const Settings& settings, const RunNotice& notice) noexcept;
 
-// The notice of the run in the run state that came to `outcome`, sent by notifyOutcome: at the end
-// of a run or round, or at a stop before its prompt.
-void notifyRun(Outcome outcome) noexcept;
+// The notice of `run`, which came to `outcome`, sent by notifyOutcome: at the end of a run or round,
+// or at a stop before its prompt.
+void notifyRun(const Run& run, Outcome outcome) noexcept;
 
 // --notify-test: one short test message to every target, one line per target with its result
 // (已送达, or 未送达 with the service's own error text), then a closing line. Returns the exit code:
 // kExitDone when every target got it, kExitProblems otherwise, or when config.txt sets no target.
-int notifyTest();
+int notifyTest(const Settings& settings);

@@ -8,22 +8,23 @@
 
 #include "core/console.h"
 #include "stages/batches.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
 
 // Announces the page, asks for it, and stops the run with the list's failure prefix and the error
-// when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text.
-JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body) {
+// when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text;
+// `readable` becomes false for an error status (after any retries), which is read as it is but is no
+// readable answer.
+JsonValue fetchPage(MarketSession& session, const PagedList& list, std::int64_t page, std::string& body,
+                    bool& readable) {
   sayRaw(formatChecked(list.announceFormat, page));
-  MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
+  MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
     stopRun(list.unreachable);
   }
-  // Read as it is, but an error status (after any retries) is no readable answer.
-  if (reply.status && *reply.status >= 400) noteOutcome(list.unreachable);
+  if (reply.status && *reply.status >= 400) readable = false;
   body = std::move(reply.body);
   return jsonRoot(body);
 }
@@ -40,15 +41,16 @@ std::int64_t pagesAllowed(std::int64_t total, std::int64_t pageSize, std::int64_
 
 }  // namespace
 
-void walkPages(const PagedList& list, const PageTaker& takePage) {
+bool walkPages(MarketSession& session, const PagedList& list, std::int64_t interval, const PageTaker& takePage) {
   std::int64_t seen = 0;     // items of all pages so far, new or not
   std::int64_t allowed = 0;  // set by the first page's total
+  bool readable = true;
   for (std::int64_t page = 1;; ++page) {
     std::string body;
-    const JsonValue root = fetchPage(list, page, body);
+    const JsonValue root = fetchPage(session, list, page, body, readable);
     const JsonValue totalValue = root.get(list.totalField);
     // A page without its total is not the list: it ends the paging, and the market was not readable.
-    if (totalValue.kind() == JsonValue::Kind::None) noteOutcome(list.unreachable);
+    if (totalValue.kind() == JsonValue::Kind::None) readable = false;
     const std::int64_t total = readInt(totalValue);
     const std::vector<JsonValue> items = readList(root.get(list.itemsField));
     if (page == 1)
@@ -60,6 +62,7 @@ void walkPages(const PagedList& list, const PageTaker& takePage) {
       sayf("市场返回的总数与实际页数不符，已读取{}页，停止翻页", page);
       break;
     }
-    pauseInterval();
+    pauseInterval(interval);
   }
+  return readable;
 }

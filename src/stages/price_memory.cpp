@@ -12,7 +12,6 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
 #include "text/money.h"
@@ -21,19 +20,6 @@ namespace {
 
 // Names tried for a file set aside in one second before giving up.
 constexpr int kMaxAttempts = 1000;
-
-std::int64_t& todayOverride() {
-  static std::int64_t day = 0;
-  return day;
-}
-
-std::int64_t localToday() {
-  if (todayOverride() != 0) return todayOverride();
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), local, offset);
-  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
 
 // The name a file that cannot be read is set aside under: the local time, and "-2", "-3", ... for a
 // second one in the same second.
@@ -49,10 +35,9 @@ std::string damagedName(std::time_t t, int attempt) {
 
 // A file that cannot be read: said once, logged once, and (in a real run) set aside. Without the
 // move the run writes no file either, so that nothing is written over it.
-void setAside(const std::string& why) {
-  PriceMemory& m = state().priceMemory;
+void setAside(PriceMemory& m, bool preview, const std::string& why) {
   const std::string path(kPriceMemoryPath);
-  if (state().preview) {
+  if (preview) {
     sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
          path, why);
     logger().error().str("path", path).str("error", why).msg("price memory error");
@@ -80,8 +65,7 @@ void setAside(const std::string& why) {
 
 // Writes the whole memory in one step. A failure costs one line and one event in a run, however
 // many writes fail; the next batch tries again, and the file on disk stays the last one written.
-void writeMemory() {
-  PriceMemory& m = state().priceMemory;
+void writeMemory(PriceMemory& m) {
   if (!m.writable) return;
   std::string err;
   if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
@@ -108,63 +92,66 @@ std::optional<std::int64_t> assetIdOf(std::string_view s) {
 
 // ---- The stage's side ----
 
-void loadPriceMemory() {
-  RunState& s = state();
-  PriceMemory& m = s.priceMemory;
-  m = PriceMemory{};
-  m.today = localToday();
-  const bool guarded = s.maxDrop > 0;
-  if (!guarded && s.preview) return;  // nothing to compare, nothing to write
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
+  PriceMemory m;
+  m.today = today;
+  const bool guarded = settings.maxDrop > 0;
+  if (!guarded && settings.preview) return m;  // nothing to compare, nothing to write
   std::string text, err;
   const platform::Status status = platform::readFile(std::string(kPriceMemoryPath), &text, &err);
   if (status == platform::Status::NotFound) {
     m.active = guarded;
-    m.writable = guarded && !s.preview;
-    return;
+    m.writable = guarded && !settings.preview;
+    return m;
   }
   std::optional<PriceBook> book;
   if (status == platform::Status::Okay) book = parsePriceBook(text, &err);
   if (!book) {
     // A run that does not use the guard leaves a broken file to the next run that does.
-    if (guarded) setAside(err);
-    return;
+    if (guarded) setAside(m, settings.preview, err);
+    return m;
   }
   m.book = std::move(*book);
   std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
   m.active = true;
-  m.writable = !s.preview;
+  m.writable = !settings.preview;
   if (guarded) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
+  return m;
 }
 
-std::optional<double> priceReference(std::int64_t assetId) {
-  const PriceBook& book = state().priceMemory.book;
-  const auto it = book.find(assetId);
-  if (it == book.end()) return std::nullopt;
+std::int64_t localToday() {
+  std::tm local{};
+  long offset = 0;
+  platform::localTime(std::time(nullptr), local, offset);
+  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId) {
+  const auto it = memory.book.find(assetId);
+  if (it == memory.book.end()) return std::nullopt;
   return it->second.price;
 }
 
-void markSeen(std::int64_t assetId) {
-  PriceMemory& m = state().priceMemory;
+void markSeen(PriceMemory& m, std::int64_t assetId) {
   const auto it = m.book.find(assetId);
   if (it == m.book.end() || it->second.seenDay == m.today) return;
   it->second.seenDay = m.today;
   m.seenMoved = true;
 }
 
-void keepSeen() {
-  if (state().priceMemory.seenMoved) writeMemory();
+void keepSeen(PriceMemory& memory) {
+  if (memory.seenMoved) writeMemory(memory);
 }
 
-void rememberPrices(std::span<const MatchRow> rows) {
-  RunState& s = state();
-  if (!s.priceMemory.active) return;
+void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows) {
+  if (!memory.active) return;
   // A partial success says how many items of the batch were done, not which. Every item is recorded
   // as set: the done ones now have that price, and the ones left out are those the market no longer
   // has ("库存不存在"), whose references are not compared again unless they come back, and expire.
   for (const MatchRow& r : rows)
     if (r.assetId > 0 && std::isfinite(r.newPrice) && r.newPrice > 0)
-      s.priceMemory.book[r.assetId] = PriceMemo{.price = r.newPrice, .seenDay = s.priceMemory.today};
-  writeMemory();
+      memory.book[r.assetId] = PriceMemo{.price = r.newPrice, .seenDay = memory.today};
+  writeMemory(memory);
 }
 
 // ---- The guard's arithmetic ----
@@ -287,7 +274,3 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
   }
   return book;
 }
-
-namespace testing_seams {
-void setPriceMemoryToday(std::int64_t day) { todayOverride() = day; }
-}  // namespace testing_seams

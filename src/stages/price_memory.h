@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stages/config.h"
 #include "stages/run_report.h"
 
 // What the memory holds of one asset.
@@ -25,7 +26,7 @@ struct PriceMemo {
 // By Steam asset id.
 using PriceBook = std::map<std::int64_t, PriceMemo>;
 
-// The memory as one run holds it (RunState::priceMemory).
+// The memory as one run holds it.
 struct PriceMemory {
   PriceBook book;
   std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
@@ -43,22 +44,25 @@ inline constexpr std::int64_t kForgetAfterDays = 60;
 
 // ---- The stage's side ----
 
-// Reads state/prices.json into the run state (before the inventory walk); entries not seen for
-// kForgetAfterDays are no references any more. A missing file is no reference at all. With maxDrop, a
-// file that cannot be read is reported (one line, one error event) and set aside under the name
-// prices.json.damaged-<local time>, never deleted (a preview only reports it and leaves it in place);
-// the run goes on without references. Without maxDrop such a file is left as it is, unreported.
-void loadPriceMemory();
+// Reads state/prices.json for a run with `settings` (maxDrop, preview) on local day `today` (before the
+// inventory walk); entries not seen for kForgetAfterDays are no references any more. A missing file is
+// no reference at all. With maxDrop, a file that cannot be read is reported (one line, one error event)
+// and set aside under the name prices.json.damaged-<local time>, never deleted (a preview only reports
+// it and leaves it in place); the run goes on without references. Without maxDrop such a file is left
+// as it is, unreported.
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today);
+// The local day of the clock (days since 1970-01-01): what a run takes for today.
+std::int64_t localToday();
 // The reference of a Steam asset, or nullopt when this program never set its price.
-std::optional<double> priceReference(std::int64_t assetId);
+std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId);
 // The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
-void markSeen(std::int64_t assetId);
+void markSeen(PriceMemory& memory, std::int64_t assetId);
 // The end of the inventory walk: the file is written when seen days moved, so that the references
 // of items the guard holds, in a run that sends nothing, do not expire either.
-void keepSeen();
+void keepSeen(PriceMemory& memory);
 // A batch judged 成功 or 部分成功: each row's new price becomes its asset's reference, and the file is
 // written again at once. Nothing happens in a run that keeps no references.
-void rememberPrices(std::span<const MatchRow> rows);
+void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows);
 
 // ---- The guard's arithmetic ----
 
@@ -90,8 +94,3 @@ std::string priceBookText(const PriceBook& book, std::int64_t today);
 // is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
 // id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed.
 std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);
-
-namespace testing_seams {
-// The local day that loadPriceMemory takes for today (days since 1970-01-01); 0: the clock's.
-void setPriceMemoryToday(std::int64_t day);
-}  // namespace testing_seams

@@ -29,24 +29,22 @@
 #include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
+#include "stages/price_memory.h"
+#include "stages/run.h"
 #include "stages/run_driver.h"
 #include "stages/run_report.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
-void checkSteamID() {
-  const RunState& s = state();
-  if (s.buffSteamID == s.uuSteamID) {
-    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(s.buffSteamID));
+void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) {
+  if (buffSteamID == uuSteamID) {
+    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(buffSteamID));
     return;
   }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(s.buffSteamID),
-       oneLine(s.uuSteamID));
+  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID), oneLine(uuSteamID));
   stopRun(Outcome::SteamIdMismatch);
 }
 
-std::string summaryLine() {
-  const RunState& s = state();
+std::string summaryLine(const Tally& s) {
   return deployment().buffHost +
          fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
                      s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
@@ -89,7 +87,7 @@ extern "C" void onFatalSignal(int sig) {
 // Ctrl+C, a signal or a closed window, on a thread of its own: the report says what became of every
 // row, the log says why the run ended, and the process ends.
 void onInterrupted(std::string_view what, int exitCode) {
-  reportInterrupted(what);
+  interruptLiveReport(what);
   logger().error().str("reason", what).msg("interrupted");
   platform::exitProcess(exitCode);
 }
@@ -120,23 +118,27 @@ bool lockFolder() {
   }
 }
 
-// The stages of one run after readConfig, in their order, and the summary line. Returns the stop that
+// The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
-std::optional<RunStopped> runStages() {
-  setBuffClient();
-  checkBuff();
-  setUUClient();
-  checkYoupin();
-  checkSteamID();
-  getKey();
-  getBuffOnSell();
-  uuInventory();
-  if (state().preview) return showPlan();
-  changeMarket();
-  onMarket();
-  finishReport();
+std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
+  const Settings& settings = run.settings;
+  setBuffClient(run.buffClient);
+  run.buffSteamID = checkBuff(run.buffClient);
+  run.uuToken = setUUClient(run.uuClient);
+  YoupinAccount account = checkYoupin(run.uuClient);
+  run.uuUserID = std::move(account.uuUserID);
+  run.uuSteamID = std::move(account.uuSteamID);
+  checkSteamID(run.buffSteamID, run.uuSteamID);
+  run.listingKey = getKey(run.uuClient, run.uuUserID);
+  BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
+  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday());
+  run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
+  if (settings.preview) return showPlan(settings, run.tally, run.report);
+  changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
+  onMarket(settings, run.uuClient, run.matches.sellItems, run.listingKey, run.priceMemory, run.report, run.tally);
+  run.report.finish();
 
-  std::string line = summaryLine();
+  std::string line = summaryLine(run.tally);
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
   return std::nullopt;
@@ -145,38 +147,33 @@ std::optional<RunStopped> runStages() {
 // How one run ended.
 struct RunEnd {
   Outcome outcome = Outcome::Done;
-  std::optional<int> exitCode;  // the process ends now: an attended stop after its wait, --notify-test
+  std::optional<int> exitCode;    // the process ends now: an attended stop after its wait, --notify-test
+  std::int64_t everySeconds = 0;  // the rounds the run's config.txt asks for
 };
 
-// One whole run from a fresh state, with its own report. `attended`: someone is in front of the
+// One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
 // program and no round came before, so that a stop prompts.
-RunEnd runOnce(bool dayFolder, bool attended, const DriverOptions& options) {
-  resetState();
-  openReport(std::time(nullptr), dayFolder);
+RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options) {
+  Run run(std::time(nullptr), dayFolder);
+  const LiveReport live(run.report);
   std::optional<RunStopped> stop;
   try {
-    readConfig();
+    readConfig(commandLine, run.settings);
+    if (run.settings.everySeconds > 0) run.report.inDayFolder();
     // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (state().notifyTest) {
-      const int code = notifyTest();
-      closeReport();
-      return RunEnd{Outcome::Done, code};
-    }
-    stop = runStages();
+    if (run.settings.notifyTest) return RunEnd{Outcome::Done, notifyTest(run.settings), run.settings.everySeconds};
+    stop = runStages(run, options);
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
-  Outcome outcome = state().outcome;
+  const std::int64_t every = run.settings.everySeconds;
   if (stop) {
-    if (takeStop(*stop, attended, options)) {
-      closeReport();
-      return RunEnd{stop->outcome, kExitDone};
-    }
-    outcome = stop->outcome;
+    if (takeStop(run, *stop, attended, options)) return RunEnd{stop->outcome, kExitDone, every};
+  } else {
+    run.outcome = run.tally.outcome;
   }
-  notifyRun(outcome);
-  closeReport();
-  return RunEnd{outcome, std::nullopt};
+  notifyRun(run, run.outcome);
+  return RunEnd{run.outcome, std::nullopt, every};
 }
 
 // Whether a line (or the end of input) arrived on standard input: read by one thread for the whole
@@ -213,15 +210,15 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 
 // Rounds: each one a whole run; the next starts `every` after this one started, plus up to a tenth
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
-int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, bool unattended,
-              const DriverOptions& options) {
+int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
+              bool unattended, const DriverOptions& options) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
   std::mt19937_64 random{std::random_device{}()};
-  Outcome outcome = first;
+  Outcome outcome = first.outcome;
   auto started = firstStart;
-  std::int64_t every = state().everySeconds;
+  std::int64_t every = first.everySeconds;
   for (std::int64_t round = 1;; ++round) {
     logger()
         .info()
@@ -245,14 +242,14 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    const RunEnd end = runOnce(true, false, options);
+    const RunEnd end = runOnce(commandLine, true, false, options);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
     }
     outcome = end.outcome;
     // A round whose config.txt no longer names the time keeps the last one.
-    if (state().everySeconds > 0) every = state().everySeconds;
+    if (end.everySeconds > 0) every = end.everySeconds;
   }
   platform::keepSystemAwake(false);
   logExit(outcome);
@@ -279,9 +276,9 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const RunEnd first = runOnce(false, !unattended, options);
+  const RunEnd first = runOnce(commandLine, false, !unattended, options);
   if (first.exitCode) return *first.exitCode;
-  if (state().everySeconds > 0) return runRounds(first.outcome, started, unattended, options);
+  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options);
   if (!unattended) return kExitDone;
   logExit(first.outcome);
   return exitCodeOf(first.outcome);
@@ -300,16 +297,15 @@ void installFaultReporters() {
 #endif
 }
 
-bool takeStop(const RunStopped& stop, bool attended, const DriverOptions& options) {
-  RunState& s = state();
-  s.outcome = stop.outcome;
-  s.stopReason = stop.reason;
+bool takeStop(Run& run, const RunStopped& stop, bool attended, const DriverOptions& options) {
+  run.outcome = stop.outcome;
+  run.stopReason = stop.reason;
   // The report is complete before the wait: the seller may close the window at the prompt.
-  reportStopped();
+  run.report.stopped();
   // In rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
-  if (!attended || s.everySeconds > 0) return false;
+  if (!attended || run.settings.everySeconds > 0) return false;
   // The seller hears of the stop now, not after the wait at the prompt.
-  notifyRun(stop.outcome);
+  notifyRun(run, stop.outcome);
   waitExit(options);
   return true;
 }
@@ -334,8 +330,7 @@ int waitExit(const DriverOptions& options) {
 
 int runDriver(int argc, char** argv, const DriverOptions& options) {
   installFaultReporters();
-  setCommandLine(argc, argv);
-  std::vector<std::string> args = commandLine();
+  std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back("shopmirror");
   platform::onInterrupt(onInterrupted);
   const int code = runProgram(args, options);

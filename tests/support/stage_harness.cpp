@@ -8,12 +8,11 @@
 #include "core/pause.h"
 #include "os/platform.h"
 #include "stages/run_driver.h"
-#include "stages/run_state.h"
 
 namespace testsupport {
 
 void StageTest::SetUp() {
-  resetState();
+  freshRun();
   sleeps.clear();
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
@@ -33,7 +32,12 @@ void StageTest::TearDown() {
   for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unsetAfter_) unsetenv(k.c_str());
   reloadDeployment();
-  resetState();
+  run_.reset();
+}
+
+void StageTest::freshRun(std::optional<std::time_t> reportStart) {
+  run_.reset();
+  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false) : std::make_unique<::Run>();
 }
 
 void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
@@ -53,7 +57,7 @@ std::vector<std::string> StageTest::logLines() const { return readLines(logPath_
 void StageTest::endStop(const RunStopped& stop) {
   DriverOptions options;
   options.stopAction = [] {};  // no wait
-  takeStop(stop, true, options);
+  takeStop(current(), stop, true, options);
 }
 
 void StageTest::beginCapture() { ::testing::internal::CaptureStdout(); }

@@ -7,7 +7,6 @@
 #include "os/platform.h"
 #include "stage_harness.h"
 #include "stages/config.h"
-#include "stages/run_state.h"
 
 namespace {
 
@@ -286,16 +285,16 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
             R"(Config File "config.txt" Not Found in "[C:\\Users\\张三\\shop \"1\"]")");
 }
 
-Settings read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
+ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
   std::string err;
-  std::optional<Settings> r = parseConfigText(yaml, option, &err);
+  std::optional<ConfigFile> r = parseConfigText(yaml, option, &err);
   EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << err;
-  return r.value_or(Settings{});
+  return r.value_or(ConfigFile{});
 }
 
 TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
   const std::string file = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
-  Settings s = read(file);
+  ConfigFile s = read(file);
   EXPECT_EQ(s.interval, 3);
   EXPECT_EQ(s.ratio, 0.95);
   EXPECT_EQ(s.maxCount, 100);
@@ -310,7 +309,7 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
     std::string crFile = file;
     for (std::size_t at = crFile.find('\n'); at != std::string::npos; at = crFile.find('\n', at + 2))
       crFile.replace(at, 1, br);
-    Settings cr = read(crFile);
+    ConfigFile cr = read(crFile);
     EXPECT_EQ(cr.interval, 3);
     EXPECT_EQ(cr.ratio, 0.95);
     EXPECT_EQ(cr.maxCount, 100);
@@ -321,7 +320,7 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
 TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {
   for (const char* yaml : {"", "# only a comment\n", "~\n", "other: 1\n", "maxCount:\n", "maxCount: ~\n",
                            "maxCount: null\n", "maxCount: NULL\n", "interval:\nratio:\ndesc:\n"}) {
-    Settings s = read(yaml);
+    ConfigFile s = read(yaml);
     EXPECT_EQ(s.interval, 0) << yaml;
     EXPECT_EQ(s.ratio, 0) << yaml;
     EXPECT_EQ(s.maxCount, 200) << yaml;
@@ -415,7 +414,7 @@ TEST(ConfigFile, NotANumberAndInfinityAsFloats) {
 }
 
 TEST(ConfigFile, KeysAreMatchedWithoutRegardToCaseAndOnlyAtTheTop) {
-  Settings s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
+  ConfigFile s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
   EXPECT_EQ(s.interval, 4);
   EXPECT_EQ(s.ratio, 1.5);
   EXPECT_EQ(s.maxCount, 9);
@@ -496,7 +495,7 @@ TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.minPrice, c.minPrice);
     EXPECT_EQ(s.preview, c.preview);
     EXPECT_EQ(c.minPrice ? s.previewText : s.minPriceText, c.badText);
@@ -534,7 +533,7 @@ TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.notifyProblem, c.problem);
     if (*c.problem != '\0') {
       EXPECT_FALSE(s.notify.has_value());
@@ -564,7 +563,7 @@ TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
   };
   for (const When& w : when) {
     SCOPED_TRACE(w.yaml);
-    Settings s = read(w.yaml);
+    ConfigFile s = read(w.yaml);
     EXPECT_EQ(s.notifyAlways, w.always);
     EXPECT_EQ(s.notifyOnText, w.badText);
   }
@@ -581,30 +580,31 @@ TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
   EXPECT_FALSE(ratioUsable(std::numeric_limits<double>::quiet_NaN()));
 }
 
-// ---- The stage, in-process: the settings land in the run state ----
+// ---- The stage, in-process: the settings land in the run's settings ----
 
 class ReadConfigStage : public testsupport::StageTest {
  protected:
   void commandLineIs(std::vector<std::string> args) {
     args.insert(args.begin(), "shopmirror");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    setCommandLine(static_cast<int>(argv.size()), argv.data());
+    commandLine_ = parseCommandLine(args);
   }
-  void TearDown() override {
-    commandLineIs({});
-    StageTest::TearDown();
+  // The stage on the test's run, with the command line given.
+  bool runReadConfig() {
+    return run([this] { readConfig(commandLine_, current().settings); });
   }
+
+ private:
+  CommandLine commandLine_ = parseCommandLine({"shopmirror"});
 };
 
 TEST_F(ReadConfigStage, SetsTheFourSettingsIncludingTheRemark) {
   commandLineIs({"--maxCount", "7"});
   dir.write("config.txt", "interval: 2\nratio: 0.93\nmaxCount: 100\ndesc: 0.10\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_EQ(state().interval, 2);
-  EXPECT_EQ(state().ratio, 0.93);
-  EXPECT_EQ(state().maxCount, 7);
-  EXPECT_EQ(state().remarkText, "0.1");
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.interval, 2);
+  EXPECT_EQ(current().settings.ratio, 0.93);
+  EXPECT_EQ(current().settings.maxCount, 7);
+  EXPECT_EQ(current().settings.remarkText, "0.1");
   EXPECT_EQ(out(), "最大上架数量:7 打开页面时间间隔:2秒 价格系数0.93\n");
 }
 
@@ -641,14 +641,14 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    resetState();
+    freshRun();
     commandLineIs(c.args);
     dir.write("config.txt", c.file);
     const std::size_t before = outLines().size();
-    ASSERT_TRUE(run(readConfig));
-    EXPECT_EQ(state().preview, c.preview);
-    EXPECT_EQ(state().minPrice, c.minPrice);
-    EXPECT_EQ(state().maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
+    ASSERT_TRUE(runReadConfig());
+    EXPECT_EQ(current().settings.preview, c.preview);
+    EXPECT_EQ(current().settings.minPrice, c.minPrice);
+    EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -696,7 +696,7 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
     dir.write("config.txt", c.file);
     const std::size_t before = outLines().size();
     const std::size_t logBefore = logLines().size();
-    EXPECT_FALSE(run(readConfig));
+    EXPECT_FALSE(runReadConfig());
     std::vector<std::string> lines = outLines();
     ASSERT_EQ(lines.size(), before + 3) << out();
     EXPECT_EQ(lines[before], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
@@ -714,19 +714,19 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   commandLineIs({"--notify-test"});
   dir.write("config.txt",
             "ratio: 1\nnotify:\n  - https://a.example/robot/send?access_token=tok1\n  - https://b.example/h\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_EQ(state().notifyTargets.size(), 2u);
-  EXPECT_FALSE(state().notifyAlways);
-  EXPECT_TRUE(state().notifyTest);
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.notifyTargets.size(), 2u);
+  EXPECT_FALSE(current().settings.notifyAlways);
+  EXPECT_TRUE(current().settings.notifyTest);
   EXPECT_EQ(outLines(), (std::vector<std::string>{"最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00",
                                                   "通知:已设置2个通知地址，只在运行没有顺利完成时发送"}));
 
-  resetState();
+  freshRun();
   commandLineIs({});
   dir.write("config.txt", "ratio: 1\nnotifyOn: always\nnotify: https://b.example/h\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_TRUE(state().notifyAlways);
-  EXPECT_FALSE(state().notifyTest);
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_TRUE(current().settings.notifyAlways);
+  EXPECT_FALSE(current().settings.notifyTest);
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
@@ -735,7 +735,7 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
   commandLineIs({});
   dir.write("config.txt", "ratio: -0.5\n");
-  EXPECT_FALSE(run(readConfig));
+  EXPECT_FALSE(runReadConfig());
   std::vector<std::string> lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
   EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数-0.50");
@@ -770,7 +770,7 @@ TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.maxDrop, c.maxDrop);
     EXPECT_EQ(s.maxDropText, c.badText);
   }
@@ -782,7 +782,7 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
             platform::Status::Okay)
       << err;
-  std::optional<Settings> s = parseConfigText(text, std::nullopt, &err);
+  std::optional<ConfigFile> s = parseConfigText(text, std::nullopt, &err);
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
@@ -793,7 +793,7 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
-  std::optional<Settings> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
+  std::optional<ConfigFile> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
   ASSERT_TRUE(guarded) << err;
   EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
   EXPECT_TRUE(ratioUsable(s->ratio));

@@ -22,7 +22,6 @@
 #include "stages/config.h"
 #include "stages/init.h"
 #include "stages/notifications.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 
 namespace {
@@ -371,12 +370,12 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
 TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   testing_seams::setNotifyTimeLimit(300ms);
   webhook->reply = [](const Request&, Response& res) { res.wire = Response::Wire::Hang; };
-  state().notifyTargets = {webhook->target(), ding->target()};
+  current().settings.notifyTargets = {webhook->target(), ding->target()};
 
   const auto start = std::chrono::steady_clock::now();
   RunNotice notice = loginNotice();
   notice.exitCode = 3;
-  EXPECT_TRUE(run([&] { notifyOutcome(notice); })) << "a failed notification never stops the run";
+  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice); })) << "a failed notification never stops the run";
   // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
@@ -407,13 +406,13 @@ TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
   std::size_t heard = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
-    state().notifyTargets = {webhook->target()};
-    state().notifyAlways = c.always;
+    current().settings.notifyTargets = {webhook->target()};
+    current().settings.notifyAlways = c.always;
     for (int code : c.exitCodes) {
       RunNotice n;
       n.exitCode = code;
       n.outcome = code == 0 ? "已完成" : "出现问题";
-      notifyOutcome(n);
+      notifyOutcome(current().settings, n);
     }
     std::vector<Request> got = webhook->got();
     ASSERT_EQ(got.size(), heard + c.sent.size());
@@ -431,9 +430,9 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   wecom->reply = [](const Request&, Response& res) {
     res.body = R"({"errcode":93000,"errmsg":"invalid webhook url"})";
   };
-  state().notifyTargets = {ding->target(), wecom->target()};
+  current().settings.notifyTargets = {ding->target(), wecom->target()};
   int code = -1;
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitProblems);
   std::vector<std::string> lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
@@ -443,12 +442,12 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   EXPECT_THAT(ding->got().at(0).body, HasSubstr("shopmirror：通知测试\\n这是一条测试消息"));
 
   wecom->reply = nullptr;
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitDone);
   EXPECT_EQ(outLines().back(), "通知测试结束：2个通知地址中2个已送达");
 
-  state().notifyTargets.clear();
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  current().settings.notifyTargets.clear();
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitProblems);
   EXPECT_EQ(outLines().back(), "config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
 }
@@ -469,21 +468,21 @@ TEST_F(NotifyTest, NoSecretReachesTheConsoleTheLogOrAMessage) {
   config += "  - " + serverChan->address() + "\n";
   config += "  - " + webhook->address() + "\n";
   dir.write("config.txt", config);
-  ASSERT_TRUE(run(readConfig));
-  ASSERT_EQ(state().notifyTargets.size(), 5u);
+  ASSERT_TRUE(run([this] { readConfig(parseCommandLine({"shopmirror"}), current().settings); }));
+  ASSERT_EQ(current().settings.notifyTargets.size(), 5u);
   EXPECT_EQ(outLines().back(), "通知:已设置5个通知地址，每次运行结束都发送");
 
   RunNotice notice = loginNotice();
   notice.stopReason = "请求失败 Post \"" + ding->address() + "\": timed out";  // a stop line quoting an address
-  ASSERT_TRUE(run([&] { notifyOutcome(notice); }));
-  ASSERT_TRUE(run([] { notifyTest(); }));
+  ASSERT_TRUE(run([&] { notifyOutcome(current().settings, notice); }));
+  ASSERT_TRUE(run([this] { notifyTest(current().settings); }));
   // The echo and notify lines, five failures, five test results and the test's closing line.
   EXPECT_EQ(outLines().size(), 2u + 5u + 5u + 1u) << out();
 
   // An address that is refused is not quoted either.
   dir.write("config.txt",
             std::string("ratio: 1\nnotify: http://oapi.dingtalk.com/robot/send?access_token=") + kDingToken + "\n");
-  EXPECT_FALSE(run(readConfig));
+  EXPECT_FALSE(run([this] { readConfig(parseCommandLine({"shopmirror"}), current().settings); }));
 
   EXPECT_THAT(out(), Not(HasSubstr(kLeak)));
   EXPECT_THAT(out(), Not(HasSubstr("/robot/send")));

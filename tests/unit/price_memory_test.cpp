@@ -12,7 +12,6 @@
 #include "stages/change_market.h"
 #include "stages/on_market.h"
 #include "stages/price_memory.h"
-#include "stages/run_state.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -171,14 +170,10 @@ TEST(Guard, DropsAreMeasuredInWholeFenAndOnlyMoreThanTheLimitIsHeld) {
 
 class Memory : public MarketStageTest {
  protected:
-  void SetUp() override {
-    MarketStageTest::SetUp();
-    testing_seams::setPriceMemoryToday(kToday);
-  }
-  void TearDown() override {
-    testing_seams::setPriceMemoryToday(0);
-    MarketStageTest::TearDown();
-  }
+  // The day the run takes for today.
+  std::int64_t day = kToday;
+  // The memory read as the driver reads it before the inventory walk.
+  void load() { current().priceMemory = loadPriceMemory(current().settings, day); }
   std::string file() const { return dir.read(std::string(kPriceMemoryPath)); }
   bool fileExists() const { return dir.exists(std::string(kPriceMemoryPath)); }
   // The entries of the file as "asset=price@date", or "unreadable".
@@ -187,13 +182,12 @@ class Memory : public MarketStageTest {
     const std::optional<PriceBook> book = parsePriceBook(file(), &err);
     return book ? show(*book) : "unreadable: " + err;
   }
-  std::string today() const { return dayText(state().priceMemory.today); }
+  std::string today() const { return dayText(current().priceMemory.today); }
   // n matched items of one action, from asset `first` on, at `price` each, as uuInventory leaves them.
   void match(std::int64_t first, std::size_t n, bool reprice, double price) {
-    RunState& s = state();
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t asset = first + static_cast<std::int64_t>(i);
-      MatchRow r{.seq = s.changeRows.size() + s.sellRows.size(),
+      MatchRow r{.seq = 0,
                  .assetId = asset,
                  .templateId = 42,
                  .commodityId = reprice ? 9000 + asset : 0,
@@ -202,21 +196,20 @@ class Memory : public MarketStageTest {
                  .newPrice = price,
                  .action = reprice ? "改价" : "上架"};
       if (reprice) {
-        s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, price, price, false, true, ""});
-        s.changeRows.push_back(r);
+        current().matches.changeItems.push_back(SellItem{r.commodityId, r.commodityId, price, price, false, true, ""});
+        current().report.add(RowList::Change, r);
       } else {
-        s.sellItems.push_back(ItemInfo{asset, 42, "", price, price, false, true});
-        s.sellRows.push_back(r);
+        current().matches.sellItems.push_back(ItemInfo{asset, 42, "", price, price, false, true});
+        current().report.add(RowList::Sell, r);
       }
-      s.quotaCount += 1;
+      current().tally.quotaCount += 1;
     }
   }
   void guarded(bool preview = false) {
-    RunState& s = state();
-    s.maxDrop = 30;
-    s.maxCount = 1000;
-    s.listingKey = "k";
-    s.preview = preview;
+    current().settings.maxDrop = 30;
+    current().settings.maxCount = 1000;
+    current().listingKey = "k";
+    current().settings.preview = preview;
   }
 };
 
@@ -224,7 +217,7 @@ TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNot
   guarded();
   dir.write(std::string(kPriceMemoryPath),
             priceBookText({{1, {100, kToday}}, {3000, {7, dayNumber(2020, 1, 1)}}}, dayNumber(2020, 1, 1)));
-  ASSERT_TRUE(run(loadPriceMemory));
+  ASSERT_TRUE(run([this] { load(); }));
   EXPECT_TRUE(out().empty()) << out();
   match(1, 1, true, 80);     // re-priced in full
   match(100, 51, false, 5);  // listed: batch 1 partly (1 asset gone), batch 2 refused
@@ -236,9 +229,9 @@ TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNot
     else
       res.body = R"({"Msg":"部分饰品库存不存在，成功49件"})";
   });
-  const bool returned = run([] {
-    changeMarket();
-    onMarket();
+  const bool returned = run([this] {
+    changeMarketOn(current());
+    onMarketOn(current());
   });
   EXPECT_FALSE(returned) << "the refused batch stops the run";
 
@@ -271,17 +264,17 @@ TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetState();
+    freshRun();
     fs::remove_all(dir.path() / "state");
     if (c.before != nullptr) dir.write(std::string(kPriceMemoryPath), c.before);
-    state().maxDrop = c.maxDrop;
-    state().preview = c.preview;
+    current().settings.maxDrop = c.maxDrop;
+    current().settings.preview = c.preview;
     const std::size_t printed = outLines().size();
-    ASSERT_TRUE(run([] {
-      loadPriceMemory();
-      markSeen(1);
-      keepSeen();
-      rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+    ASSERT_TRUE(run([this] {
+      load();
+      markSeen(current().priceMemory, 1);
+      keepSeen(current().priceMemory);
+      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
     }));
     EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
     if (c.after == nullptr) {
@@ -299,23 +292,23 @@ TEST_F(Memory, TheWalkKeepsTheAssetsItSeesFromExpiring) {
   guarded();
   const std::int64_t old = kToday - 59;  // the last run was 59 days ago
   dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {100, old}}, {2, {200, old}}}, old));
-  ASSERT_TRUE(run(loadPriceMemory));
+  ASSERT_TRUE(run([this] { load(); }));
   const std::string before = file();
-  keepSeen();
+  keepSeen(current().priceMemory);
   EXPECT_EQ(file(), before) << "nothing seen, nothing written";
-  markSeen(1);
-  markSeen(3);  // no entry: nothing to keep
-  keepSeen();
+  markSeen(current().priceMemory, 1);
+  markSeen(current().priceMemory, 3);  // no entry: nothing to keep
+  keepSeen(current().priceMemory);
   EXPECT_EQ(entries(), "1=100@2026-12-16 2=200@2026-10-18 ");
 
   // The next day asset 2 has not been seen for 60 days: no reference any more, and the next write
   // leaves it out.
-  testing_seams::setPriceMemoryToday(kToday + 1);
-  ASSERT_TRUE(run(loadPriceMemory));
-  EXPECT_EQ(priceReference(1), std::optional<double>(100));
-  EXPECT_EQ(priceReference(2), std::nullopt);
-  markSeen(1);
-  keepSeen();
+  day = kToday + 1;
+  ASSERT_TRUE(run([this] { load(); }));
+  EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(100));
+  EXPECT_EQ(priceReference(current().priceMemory, 2), std::nullopt);
+  markSeen(current().priceMemory, 1);
+  keepSeen(current().priceMemory);
   EXPECT_EQ(entries(), "1=100@2026-12-17 ");
 }
 
@@ -326,14 +319,14 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
   } cases[] = {{"a run", false}, {"a preview", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetState();
+    freshRun();
     fs::remove_all(dir.path() / "state");
     guarded(c.preview);
     const std::string damaged = "{\"version\":1,\"prices\":[\n{\"asset\":\"1\",\"price\":100,\"se";
     dir.write(std::string(kPriceMemoryPath), damaged);
     const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
-    ASSERT_TRUE(run(loadPriceMemory));
-    EXPECT_EQ(priceReference(1), std::nullopt);
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::nullopt);
 
     const std::vector<std::string> lines = from(outLines(), linesBefore);
     const std::vector<std::string> events = from(logEvents(), logBefore);
@@ -357,7 +350,7 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
               std::string::npos)
         << events[0];
     // The run records what it sets in a fresh file.
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
   }
 }
@@ -365,10 +358,10 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
 TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   guarded();
   dir.write("state", "a file where the folder should be");
-  ASSERT_TRUE(run([] {
-    loadPriceMemory();
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)});
-    rememberPrices(std::vector<MatchRow>{sent(2, 60)});
+  ASSERT_TRUE(run([this] {
+    load();
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(2, 60)});
   }));
   ASSERT_EQ(outLines().size(), 1u) << out();
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();

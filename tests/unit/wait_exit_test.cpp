@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "stages/run.h"
 #include "stages/run_driver.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
@@ -48,21 +48,20 @@ TEST(WaitExitDeathTest, ALineOrTheEndOfInputEndsAtOnceTheTimeOutSaysSo) {
 TEST(WaitExit, UnattendedGoesBackToTheDriverWithItsOutcomeAndReason) {
   // In rounds (every set) and with --no-wait alike: no prompt, nothing read.
   for (bool rounds : {false, true}) {
-    resetState();
-    if (rounds) state().everySeconds = 60;
+    ::Run run;
+    if (rounds) run.settings.everySeconds = 60;
     ::testing::internal::CaptureStdout();
     try {
       stopRun(Outcome::NeedLoginYoupin, "youpin.txt文件中cookies数据为空，请检查");
       ADD_FAILURE() << "returned";
     } catch (const RunStopped& stop) {
       EXPECT_EQ(stop.outcome, Outcome::NeedLoginYoupin);
-      EXPECT_FALSE(takeStop(stop, /*attended=*/rounds, DriverOptions{})) << "prompted";
+      EXPECT_FALSE(takeStop(run, stop, /*attended=*/rounds, DriverOptions{})) << "prompted";
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(state().outcome, Outcome::NeedLoginYoupin);
-    EXPECT_EQ(state().stopReason, "youpin.txt文件中cookies数据为空，请检查");
+    EXPECT_EQ(run.outcome, Outcome::NeedLoginYoupin);
+    EXPECT_EQ(run.stopReason, "youpin.txt文件中cookies数据为空，请检查");
   }
-  resetState();
 }
 
 }  // namespace
