@@ -39,8 +39,6 @@ std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
 std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
 std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
-// Host names that tests resolve themselves (libcurl's "HOST:PORT:ADDRESS"); empty in a run.
-std::vector<std::string> resolveEntries;
 
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
@@ -366,7 +364,7 @@ struct MarketSession::Impl {
   std::optional<RetryPolicy> policy;
   Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
 
-  Impl() {
+  explicit Impl(const SessionOptions& options) {
     initCurlOnce();
     curl = curl_easy_init();
     if (!curl) return;
@@ -402,7 +400,7 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-    for (const std::string& entry : resolveEntries) append(resolve, entry);
+    for (const std::string& entry : options.resolve) append(resolve, entry);
     if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
   }
   ~Impl() {
@@ -636,7 +634,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
   }
 }
 
-MarketSession::MarketSession() : impl_(std::make_unique<Impl>()) {}
+MarketSession::MarketSession(const SessionOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 MarketSession::~MarketSession() = default;
 MarketSession::MarketSession(MarketSession&&) noexcept = default;
 MarketSession& MarketSession::operator=(MarketSession&&) noexcept = default;
@@ -748,5 +746,4 @@ void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseco
   attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
   connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
 }
-void setMarketResolve(std::vector<std::string> entries) { resolveEntries = std::move(entries); }
 }  // namespace testing_seams

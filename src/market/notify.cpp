@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A notification may delay the next round by no more than this per target, whatever the service does.
-std::chrono::milliseconds defaultTimeLimit() { return 10s; }
-std::chrono::milliseconds timeLimit = defaultTimeLimit();
 // The services answer in a few hundred bytes; more is a broken or hostile receiver.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
@@ -452,7 +449,7 @@ Delivery judgeReply(NotifyService service, const MarketReply& reply) {
   return {true, {}};
 }
 
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message) {
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
   MarketSession session;
@@ -466,7 +463,3 @@ Delivery deliver(const NotifyTarget& target, const NotifyMessage& message) {
   if (!d.delivered) d.error = cut(redact(clean(d.error), target), kMaxErrorBytes);
   return d;
 }
-
-namespace testing_seams {
-void setNotifyTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit.count() > 0 ? limit : defaultTimeLimit(); }
-}  // namespace testing_seams

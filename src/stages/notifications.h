@@ -4,6 +4,8 @@
 // log event, and nothing here stops the run, throws or changes an exit code.
 #pragma once
 
+#include <chrono>
+
 #include "market/notify.h"
 #include "stages/config.h"
 #include "stages/outcome.h"
@@ -11,14 +13,16 @@
 
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0. One try per target, in the order of
-// config.txt, each within the delivery limit (10 s), so a round is delayed by at most that per target.
-void notifyOutcome(const Settings& settings, const RunNotice& notice) noexcept;
+// config.txt, each within `timeLimit` (10 s in the program), so a round is delayed by at most that per
+// target.
+void notifyOutcome(const Settings& settings, const RunNotice& notice,
+                   std::chrono::milliseconds timeLimit = kNotifyTimeLimit) noexcept;
 
 // The notice of `run`, which came to `outcome`, sent by notifyOutcome: at the end of a run or round,
 // or at a stop before its prompt.
-void notifyRun(const Run& run, Outcome outcome) noexcept;
+void notifyRun(const Run& run, Outcome outcome, std::chrono::milliseconds timeLimit = kNotifyTimeLimit) noexcept;
 
 // --notify-test: one short test message to every target, one line per target with its result
 // (已送达, or 未送达 with the service's own error text), then a closing line. Returns the exit code:
 // kExitDone when every target got it, kExitProblems otherwise, or when config.txt sets no target.
-int notifyTest(const Settings& settings);
+int notifyTest(const Settings& settings, std::chrono::milliseconds timeLimit = kNotifyTimeLimit);

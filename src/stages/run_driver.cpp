@@ -161,7 +161,8 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
     readConfig(commandLine, run.settings);
     if (run.settings.everySeconds > 0) run.report.inDayFolder();
     // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (run.settings.notifyTest) return RunEnd{Outcome::Done, notifyTest(run.settings), run.settings.everySeconds};
+    if (run.settings.notifyTest)
+      return RunEnd{Outcome::Done, notifyTest(run.settings, options.notifyTimeLimit), run.settings.everySeconds};
     stop = runStages(run, options);
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
@@ -172,7 +173,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   } else {
     run.outcome = run.tally.outcome;
   }
-  notifyRun(run, run.outcome);
+  notifyRun(run, run.outcome, options.notifyTimeLimit);
   return RunEnd{run.outcome, std::nullopt, every};
 }
 
@@ -305,7 +306,7 @@ bool takeStop(Run& run, const RunStopped& stop, bool attended, const DriverOptio
   // In rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
   if (!attended || run.settings.everySeconds > 0) return false;
   // The seller hears of the stop now, not after the wait at the prompt.
-  notifyRun(run, stop.outcome);
+  notifyRun(run, stop.outcome, options.notifyTimeLimit);
   waitExit(options);
   return true;
 }

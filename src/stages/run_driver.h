@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "market/notify.h"
 #include "stages/outcome.h"
 #include "stages/run.h"
 #include "stages/stop.h"
@@ -19,6 +20,8 @@ struct DriverOptions {
   std::function<void()> stopAction;
   // The local day the price memory takes for today (days since 1970-01-01); 0: the clock's.
   std::int64_t priceMemoryToday = 0;
+  // How long one notification may take.
+  std::chrono::milliseconds notifyTimeLimit = kNotifyTimeLimit;
 };
 
 // Installs the reporters for unhandled faults (escaped exceptions, fatal signals): the report goes to

@@ -154,10 +154,6 @@ class NotifyTest : public testsupport::StageTest {
     // Every receiver shows a certificate of the one test CA.
     setEnv({{"SHOPMIRROR_CA_BUNDLE", ding->server.caFile()}});
   }
-  void TearDown() override {
-    testing_seams::setNotifyTimeLimit(0ms);
-    StageTest::TearDown();
-  }
   std::vector<Receiver*> receivers() const {
     return {ding.get(), wecom.get(), feishu.get(), serverChan.get(), webhook.get()};
   }
@@ -368,14 +364,14 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
 }
 
 TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
-  testing_seams::setNotifyTimeLimit(300ms);
   webhook->reply = [](const Request&, Response& res) { res.wire = Response::Wire::Hang; };
   current().settings.notifyTargets = {webhook->target(), ding->target()};
 
   const auto start = std::chrono::steady_clock::now();
   RunNotice notice = loginNotice();
   notice.exitCode = 3;
-  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice); })) << "a failed notification never stops the run";
+  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice, 300ms); }))
+      << "a failed notification never stops the run";
   // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
