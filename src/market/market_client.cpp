@@ -426,6 +426,7 @@ struct MarketSession::Impl {
     const std::map<std::string, std::string>& headers;
     bool sendSensitive;  // false once the chain has left the first host
     const std::string& commonCookies;
+    bool oneShot;  // a call of MarketCall::oneShot
   };
 
   MarketReply runAttempt(const Attempt& a);
@@ -494,6 +495,13 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   long remainingMs = static_cast<long>(std::max<std::int64_t>(1, remaining.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remainingMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, static_cast<long>(connectTimeout.count())));
+  // A name lookup runs in a thread of libcurl's, which the system resolver may keep busy for its own
+  // time-out and tries (10 s and more when no name server answers). At the time limit libcurl waits
+  // for that thread unless told to leave it behind: a one-shot call (a notification) promises its
+  // caller a limit, so it leaves the thread to end by itself. Market calls keep libcurl's default.
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, req.oneShot ? 1L : 0L);
+#endif
 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
@@ -566,7 +574,8 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     HopState hop;
     if (a.oneShot) hop.cap = a.oneShot->maxReplyBytes;
     std::string error;
-    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies}, remaining, hop, &error);
+    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies, a.oneShot.has_value()},
+                           remaining, hop, &error);
 
     std::string target;
     if (hop.headersDone && !a.oneShot) {

@@ -10,6 +10,7 @@
 #include "os/platform.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
+#include "text/money.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -26,7 +27,14 @@ constexpr std::size_t kMaxOutcomeBytes = 60;
 constexpr std::size_t kMaxStopReasonBytes = 400;
 constexpr std::size_t kMaxNameBytes = 100;
 constexpr std::size_t kMaxErrorBytes = 300;
+constexpr std::size_t kMaxQuotedBodyBytes = 200;  // a reply body quoted in an error text
 constexpr std::size_t kMaxServerChanTitleChars = 32;
+// The items the guard began to hold: the first ten at most, each name cut short, and no more of them
+// than fit this many bytes together, so that the message keeps within WeCom's size with the longest
+// stop reason; the rest are counted.
+constexpr std::size_t kMaxHeldNamed = 10;
+constexpr std::size_t kMaxHeldNameBytes = 60;
+constexpr std::size_t kMaxHeldBytes = 900;
 
 // The first bytes of `text`, at most `maxBytes`, ending on a whole UTF-8 character; "…" when cut.
 std::string cut(std::string_view text, std::size_t maxBytes) {
@@ -355,6 +363,23 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   m.lines.push_back(fmt::format("成功：改价{}件，上架{}件；失败{}件", n.repriced, n.listed, n.failed));
   m.lines.push_back(
       fmt::format("未处理：低于最低价格{}件，价格保护{}件，超出数量上限{}件", n.heldFloor, n.heldGuard, n.heldQuota));
+  if (!n.newlyHeld.empty()) {
+    m.lines.push_back(fmt::format("价格保护新拦下{}件（上次设置的价格→新价格）：", n.newlyHeld.size()));
+    std::size_t named = 0, bytes = 0;
+    for (const HeldItem& h : n.newlyHeld) {
+      if (named == kMaxHeldNamed) break;
+      const std::string name = cut(clean(h.name), kMaxHeldNameBytes);
+      std::string line =
+          name.empty() ? fmt::format("资产ID:{}", h.assetId) : fmt::format("{}（资产ID:{}）", name, h.assetId);
+      line += fmt::format("：{}元→{}元，低{}%", shortestPlain(h.lastPrice), shortestPlain(h.newPrice),
+                          cut(clean(h.drop), kMaxOutcomeBytes));
+      if (bytes + line.size() > kMaxHeldBytes) break;
+      bytes += line.size();
+      m.lines.push_back(std::move(line));
+      ++named;
+    }
+    if (named < n.newlyHeld.size()) m.lines.push_back(fmt::format("等另外{}件", n.newlyHeld.size() - named));
+  }
   if (n.notOnBuff > 0)
     m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())
@@ -405,7 +430,11 @@ NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& mes
   return r;
 }
 
-Delivery judgeReply(NotifyService service, const MarketReply& reply) {
+Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
+  const NotifyService service = target.service;
+  // A reply's body as quoted: the address's secrets masked before it is cut, so that no part of a
+  // secret survives at the cut.
+  auto quoted = [&target, &reply] { return cut(redact(clean(reply.body), target), kMaxQuotedBodyBytes); };
   if (!reply.status) return {false, reply.error.value_or("没有收到回复")};
   // A reply that broke off says nothing sure about the delivery.
   if (reply.error) return {false, *reply.error};
@@ -435,12 +464,12 @@ Delivery judgeReply(NotifyService service, const MarketReply& reply) {
     if (!serviceText.empty())
       why += "：" + serviceText;
     else if (!reply.body.empty())
-      why += "：" + cut(clean(reply.body), 200);
+      why += "：" + quoted();
     return {false, why};
   }
   if (codeKey.empty()) return {true, {}};
   std::optional<std::int64_t> code = replyCode(root, codeKey);
-  if (!code) return {false, fmt::format("回复里没有 {}：{}", codeKey, cut(clean(reply.body), 200))};
+  if (!code) return {false, fmt::format("回复里没有 {}：{}", codeKey, quoted())};
   if (*code != 0) {
     std::string why = fmt::format("{} {}", codeKey, *code);
     if (!serviceText.empty()) why += "：" + serviceText;
@@ -459,7 +488,7 @@ Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::
   else
     call.setJsonText(request.body);
   call.oneShot({timeLimit, kMaxReplyBytes});
-  Delivery d = judgeReply(target.service, call.perform("POST", request.url));
+  Delivery d = judgeReply(target, call.perform("POST", request.url));
   if (!d.delivered) d.error = cut(redact(clean(d.error), target), kMaxErrorBytes);
   return d;
 }

@@ -41,6 +41,15 @@ struct NotifyTarget {
 // otherwise nullopt with `err` saying why in Chinese, without quoting the address.
 std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err);
 
+// An item the price guard began to hold in a run.
+struct HeldItem {
+  std::int64_t assetId = 0;
+  std::string name;      // the market's name of the item
+  double lastPrice = 0;  // the last price this program set for it
+  double newPrice = 0;   // the price the run would have set
+  std::string drop;      // how far below lastPrice, in percent, as the console shows it ("40")
+};
+
 // The outcome of one run or round, as the seller is told it.
 struct RunNotice {
   int exitCode = 0;     // the process's exit code for this run or round
@@ -57,6 +66,8 @@ struct RunNotice {
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+  // The items the guard began to hold in this run; the message names the first few of them.
+  std::vector<HeldItem> newlyHeld{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,
@@ -94,10 +105,11 @@ struct Delivery {
   bool delivered = false;
   std::string error;  // when not delivered: the service's own error text, or why no reply came
 };
-// Reads a reply: a status outside 200..299 is not delivered; DingTalk and WeCom must answer
-// errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
-// generic webhook.
-Delivery judgeReply(NotifyService service, const MarketReply& reply);
+// Reads a reply to `target`: a status outside 200..299 is not delivered; DingTalk and WeCom must
+// answer errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
+// generic webhook. A reply body quoted in the error is cut to 200 bytes after the address's secrets
+// in it are masked.
+Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
 // How long one delivery may take at most, whatever the service does: a notification delays the next
 // round by no more than this per target.

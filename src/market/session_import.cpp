@@ -57,7 +57,7 @@ HarImport parseHarCapture(std::string_view text, std::string_view buffOrigin) {
 
 BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view cookieDomain) {
   BuffCookieImport out;
-  for (const JsonValue& c : readList(jsonWhole(text))) {
+  for (const JsonValue& c : readList(jsonWhole(withoutByteOrderMark(text)))) {
     if (readString(c.get("domain")).find(cookieDomain) == std::string::npos) {
       out.foreignDomain = true;
       return out;
@@ -69,7 +69,7 @@ BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view coo
 
 std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text) {
   std::vector<ImportedCookie> out;
-  for (const JsonValue& c : readList(jsonWhole(text)))
+  for (const JsonValue& c : readList(jsonWhole(withoutByteOrderMark(text))))
     if (auto cookie = readExportedCookie(c)) out.push_back(std::move(*cookie));
   return out;
 }

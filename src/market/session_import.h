@@ -1,6 +1,7 @@
 // Reading the browser's exports of a market login: pure functions from file text to the cookies and
 // headers to set on a session. They never fail and never read outside the text they are given; the
-// stages in set_client.cpp and check_uu.cpp put the results on the sessions.
+// stages in buff_session.cpp and check_uu.cpp put the results on the sessions. A text that starts with
+// a UTF-8 byte-order mark (an export saved again by Notepad) reads as the same text without it.
 #pragma once
 
 #include <array>

@@ -43,3 +43,41 @@ std::int64_t getSuccessCount(std::string_view msg) {
   }
   return 0;
 }
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits that read as the number 0 (leading zeros and all).
+bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
+
+}  // namespace
+
+bool namesNoneDone(std::string_view msg) {
+  bool named = false;
+  // "成功<digits>件"
+  for (std::size_t at = msg.find(kBefore); at != std::string_view::npos; at = msg.find(kBefore, at + 1)) {
+    const std::size_t first = at + kBefore.size();
+    std::size_t end = first;
+    while (end < msg.size() && isDigit(msg[end])) ++end;
+    if (end == first || msg.substr(end, kAfter.size()) != kAfter) continue;
+    if (!allZeros(msg.substr(first, end - first))) return false;
+    named = true;
+  }
+  // "<digits>件成功", "<digits>件改价成功", "<digits>件上架成功"
+  for (std::size_t at = msg.find(kAfter); at != std::string_view::npos; at = msg.find(kAfter, at + 1)) {
+    std::size_t first = at;
+    while (first > 0 && isDigit(msg[first - 1])) --first;
+    if (first == at) continue;
+    std::string_view rest = msg.substr(at + kAfter.size());
+    for (std::string_view verb : {"改价", "上架"}) {
+      if (!rest.starts_with(verb)) continue;
+      rest.remove_prefix(verb.size());
+      break;
+    }
+    if (!rest.starts_with(kBefore)) continue;
+    if (!allZeros(msg.substr(first, at - first))) return false;
+    named = true;
+  }
+  return named;
+}

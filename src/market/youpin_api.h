@@ -58,3 +58,7 @@ inline constexpr std::string_view kPartlyDone = "库存不存在";     // contai
 // The number of items a partial listing success reports: the digits of the leftmost "成功<digits>件",
 // read in decimal; 0 when there is none or it does not fit a signed 64-bit integer.
 std::int64_t getSuccessCount(std::string_view msg);
+// Whether a partial success's message says that no item of the batch was done: it names a count of
+// done items, as "成功<digits>件" or as "<digits>件成功" ("<digits>件改价成功", "<digits>件上架成功"), and
+// every count it names is 0. A message that names no such count, or one above 0, does not say so.
+bool namesNoneDone(std::string_view msg);

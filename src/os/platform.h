@@ -120,6 +120,16 @@ bool isRegularFile(const std::string& path);  // exists and is not a directory
 Status readFile(const std::string& path, std::string* out, std::string* err);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);
+// What the name `path` itself is, never what a link there points to: a regular file, a folder, or
+// anything else (a symbolic link, a junction or other reparse point, a device, a name that cannot be
+// examined).
+enum class EntryKind { Missing, File, Folder, Other };
+EntryKind entryKind(const std::string& path);
+// Removes the name `path` (meant for a regular file; a link there would be removed itself, never what
+// it points to). On failure `err` says why.
+bool removeFile(const std::string& path, std::string* err);
+// Removes the folder `path` when it is empty, and nothing otherwise. On failure `err` says why.
+bool removeEmptyFolder(const std::string& path, std::string* err);
 
 // Creates the folder `path` (its parent must exist); true when it is a folder afterwards, also when it
 // was one already. On failure `err` says why (a file of that name in its place, say).

@@ -273,6 +273,27 @@ std::vector<std::string> listDir(const std::string& path) {
   return names;
 }
 
+EntryKind entryKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Other;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+bool removeFile(const std::string& path, std::string* err) {
+  if (::unlink(path.c_str()) == 0) return true;
+  *err = "unlink " + path + ": " + errnoText(errno);
+  return false;
+}
+
+bool removeEmptyFolder(const std::string& path, std::string* err) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  *err = "rmdir " + path + ": " + errnoText(errno);
+  return false;
+}
+
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
   ::localtime_r(&t, &out);
   utcOffsetSeconds = out.tm_gmtoff;

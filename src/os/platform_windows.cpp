@@ -405,6 +405,29 @@ std::vector<std::string> listDir(const std::string& path) {
   return names;
 }
 
+EntryKind entryKind(const std::string& path) {
+  const DWORD a = GetFileAttributesW(widen(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? EntryKind::Missing : EntryKind::Other;
+  }
+  // A symbolic link or a junction, to a file or a folder, is neither.
+  if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return EntryKind::Other;
+  return (a & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File;
+}
+
+bool removeFile(const std::string& path, std::string* err) {
+  if (DeleteFileW(widen(path).c_str())) return true;
+  *err = "delete " + path + ": " + errorText(GetLastError());
+  return false;
+}
+
+bool removeEmptyFolder(const std::string& path, std::string* err) {
+  if (RemoveDirectoryW(widen(path).c_str())) return true;
+  *err = "rmdir " + path + ": " + errorText(GetLastError());
+  return false;
+}
+
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
   localtime_s(&out, &t);
   std::tm utc{};

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/stop.h"
+#include "text/text.h"
 
 void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation,
                           Outcome noReply, Outcome noAccount) {
@@ -27,6 +28,8 @@ std::string readFileOrEmpty(const std::string& path) {
 
 std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome) {
   std::string text = readFileOrEmpty(path);
+  // Saved again by Notepad, an export starts with a byte-order mark: it reads as it did before.
+  text.erase(0, text.size() - withoutByteOrderMark(text).size());
   if (text.empty()) {
     say(emptyMessage);
     stopRun(outcome);

@@ -17,6 +17,7 @@
 // The whole export file, or empty text when it cannot be read: a lenient reader by design, since a
 // missing or unreadable export gets the same message as an empty one.
 std::string readFileOrEmpty(const std::string& path);
-// An export that must hold something (buff.txt, youpin.txt): its text, or, when it is missing,
-// unreadable or empty, `emptyMessage` and the stop with `outcome`.
+// An export that must hold something (buff.txt, youpin.txt): its text without a leading UTF-8
+// byte-order mark, or, when it is missing, unreadable or empty (a byte-order mark alone included),
+// `emptyMessage` and the stop with `outcome`.
 std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome);

@@ -92,7 +92,7 @@ void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     run.report.write(rows, batch, kOutcomeDone, msg);
-    rememberPrices(run.memory, run.report.rows(rows));
+    rememberPrices(run.memory, run.report.rows(rows), BatchDone::All);
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
@@ -103,7 +103,7 @@ void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
     run.report.write(rows, batch, partlyOutcome(named), msg);
-    rememberPrices(run.memory, run.report.rows(rows));
+    rememberPrices(run.memory, run.report.rows(rows), namesNoneDone(msg) ? BatchDone::None : BatchDone::Some);
     sayRaw(formatChecked(kind.partlyFormat, number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;

@@ -54,7 +54,7 @@ BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Ta
                          .pageSize = buff::kOnSalePageSize,
                          .unreachable = Outcome::BuffUnreachable};
   BuffPrices buffPrices;
-  const bool readable = walkPages(buffClient, orders, settings.interval, [&](const std::vector<JsonValue>& page) {
+  const Outcome came = walkPages(buffClient, orders, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     for (const JsonValue& v : page) {
       // Every element counts, whatever it holds.
@@ -66,7 +66,7 @@ BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Ta
     }
     return anyNew;
   });
-  if (!readable) tally.note(orders.unreachable);
+  tally.note(came);
   sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, tally.buffOnSaleCount);
   return buffPrices;
 }

@@ -12,5 +12,6 @@
 using BuffPrices = std::unordered_map<Asset, double, AssetHash>;
 
 // Reads every page of the seller's orders on sale; counts them and their value in `tally`
-// (buffOnSaleCount, buffOnSaleTotal) and marks it BuffUnreachable when a page could not be read.
+// (buffOnSaleCount, buffOnSaleTotal) and marks it BuffUnreachable when a page could not be read,
+// ListReadInPart when the list was cut off.
 BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Tally& tally);

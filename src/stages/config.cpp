@@ -432,6 +432,28 @@ std::optional<bool> toNotifyAlways(const Value& v) {
   return std::nullopt;
 }
 
+// Days of reports to keep: a whole number of at least 0 (30, 30.0, '30'); absent is 0, keep
+// everything. 1.5, -1, "30天", true and anything else are invalid: a removal the seller did not mean is
+// never guessed at.
+std::optional<std::int64_t> toKeepDays(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return 0;
+  if (v.kind == Value::Kind::Integer) {
+    if (v.i >= 0) return v.i;
+    return std::nullopt;
+  }
+  // A float, or text that is a decimal literal, taken as the floor takes it, must be whole and fit.
+  std::optional<double> f = toFloor(v);
+  if (!f || *f != std::floor(*f) || *f >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(*f);
+}
+
+// The place of a key in kConfigKeys; a name that is not there does not compile.
+consteval std::size_t keyIndex(std::string_view key) {
+  for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
+    if (kConfigKeys[i] == key) return i;
+  throw "not a key of config.txt";
+}
+
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
   if (mark.is_null()) return what;
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
@@ -692,29 +714,23 @@ std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<s
     return invalid(e.what());
   }
 
-  Value interval, ratio, maxCount, desc, minPrice, preview, maxDrop, every, notifyOn;
+  // One value for each key of kConfigKeys, by its place there.
+  std::array<Value, kConfigKeys.size()> values;
   NotifyRead notify;
   try {
     if (root.IsMap()) {
       std::optional<YAML::Node> notifyNode;
       for (const auto& entry : root) {
         if (!entry.first.IsScalar()) continue;
-        std::string key = asciiLower(entry.first.Scalar());
-        if (key == "notify") {
-          notifyNode.emplace(entry.second);  // a list keeps its elements: not a Value
-          continue;
+        const std::string key = asciiLower(entry.first.Scalar());
+        for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
+          if (key != asciiLower(kConfigKeys[i])) continue;
+          // The last matching key counts; a list of notify keeps its elements: not a Value.
+          if (i == keyIndex("notify"))
+            notifyNode.emplace(entry.second);
+          else
+            values[i] = resolve(entry.second);
         }
-        Value* target = key == "interval"   ? &interval
-                        : key == "ratio"    ? &ratio
-                        : key == "maxcount" ? &maxCount
-                        : key == "desc"     ? &desc
-                        : key == "minprice" ? &minPrice
-                        : key == "preview"  ? &preview
-                        : key == "maxdrop"  ? &maxDrop
-                        : key == "every"    ? &every
-                        : key == "notifyon" ? &notifyOn
-                                            : nullptr;
-        if (target != nullptr) *target = resolve(entry.second);  // the last matching key counts
       }
       if (notifyNode) notify = readNotify(*notifyNode);
     } else if (!root.IsNull()) {
@@ -725,6 +741,17 @@ std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<s
   } catch (const std::exception& e) {
     return invalid(e.what());
   }
+
+  const Value& interval = values[keyIndex("interval")];
+  const Value& ratio = values[keyIndex("ratio")];
+  const Value& maxCount = values[keyIndex("maxCount")];
+  const Value& desc = values[keyIndex("desc")];
+  const Value& minPrice = values[keyIndex("minPrice")];
+  const Value& preview = values[keyIndex("preview")];
+  const Value& maxDrop = values[keyIndex("maxDrop")];
+  const Value& every = values[keyIndex("every")];
+  const Value& notifyOn = values[keyIndex("notifyOn")];
+  const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
 
   ConfigFile r;
   r.interval = toInteger(interval);
@@ -748,6 +775,8 @@ std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<s
   r.notifyProblem = std::move(notify.problem);
   r.notifyAlways = toNotifyAlways(notifyOn);
   if (!r.notifyAlways) r.notifyOnText = toText(notifyOn);
+  r.keepReportsDays = toKeepDays(keepReportsDays);
+  if (!r.keepReportsDays) r.keepReportsDaysText = toText(keepReportsDays);
   return r;
 }
 
@@ -828,17 +857,16 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.remarkText = read->remarkText;
   s.minPrice = read->minPrice.value_or(0);
   s.preview = cl.preview || read->preview.value_or(false);
-  // Rounds: the option wins over the key. Set before the echo line, so that a stop of this round
-  // already knows that another round follows.
+  // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
   std::string everyError;
   const std::optional<std::int64_t> every =
       everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
-  s.everySeconds = every.value_or(0);
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
   s.maxDrop = read->maxDrop.value_or(0);
+  s.keepReportsDays = read->keepReportsDays.value_or(0);
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -876,7 +904,15 @@ void readConfig(const CommandLine& cl, Settings& s) {
   if (everyGiven && !every)
     stopOnSetting("every", *everyGiven,
                   fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError));
+  if (!read->keepReportsDays)
+    stopOnSetting("keepReportsDays", read->keepReportsDaysText,
+                  fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
+                              "表示保留全部报告），请修改配置文件后重新运行",
+                              quoteQ(read->keepReportsDaysText)));
 
+  // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
+  // a single run, since the series would have no good notification targets to keep.
+  s.everySeconds = every.value_or(0);
   if (s.everySeconds > 0) {
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
     logger().info().i64("everySeconds", s.everySeconds).msg("every");
@@ -896,6 +932,10 @@ void readConfig(const CommandLine& cl, Settings& s) {
         "运行先删除它",
         shortestPlain(s.maxDrop));
     logger().info().f64("maxDrop", s.maxDrop).msg("maxDrop");
+  }
+  if (s.keepReportsDays > 0) {
+    sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);
+    logger().info().i64("keepReportsDays", s.keepReportsDays).msg("keepReportsDays");
   }
   // How many targets, never which: the addresses are secrets.
   if (!s.notifyTargets.empty()) {

@@ -4,6 +4,7 @@
 // directly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct Settings {
   bool notifyAlways = false;                // after every run or round, not only after a problem
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
   double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
+  std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
 };
 
 // What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
@@ -59,6 +61,10 @@ struct ConfigFile {
   // case. nullopt for any other value; `notifyOnText` then holds it.
   std::optional<bool> notifyAlways = false;
   std::string notifyOnText;
+  // How many days of reports are kept (file key "keepReportsDays"; 0: all of them). nullopt when the
+  // file gives something that is not a whole number of at least 0; `keepReportsDaysText` then holds it.
+  std::optional<std::int64_t> keepReportsDays = 0;
+  std::string keepReportsDaysText;
 };
 
 // ---- Numbers ----
@@ -100,16 +106,21 @@ inline constexpr std::string_view kHelpNotice = "flag: help requested";
 
 // ---- config.txt ----
 
+// Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
+inline constexpr std::array<std::string_view, 11> kConfigKeys = {"interval", "ratio",    "maxCount",       "desc",
+                                                                 "minPrice", "preview",  "maxDrop",        "every",
+                                                                 "notify",   "notifyOn", "keepReportsDays"};
+
 // The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
 const std::vector<std::string>& configFileNames();
 
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text: top-level keys interval, ratio, maxCount, desc, minPrice,
-// preview, maxDrop, every, notify and notifyOn, matched without regard to letter case (when several keys match, the
-// last one counts); a null value counts as absent. `maxCountOption`, when given, wins over the file. On a file that is
-// not YAML or not a mapping, nullopt with `err` set to "While parsing config: ...".
+// Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
+// several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
+// given, wins over the file. On a file that is not YAML or not a mapping, nullopt with `err` set to
+// "While parsing config: ...".
 std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
                                           std::string* err);
 
@@ -129,7 +140,9 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 
 // The configuration stage: the command line (a run's: the driver answers help and errors before) and
 // config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
-// (and on a floor, preview, guard, rounds or notification value that cannot be used), and the lines
-// that say a preview, a floor, a price guard, rounds or notifications are on. `settings` is filled
-// before the stops, so that a stop already knows the rounds and the notification targets.
+// (and on a floor, preview, guard, rounds, notification or report-keeping value that cannot be used),
+// and the lines that say a preview, a floor, a price guard, rounds, notifications or the removal of
+// old reports are on. `settings` is filled before the stops, so that a stop already knows the
+// notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose
+// config.txt cannot be used stops like a single run.
 void readConfig(const CommandLine& commandLine, Settings& settings);

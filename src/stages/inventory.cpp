@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct InventoryItem {
   std::string statusInfo;
   std::string name;
   Asset key;  // application "730", context "2", the ids as decimal text
+  std::int64_t classId = 0;
+  std::int64_t instanceId = 0;
 };
 
 // The item's members are read in one walk over it: an inventory page has a hundred items.
@@ -51,12 +55,33 @@ InventoryItem readItem(const JsonValue& v) {
   item.statusInfo = readString(f[4]);
   item.key.AppID = "730";
   item.key.AssetID = std::to_string(item.steamAssetId);
-  item.key.ClassID = std::to_string(readInt(f[5]));
-  item.key.InstanceID = std::to_string(readInt(f[6]));
+  item.classId = readInt(f[5]);
+  item.instanceId = readInt(f[6]);
+  item.key.ClassID = std::to_string(item.classId);
+  item.key.InstanceID = std::to_string(item.instanceId);
   item.name = readString(f[7]);
   item.key.ContextID = "2";
   return item;
 }
+
+// An inventory entry as far as the walk tells one from another: its Steam asset, class and instance
+// ids. Two entries may share an asset id and differ in class or instance (the same asset's entry
+// before and after it changed): they are two entries, each matched by its own key.
+struct EntryKey {
+  std::int64_t asset = 0;
+  std::int64_t classId = 0;
+  std::int64_t instance = 0;
+  bool operator==(const EntryKey&) const = default;
+};
+struct EntryKeyHash {
+  std::size_t operator()(const EntryKey& k) const noexcept {
+    char bytes[sizeof k.asset * 3];
+    std::memcpy(bytes, &k.asset, sizeof k.asset);
+    std::memcpy(bytes + sizeof k.asset, &k.classId, sizeof k.classId);
+    std::memcpy(bytes + 2 * sizeof k.asset, &k.instance, sizeof k.instance);
+    return KeyedHash{}(std::string_view(bytes, sizeof bytes));
+  }
+};
 
 // On sale on Youpin: status 10, or the status text says so; status 0 is never on sale.
 bool onSaleOnYoupin(const InventoryItem& item) {
@@ -131,10 +156,15 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
       sayf("饰品(资产ID:{})的新价格{}比上次设置的价格{}低{}%，超过maxDrop {}%，不上架也不改价", item.steamAssetId,
            shortestPlain(price), shortestPlain(*ref), drop, shortestPlain(s.maxDrop));
       t.heldByGuardCount += 1;
+      noteHeld(
+          w.memory,
+          HeldItem{
+              .assetId = item.steamAssetId, .name = item.name, .lastPrice = *ref, .newPrice = price, .drop = drop});
       return leaveAlone(fmt::format("新价格比上次设置的价格{}低{}%，超过maxDrop {}%", shortestPlain(*ref), drop,
                                     shortestPlain(s.maxDrop)));
     }
   }
+  noteReleased(w.memory, item.steamAssetId);
 
   if (toList) {
     row.action = "上架";
@@ -183,8 +213,8 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
                     RunReport& report, Tally& tally) {
   Matches matches;
   Walk w{settings, memory, report, tally, matches};
-  // The Steam assets of all pages so far: an asset is matched once, however often pages repeat it.
-  std::unordered_set<std::int64_t, KeyedHash> assets;
+  // The entries of all pages so far: an entry is matched once, however often pages repeat it.
+  std::unordered_set<EntryKey, EntryKeyHash> entries;
   const PagedList inventory{.pageUrl = &inventoryPageUrl,
                             .announceFormat = "开始获取悠悠有品第{}页数据\n",
                             .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
@@ -195,13 +225,13 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
   // When Buff's orders could not all be read (a page with an error status or without its total),
   // an item missing from them proves nothing: no item is called "no longer on Buff" then.
   const bool buffOrdersComplete = tally.outcome != Outcome::BuffUnreachable;
-  const bool readable = walkPages(uuClient, inventory, settings.interval, [&](const std::vector<JsonValue>& page) {
+  const Outcome came = walkPages(uuClient, inventory, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     const std::size_t skippedBefore = report.rows(RowList::Skipped).size();
     const std::size_t notOnBuffBefore = report.rows(RowList::NotOnBuff).size();
     for (const JsonValue& v : page) {
       const InventoryItem item = readItem(v);
-      if (!assets.insert(item.steamAssetId).second) continue;
+      if (!entries.insert({item.steamAssetId, item.classId, item.instanceId}).second) continue;
       anyNew = true;
       if (auto hit = buffPrices.find(item.key); hit != buffPrices.end())
         takeMatch(w, item, hit->second);
@@ -217,7 +247,7 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
     report.hold({RowList::NotOnBuff, notOnBuffBefore, notOnBuffAfter - notOnBuffBefore}, kOutcomeNotSent, "");
     return anyNew;
   });
-  if (!readable) tally.note(inventory.unreachable);
+  tally.note(came);
   keepSeen(memory);
   // No later stage asks Buff's prices again. At scale they are the largest thing a run holds, so
   // they go now rather than at the end of the run.

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/price_memory.h"
 
 namespace {
 
@@ -29,21 +30,8 @@ bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, co
   return false;
 }
 
-}  // namespace
-
-void notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
-  try {
-    if (s.notifyTargets.empty()) return;
-    if (!s.notifyAlways && notice.exitCode == kExitDone) return;
-    const NotifyMessage message = outcomeMessage(notice);
-    for (const NotifyTarget& target : s.notifyTargets) deliverAndTell(target, message, {}, timeLimit);
-  } catch (...) {
-    // Nothing a notification meets (an allocation failure, say) may end or change the run.
-  }
-}
-
-void notifyRun(const Run& run, Outcome outcome, std::chrono::milliseconds timeLimit) noexcept {
-  if (run.settings.notifyTargets.empty()) return;
+// The notice of `run`, which came to `outcome`.
+RunNotice runNotice(const Run& run, Outcome outcome) {
   const Tally& t = run.tally;
   RunNotice notice;
   notice.exitCode = exitCodeOf(outcome);
@@ -59,7 +47,38 @@ void notifyRun(const Run& run, Outcome outcome, std::chrono::milliseconds timeLi
   notice.notOnBuff = t.notOnBuffCount;
   notice.stopReason = run.stopReason;
   notice.reportName = platform::baseName(run.report.path());
-  notifyOutcome(run.settings, notice, timeLimit);
+  notice.newlyHeld = run.priceMemory.newlyHeld;
+  return notice;
+}
+
+}  // namespace
+
+bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
+  try {
+    if (s.notifyTargets.empty()) return true;
+    // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
+    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
+    const NotifyMessage message = outcomeMessage(notice);
+    bool delivered = false;
+    for (const NotifyTarget& target : s.notifyTargets)
+      delivered = deliverAndTell(target, message, {}, timeLimit) || delivered;
+    return delivered;
+  } catch (...) {
+    // Nothing a notification meets (an allocation failure, say) may end or change the run.
+    return false;
+  }
+}
+
+void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit) noexcept {
+  try {
+    // Named once, when the seller has heard of them: the next run does not name these items again
+    // while the guard still holds them. When no target got the message, the next run tries again.
+    const bool heard =
+        run.settings.notifyTargets.empty() || notifyOutcome(run.settings, runNotice(run, outcome), timeLimit);
+    if (heard) markHeldAnnounced(run.priceMemory);
+  } catch (...) {
+    // Nothing here may end or change the run; items not marked are named again by the next run.
+  }
 }
 
 int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit) {

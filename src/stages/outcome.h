@@ -8,6 +8,7 @@
 enum class Outcome {
   Done,               // 0: completed, every batch sent succeeded in full (nothing to do included)
   Problems,           // 3: completed, but a batch succeeded only in part, or the quota held batches back
+  ListReadInPart,     // 3: completed, but a market's list was cut off by the page cap of the paging
   BatchRefused,       // 3: a batch was refused (the run stopped there)
   BadConfig,          // 4: config.txt is missing or invalid
   NeedLoginBuff,      // 5: the Buff export is missing, empty or for another site, or the session expired

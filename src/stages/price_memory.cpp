@@ -70,7 +70,7 @@ void writeMemory(PriceMemory& m) {
   std::string err;
   if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
       platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today), &err)) {
-    m.seenMoved = false;
+    m.unsaved = false;
     return;
   }
   if (m.writeFailed) return;
@@ -136,22 +136,57 @@ void markSeen(PriceMemory& m, std::int64_t assetId) {
   const auto it = m.book.find(assetId);
   if (it == m.book.end() || it->second.seenDay == m.today) return;
   it->second.seenDay = m.today;
-  m.seenMoved = true;
+  m.unsaved = true;
+}
+
+void noteHeld(PriceMemory& m, HeldItem item) {
+  if (!m.writable) return;
+  const auto it = m.book.find(item.assetId);
+  if (it == m.book.end() || it->second.held) return;
+  m.newlyHeld.push_back(std::move(item));
+}
+
+void noteReleased(PriceMemory& m, std::int64_t assetId) {
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end() || !it->second.held) return;
+  it->second.held = false;
+  m.unsaved = true;
 }
 
 void keepSeen(PriceMemory& memory) {
-  if (memory.seenMoved) writeMemory(memory);
+  if (memory.unsaved) writeMemory(memory);
 }
 
-void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows) {
-  if (!memory.active) return;
-  // A partial success says how many items of the batch were done, not which. Every item is recorded
-  // as set: the done ones now have that price, and the ones left out are those the market no longer
-  // has ("库存不存在"), whose references are not compared again unless they come back, and expire.
-  for (const MatchRow& r : rows)
-    if (r.assetId > 0 && std::isfinite(r.newPrice) && r.newPrice > 0)
-      memory.book[r.assetId] = PriceMemo{.price = r.newPrice, .seenDay = memory.today};
-  writeMemory(memory);
+void markHeldAnnounced(PriceMemory& m) {
+  if (m.newlyHeld.empty()) return;
+  for (const HeldItem& item : m.newlyHeld)
+    if (const auto it = m.book.find(item.assetId); it != m.book.end()) it->second.held = true;
+  m.newlyHeld.clear();
+  writeMemory(m);
+}
+
+void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone done) {
+  if (!m.active || done == BatchDone::None) return;
+  bool changed = false;
+  for (const MatchRow& r : rows) {
+    if (r.assetId <= 0 || !std::isfinite(r.newPrice) || !(r.newPrice > 0)) continue;
+    const auto it = m.book.find(r.assetId);
+    if (done == BatchDone::All) {
+      PriceMemo& memo = it == m.book.end() ? m.book[r.assetId] : it->second;
+      memo.price = r.newPrice;
+      memo.seenDay = m.today;
+      changed = true;
+      continue;
+    }
+    // A partial success says how many items were done, not which: each row either has its new price
+    // or kept the one its reference holds (or the market no longer has it). The higher of the two is
+    // never below the price on sale, so the guard never measures a cut from a price that was not set.
+    if (it == m.book.end() || !(r.newPrice > it->second.price)) continue;
+    it->second.price = r.newPrice;
+    it->second.seenDay = m.today;
+    changed = true;
+  }
+  if (changed) writeMemory(m);
 }
 
 // ---- The guard's arithmetic ----
@@ -229,6 +264,11 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
     entry += ',';
     appendJsonKey(entry, "seen");
     appendJsonString(entry, dayText(memo.seenDay));
+    if (memo.held) {
+      entry += ',';
+      appendJsonKey(entry, "held");
+      appendJsonBool(entry, true);
+    }
     out += first ? "\n" : ",\n";
     out += entry + "}";
     first = false;
@@ -260,7 +300,7 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
   std::size_t n = 0;
   for (const JsonValue& e : readList(top[1])) {
     ++n;
-    static constexpr std::string_view kFields[] = {"asset", "price", "seen"};
+    static constexpr std::string_view kFields[] = {"asset", "price", "seen", "held"};
     JsonValue f[std::size(kFields)];
     e.getEach(kFields, f);
     const std::optional<std::int64_t> asset =
@@ -270,7 +310,7 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
         f[2].kind() == JsonValue::Kind::String ? parseDay(readString(f[2])) : std::nullopt;
     if (e.kind() != JsonValue::Kind::Object || !asset || !std::isfinite(price) || !(price > 0) || !seen)
       return bad(fmt::format("第{}条价格记录无效", n));
-    book[*asset] = PriceMemo{.price = price, .seenDay = *seen};
+    book[*asset] = PriceMemo{.price = price, .seenDay = *seen, .held = f[3].kind() == JsonValue::Kind::True};
   }
   return book;
 }

@@ -1,10 +1,16 @@
 // The price memory of the price guard (maxDrop): the last price this program set with success for
-// each Steam asset, re-priced or listed in a batch judged 成功 or 部分成功, kept from run to run in
-// state/prices.json in the program folder. A match whose new price lies more than maxDrop percent
-// below its reference is left alone. A run with maxDrop starts the file; from then on every real run
-// keeps it up to date, one without maxDrop too, so that a seller who removes the key for one run to
-// lower a price on purpose moves the reference with it. A preview never writes it, and a run without
-// maxDrop and without the file neither reads nor writes anything.
+// each Steam asset, kept from run to run in state/prices.json in the program folder. A batch judged
+// 成功 sets its rows' references to their new prices; one judged 部分成功 never lowers a reference (it
+// does not say which of its items were done), and one that names 0 items done changes nothing. A
+// match whose new price lies more than maxDrop percent below its reference is left alone. A run with
+// maxDrop starts the file; from then on every real run keeps it up to date, one without maxDrop too,
+// so that a seller who removes the key for one run to lower a price on purpose moves the reference
+// with it. A preview never writes it, and a run without maxDrop and without the file neither reads
+// nor writes anything.
+//
+// The memory also knows which assets the guard holds, so that the seller hears of a hold once: an
+// asset the guard begins to hold is named in the run's notification and then marked held; it stays
+// marked, and is not named again, until the guard lets a new price of it through.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/notify.h"
 #include "stages/config.h"
 #include "stages/run_report.h"
 
@@ -22,6 +29,7 @@
 struct PriceMemo {
   double price = 0;          // yuan, above 0
   std::int64_t seenDay = 0;  // the local day (days since 1970-01-01) a run last matched the asset
+  bool held = false;         // the guard holds it, and a run's notification has named it
 };
 // By Steam asset id.
 using PriceBook = std::map<std::int64_t, PriceMemo>;
@@ -32,8 +40,11 @@ struct PriceMemory {
   std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
   bool active = false;       // the run keeps references: it has maxDrop, or the file was there
   bool writable = false;     // a real run that keeps references and may write the file
-  bool seenMoved = false;    // a matched asset's seen day moved since the file was read or written
+  bool unsaved = false;      // a seen day or a held mark moved since the file was read or written
   bool writeFailed = false;  // a write failed: said once; every later write is tried all the same
+  // The assets the guard began to hold in this run (not marked held), in the order of the walk; a
+  // real run only, since a preview keeps no marks.
+  std::vector<HeldItem> newlyHeld{};
 };
 
 // The file, relative to the program folder (the working directory), and its folder.
@@ -57,12 +68,28 @@ std::int64_t localToday();
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId);
 // The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
 void markSeen(PriceMemory& memory, std::int64_t assetId);
-// The end of the inventory walk: the file is written when seen days moved, so that the references
-// of items the guard holds, in a run that sends nothing, do not expire either.
+// The guard holds a matched asset: one not marked held joins the run's newly held items.
+void noteHeld(PriceMemory& memory, HeldItem item);
+// The guard let a matched asset's new price through: its held mark goes, so a later hold is news.
+void noteReleased(PriceMemory& memory, std::int64_t assetId);
+// The end of the inventory walk: the file is written when seen days or held marks moved, so that the
+// references of items the guard holds, in a run that sends nothing, do not expire either.
 void keepSeen(PriceMemory& memory);
-// A batch judged 成功 or 部分成功: each row's new price becomes its asset's reference, and the file is
-// written again at once. Nothing happens in a run that keeps no references.
-void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows);
+// The run's notification has been made (sent, or there was no target to send it to): the newly held
+// items are marked held, and the file is written.
+void markHeldAnnounced(PriceMemory& memory);
+// What the reply of a batch says of its rows.
+enum class BatchDone {
+  All,   // 成功 / 改价成功: every row has its new price
+  Some,  // 部分成功: some rows have their new price, which ones is unknown
+  None,  // 部分成功 that names 0 items done: every row kept the price it had
+};
+// A batch was judged: with All, each row's new price becomes its asset's reference; with Some, a row's
+// reference only rises (the higher of it and the new price) and a row without one gets none, so that
+// a reference is never below the price the item is really on sale at; with None nothing changes. The
+// file is written again at once when anything changed. Nothing happens in a run that keeps no
+// references.
+void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows, BatchDone done);
 
 // ---- The guard's arithmetic ----
 
@@ -86,11 +113,15 @@ std::optional<std::int64_t> parseDay(std::string_view text);
 // The file as written on day `today`:
 //   {"version":1,"prices":[
 //   {"asset":"31234567890","price":12.13,"seen":"2026-12-16"},
+//   {"asset":"31234567891","price":500,"seen":"2026-12-16","held":true},
 //   ...
 //   ]}
 // in ascending asset order, without the entries seen kForgetAfterDays days or more before `today`.
+// "held" is written only for a held asset; a reader that knows only the other three members passes
+// over it.
 std::string priceBookText(const PriceBook& book, std::int64_t today);
 // Reads that text back; nullopt, with the reason in Chinese in `err`, for anything else: a text that
 // is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
-// id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed.
+// id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
+// when its "held" is true; without it, or with anything else there, it is not.
 std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -122,6 +123,8 @@ bool lockFolder() {
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   const Settings& settings = run.settings;
+  // A preview changes nothing, old reports included.
+  if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
   run.buffSteamID = checkBuff(run.buffClient);
   run.uuToken = setUUClient(run.uuClient);
@@ -144,37 +147,55 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   return std::nullopt;
 }
 
+// What a series of rounds keeps from its last round whose config.txt could be used.
+struct SeriesSettings {
+  std::vector<NotifyTarget> notifyTargets;
+  bool notifyAlways = false;
+};
+
 // How one run ended.
 struct RunEnd {
   Outcome outcome = Outcome::Done;
-  std::optional<int> exitCode;    // the process ends now: an attended stop after its wait, --notify-test
-  std::int64_t everySeconds = 0;  // the rounds the run's config.txt asks for
+  std::optional<int> exitCode;        // the process ends now: an attended stop after its wait, --notify-test
+  std::int64_t everySeconds = 0;      // the rounds the run's config.txt asks for
+  std::int64_t heldByGuardCount = 0;  // the items the price guard held in the run
+  SeriesSettings series;              // the run's notification settings
 };
 
 // One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
-// program and no round came before, so that a stop prompts.
-RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options) {
+// program and no round came before, so that a stop prompts. In rounds, `lastGood` is what a round
+// whose config.txt cannot be used is told to the seller by.
+RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
+               const SeriesSettings* lastGood = nullptr) {
   Run run(std::time(nullptr), dayFolder);
   const LiveReport live(run.report);
+  auto ended = [&run](std::optional<int> exitCode) {
+    return RunEnd{run.outcome, exitCode, run.settings.everySeconds, run.tally.heldByGuardCount,
+                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways}};
+  };
   std::optional<RunStopped> stop;
   try {
     readConfig(commandLine, run.settings);
     if (run.settings.everySeconds > 0) run.report.inDayFolder();
     // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (run.settings.notifyTest)
-      return RunEnd{Outcome::Done, notifyTest(run.settings, options.notifyTimeLimit), run.settings.everySeconds};
+    if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
     stop = runStages(run, options);
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
-  const std::int64_t every = run.settings.everySeconds;
   if (stop) {
-    if (takeStop(run, *stop, attended, options)) return RunEnd{stop->outcome, kExitDone, every};
+    if (takeStop(run, *stop, attended, options)) return ended(kExitDone);
   } else {
     run.outcome = run.tally.outcome;
   }
+  // A config.txt broken in the middle of rounds must not silence the notifications that would tell
+  // the seller of it.
+  if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
+    run.settings.notifyTargets = lastGood->notifyTargets;
+    run.settings.notifyAlways = lastGood->notifyAlways;
+  }
   notifyRun(run, run.outcome, options.notifyTimeLimit);
-  return RunEnd{run.outcome, std::nullopt, every};
+  return ended(std::nullopt);
 }
 
 // Whether a line (or the end of input) arrived on standard input: read by one thread for the whole
@@ -219,14 +240,16 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
   std::mt19937_64 random{std::random_device{}()};
   Outcome outcome = first.outcome;
   auto started = firstStart;
+  // The first round's config.txt was good (one that is not stops the program before any round).
   std::int64_t every = first.everySeconds;
+  SeriesSettings lastGood = first.series;
+  // The items the price guard held in the round; a round that held none says nothing of it.
+  std::int64_t held = first.heldByGuardCount;
   for (std::int64_t round = 1;; ++round) {
-    logger()
-        .info()
-        .i64("round", round)
-        .i64("code", exitCodeOf(outcome))
-        .str("outcome", outcomeWords(outcome))
-        .msg("round");
+    LogEvent event = logger().info();
+    event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
+    if (held > 0) event.i64("held", held);
+    event.msg("round");
     const std::int64_t jitterMs =
         std::uniform_int_distribution<std::int64_t>(0, every * 100)(random);  // up to every / 10 seconds
     auto next = started + std::chrono::seconds(every) + std::chrono::milliseconds(jitterMs);
@@ -234,7 +257,8 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     if (next < now) next = now;
     const auto nextWall =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(next - now);
-    sayf("第{}轮结束：{}。下一轮将在{}开始{}", round, outcomeWords(outcome), localClock(nextWall),
+    sayf("第{}轮结束：{}{}。下一轮将在{}开始{}", round, outcomeWords(outcome),
+         held > 0 ? fmt::format("，价格保护拦下{}件", held) : std::string(), localClock(nextWall),
          unattended ? "" : "，按回车结束程序");
     if (unattended) {
       std::this_thread::sleep_until(next);
@@ -243,14 +267,16 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    const RunEnd end = runOnce(commandLine, true, false, options);
+    const RunEnd end = runOnce(commandLine, true, false, options, &lastGood);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
     }
     outcome = end.outcome;
-    // A round whose config.txt no longer names the time keeps the last one.
+    held = end.heldByGuardCount;
+    // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (end.everySeconds > 0) every = end.everySeconds;
+    if (outcome != Outcome::BadConfig) lastGood = end.series;
   }
   platform::keepSystemAwake(false);
   logExit(outcome);
@@ -277,7 +303,8 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const RunEnd first = runOnce(commandLine, false, !unattended, options);
+  // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
+  const RunEnd first = runOnce(commandLine, unattended, !unattended, options);
   if (first.exitCode) return *first.exitCode;
   if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options);
   if (!unattended) return kExitDone;

@@ -230,11 +230,13 @@ bool looksLikeFormula(std::string_view v) {
   return false;
 }
 
-// One cell: text from outside (names, reply messages) is made safe to show; a cell that a
-// spreadsheet would take for a formula gets a leading apostrophe; a cell with a separator (the
-// comma, or the semicolon that many locales use), a quote or a line break is quoted.
+// One cell: text from outside (names, reply messages) is made safe to show and kept on one line as
+// on the console (a line break, CR, U+2028 or U+2029 becomes a space, so a name cannot show lines of
+// its own in a text editor); a cell that a spreadsheet would take for a formula gets a leading
+// apostrophe; a cell with a separator (the comma, or the semicolon that many locales use) or a
+// quote is quoted.
 std::string cell(std::string_view text) {
-  std::string v = consoleSafe(text);
+  std::string v = consoleSafe(oneLine(text));
   if (looksLikeFormula(v)) v.insert(0, 1, '\'');
   if (v.find_first_of(",;\"\n\r") == std::string::npos) return v;
   std::string out = "\"";
@@ -387,4 +389,112 @@ void interruptLiveReport(std::string_view what) {
   finishLocked(r);
   // The process ends now: whatever the run's thread still writes stays out of the file.
   r.wanted = false;
+}
+
+// ---- Old reports ----
+
+namespace {
+
+// A run of exactly `count` decimal digits at the start of `s`, as a number; nullopt otherwise.
+std::optional<int> fixedDigits(std::string_view s, std::size_t count) {
+  if (s.size() < count) return std::nullopt;
+  int n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    n = n * 10 + (s[i] - '0');
+  }
+  return n;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year 1970 on).
+std::int64_t daysSinceEpoch(int year, int month, int day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = y / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<std::int64_t> reportFolderDay(std::string_view name) {
+  if (name.size() != 8) return std::nullopt;
+  const std::optional<int> year = fixedDigits(name, 4), month = fixedDigits(name.substr(4), 2),
+                           day = fixedDigits(name.substr(6), 2);
+  if (!year || !month || !day || *year < 1970 || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = *month == 2 && isLeapYear(*year) ? 29 : kDays[*month - 1];
+  if (*day > last) return std::nullopt;
+  return daysSinceEpoch(*year, *month, *day);
+}
+
+bool isReportOf(std::string_view folder, std::string_view name) {
+  // YYYYMMDD-HHMMSS: the folder's day, then a time of day (a leap second included).
+  if (!reportFolderDay(folder) || name.size() < 15 || name.substr(0, 8) != folder || name[8] != '-') return false;
+  const std::optional<int> hour = fixedDigits(name.substr(9), 2), minute = fixedDigits(name.substr(11), 2),
+                           second = fixedDigits(name.substr(13), 2);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return false;
+  std::string_view rest = name.substr(15);
+  if (rest == ".csv") return true;
+  // "-N.csv": the attempt, 2 to kMaxAttempts, without leading zeros.
+  if (rest.size() < 6 || rest[0] != '-' || rest.substr(rest.size() - 4) != ".csv") return false;
+  const std::string_view attempt = rest.substr(1, rest.size() - 5);
+  if (attempt.empty() || attempt.size() > 4 || attempt[0] == '0') return false;
+  const std::optional<int> n = fixedDigits(attempt, attempt.size());
+  return n && *n >= 2 && *n <= kMaxAttempts;
+}
+
+void removeOldReports(std::int64_t keepDays, std::time_t now) {
+  if (keepDays <= 0) return;
+  std::tm local{};
+  long offset = 0;
+  platform::localTime(now, local, offset);
+  const std::int64_t today = daysSinceEpoch(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+
+  std::int64_t files = 0, folders = 0, failures = 0;
+  std::string firstError;
+  auto failed = [&](const std::string& err) {
+    if (failures++ == 0) firstError = err;
+  };
+  for (const std::string& day : platform::listDir(std::string(kFolder))) {
+    const std::optional<std::int64_t> dayNumber = reportFolderDay(day);
+    if (!dayNumber || today - *dayNumber <= keepDays) continue;
+    const std::string folder = std::string(kFolder) + "/" + day;
+    if (platform::entryKind(folder) != platform::EntryKind::Folder) continue;
+    bool emptied = true;
+    for (const std::string& name : platform::listDir(folder)) {
+      const std::string path = folder + "/" + name;
+      std::string err;
+      if (!isReportOf(day, name) || platform::entryKind(path) != platform::EntryKind::File) {
+        emptied = false;  // not ours: it stays, and so does its folder
+      } else if (platform::removeFile(path, &err)) {
+        ++files;
+      } else {
+        emptied = false;
+        failed(err);
+      }
+    }
+    if (!emptied) continue;
+    std::string err;
+    if (platform::removeEmptyFolder(folder, &err))
+      ++folders;
+    else
+      failed(err);
+  }
+  if (files > 0) sayf("已删除{}个超过{}天的旧运行报告（keepReportsDays）", files, keepDays);
+  if (files > 0 || folders > 0) {
+    logger()
+        .info()
+        .i64("files", files)
+        .i64("folders", folders)
+        .i64("keepReportsDays", keepDays)
+        .msg("old reports removed");
+  }
+  if (failures > 0) {
+    sayf("有{}个旧运行报告或文件夹无法删除（{}），本次运行照常进行", failures, firstError);
+    logger().error().i64("failures", failures).str("error", firstError).msg("old reports remove error");
+  }
 }

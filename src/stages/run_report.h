@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,3 +143,19 @@ std::string reportFileName(const std::tm& local, int attempt);
 std::string reportHeader();
 // One row, ending in CR LF.
 std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view outcome, std::string_view msg);
+
+// ---- Old reports (config.txt's keepReportsDays) ----
+
+// At the start of a run with keepReportsDays: removes from reports/ every day folder whose day lies
+// more than `keepDays` days before the local day of `now` (0: none is removed). Only what this
+// program makes is removed: the folders named by reportFolderDay, in them only regular files named
+// as isReportOf says, and a folder only once it is empty. Anything else stays where it is (a link
+// is never followed). What was removed is one console line and one log event; what could not be,
+// one line and one error event; neither stops the run.
+void removeOldReports(std::int64_t keepDays, std::time_t now);
+// The day a name in reports/ stands for, in days since 1970-01-01, when it is the name of a day
+// folder this program makes (YYYYMMDD of a real date, 1970 on); nullopt for any other name.
+std::optional<std::int64_t> reportFolderDay(std::string_view name);
+// Whether `name` is the name of a report this program makes in the day folder `folder`: the folder's
+// own YYYYMMDD, "-", HHMMSS of a real time, and ".csv", or "-N.csv" with N as reportFileName counts.
+bool isReportOf(std::string_view folder, std::string_view name);

@@ -11,10 +11,12 @@
 
 #include "text/json_read.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "text/money.h"
@@ -259,6 +261,43 @@ bool parsePlainInteger(std::string_view t, std::int64_t& out) {
   return true;
 }
 
+// The integer part of a decimal number's text (an optional sign, digits with an optional point, an
+// optional exponent), exactly: false when it is not of that form or does not fit in 64 bits.
+bool truncatedInteger(std::string_view t, std::int64_t& out) {
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::string digits;  // the mantissa's digits without the point
+  while (i < t.size() && isDigit(t[i])) digits += t[i++];
+  std::int64_t point = static_cast<std::int64_t>(digits.size());  // where the point stands in them
+  if (i < t.size() && t[i] == '.')
+    for (++i; i < t.size() && isDigit(t[i]);) digits += t[i++];
+  if (digits.empty()) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    const bool expNegative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= t.size() || !isDigit(t[i])) return false;
+    std::int64_t exp = 0;
+    for (; i < t.size() && isDigit(t[i]); ++i)
+      if (exp < 1'000'000'000) exp = exp * 10 + (t[i] - '0');
+    point += expNegative ? -exp : exp;
+  }
+  if (i != t.size()) return false;
+  const std::size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos || point <= static_cast<std::int64_t>(lead)) {
+    out = 0;  // zero, or less than 1 away from it
+    return true;
+  }
+  // More than 19 digits before the point is beyond 64 bits; the check below takes the rest.
+  if (point - static_cast<std::int64_t>(lead) > 19) return false;
+  const auto end = static_cast<std::size_t>(point);
+  std::string whole = negative ? "-" : "";
+  whole += std::string_view(digits).substr(lead, std::min(end, digits.size()) - lead);
+  if (end > digits.size()) whole.append(end - digits.size(), '0');
+  return parsePlainInteger(whole, out);
+}
+
 // A decimal floating-point number: optional sign, digits with an optional point (at least one digit),
 // an optional exponent. Nothing else is allowed around it: no spaces, no "inf", "nan" or hex.
 // Values too large for a double read as infinity and too small ones as zero, as rounding gives.
@@ -442,8 +481,12 @@ std::int64_t readInt(const JsonValue& v) {
       if (d >= -kMaxSafeInteger && d <= kMaxSafeInteger) return static_cast<std::int64_t>(d);
       std::int64_t out = 0;
       if (parsePlainInteger(v.raw(), out)) return out;
-      // Written otherwise (1e18) or beyond 64 bits: the truncated value when it fits, else 0.
-      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<std::int64_t>(d);
+      // Written otherwise (1e18) or beyond 64 bits: the truncated value when it fits, else 0. A double
+      // strictly between -2^63 and 2^63 is at least 1024 away from them, and so is the text it was
+      // rounded from (within 512): it fits. A text that rounds to -2^63 or 2^63 may be just inside or
+      // just outside the range (-9223372036854775809 rounds to -2^63): its own digits decide.
+      if (d > -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<std::int64_t>(d);
+      if (d == -9223372036854775808.0 || d == 9223372036854775808.0) return truncatedInteger(v.raw(), out) ? out : 0;
       return 0;
     }
     default: return 0;

@@ -29,6 +29,11 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
+std::string_view withoutByteOrderMark(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
+
 int digitValue(char c) {
   if (isDigit(c)) return c - '0';
   const char l = asciiLower(c);

@@ -16,6 +16,8 @@ std::optional<std::string> asciiLowerStrict(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 // Without leading and trailing spaces, tabs, carriage returns and line feeds.
 std::string_view trimBlanks(std::string_view s);
+// Without a leading UTF-8 byte-order mark (EF BB BF), which Notepad writes when it saves a file.
+std::string_view withoutByteOrderMark(std::string_view s);
 // '0'..'9'.
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The value of a digit of a base up to 36 ('0'..'9', then 'a'..'z' in either case), or -1.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -79,6 +80,15 @@ class Unattended : public ::testing::Test {
       if (cells.size() >= 10) out.push_back(cells[8] + " | " + cells[9]);
     }
     return out;
+  }
+
+  // The options with `receiver`'s certificate trusted beside the market's, through one bundle.
+  RunOptions trusting(RunOptions o, const TestServer& receiver) const {
+    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
+    std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
+                          << std::ifstream(receiver.caFile()).rdbuf();
+    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+    return o;
   }
 
   static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
@@ -336,11 +346,128 @@ TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret)
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(messages(), 4u);
 
+  // notifyOn: problems and the price guard: every round holds item 1001 (last set at 100, now 10) and
+  // ends well; the round that begins to hold it sends a message naming it, the rounds after it do not.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  start(scenario({{1001, "10", 0, 0, "", "M4A4 咆哮"}, {1002, "20"}}),
+        "interval: 0\nratio: 1\nevery: 1s\nmaxDrop: 30\nnotify: " + target + "\n");
+  dir.write("state/prices.json",
+            fmt::format(R"({{"version":1,"prices":[{{"asset":"1001","price":100,"seen":"{}"}}]}})", today));
+  fs::remove(dir.path() / programLogName());
+  RunOptions guarded = withRobot(options({}));
+  guarded.answerPrompt = false;
+  guarded.watch = rounds.watch;
+  RunResult held = runProgram(exe, guarded);
+  EXPECT_EQ(held.exitCode, 0) << held.out;
+  ASSERT_EQ(messages(), 5u);
+  const std::string heldMessage = robot.requests()[4].body;
+  EXPECT_NE(heldMessage.find(
+                R"(价格保护新拦下1件（上次设置的价格→新价格）：\nM4A4 咆哮（资产ID:1001）：100元→10元，低90%\n)"),
+            std::string::npos)
+      << heldMessage;
+  EXPECT_EQ(count(splitLines(held.out), "轮结束：同步完成，价格保护拦下1件。下一轮将在"), 3u) << held.out;
+  EXPECT_EQ(count(log(), R"("outcome":"同步完成","held":1,"time":)"), 3u);
+  EXPECT_NE(dir.read("state/prices.json")
+                .find(fmt::format(R"({{"asset":"1001","price":100,"seen":"{}","held":true}})", today)),
+            std::string::npos)
+      << dir.read("state/prices.json");
+
   // The address is a secret: never on the console, in the log or in a report.
-  for (const std::string& out : {failed.out, r.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
+  for (const std::string& out : {failed.out, r.out, held.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
   for (const std::string& line : log()) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
   for (const fs::path& f : reportFiles())
     EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);
+}
+
+TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRoundsGoOn) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string good =
+      "interval: 0\nratio: 1\nevery: 2s\nnotifyOn: always\nnotify: " + robot.origin() + "/robot/send?access_token=t\n";
+
+  // The first round has nothing good to keep: a config.txt that cannot be used stops the program.
+  start(scenario(threeToList()), "interval: 0\nratio: 0\nevery: 1s\nnotify: " + robot.origin() + "/robot/send\n");
+  RunOptions first = trusting(options({"--no-wait"}), robot);
+  first.stdinIsTerminal = false;
+  first.safetyLimit = std::chrono::seconds(60);
+  RunResult stopped = runProgram(exe, first);
+  EXPECT_EQ(stopped.exitCode, 4) << stopped.out;
+  EXPECT_EQ(stopped.out.find("轮结束："), std::string::npos) << stopped.out;
+  ASSERT_EQ(robot.requests().size(), 1u) << "the stop itself is told, as in a single run";
+
+  // What the seller saves after each round: a file that is no YAML, the fix, a value that cannot be
+  // used (and no notify at all), the fix again.
+  const std::vector<std::string> saved = {"interval: 0\nratio: [\n", good, "interval: 0\nratio: 0\nevery: 2s\n", good};
+  start(scenario(threeToList()), good);
+  RunOptions o = trusting(options({}), robot);
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  std::size_t ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    const std::size_t now = count(splitLines(out), "轮结束：");
+    if (now > ended) {
+      ended = now;
+      if (ended <= saved.size()) dir.write("config.txt", saved[ended - 1]);
+      if (ended == saved.size() + 1) child.pressEnter();
+    }
+    return ended > saved.size();
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines, "第1轮结束：同步完成。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第2轮结束：配置文件缺失或有误。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第3轮结束：同步完成。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第4轮结束：配置文件缺失或有误。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第5轮结束：同步完成。"), 1u) << r.out;
+
+  // Every round was told, the broken ones to the targets of the last good file.
+  const auto messages = robot.requests();
+  ASSERT_EQ(messages.size(), 6u);
+  for (std::size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool broken = round == 2 || round == 4;
+    EXPECT_NE(messages[round].body.find(broken ? "配置文件缺失或有误" : "同步完成"), std::string::npos)
+        << messages[round].body;
+  }
+}
+
+TEST_F(Unattended, ANoWaitRunFilesItsReportByDayAndRemovesOnlyTheOldReportsItMade) {
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nkeepReportsDays: 30\n");
+  // Old day folders of the program's, one with a seller's file beside its report, and names the
+  // program never makes.
+  dir.write("reports/20000101/20000101-120000.csv", "old");
+  dir.write("reports/20000101/20000101-120000-2.csv", "old");
+  dir.write("reports/20000102/20000102-120000.csv", "old");
+  dir.write("reports/20000102/备注.txt", "the seller's");
+  dir.write("reports/20000103-120000.csv", "an attended run's");
+  dir.write("reports/backup/20000101-120000.csv", "the seller's copy");
+
+  RunResult r = runNoWait();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("已删除3个超过30天的旧运行报告（keepReportsDays）"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "reports/20000101"));
+  EXPECT_FALSE(dir.exists("reports/20000102/20000102-120000.csv"));
+  EXPECT_EQ(dir.read("reports/20000102/备注.txt"), "the seller's");
+  EXPECT_EQ(dir.read("reports/20000103-120000.csv"), "an attended run's");
+  EXPECT_EQ(dir.read("reports/backup/20000101-120000.csv"), "the seller's copy");
+
+  // This run's report is in the folder of its day, named after its day too.
+  std::vector<fs::path> made;
+  for (const fs::path& f : reportFiles())
+    if (f.filename().string().rfind("2000", 0) != 0 && f.filename() != "备注.txt") made.push_back(f);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string day = made[0].parent_path().filename().string();
+  EXPECT_EQ(made[0].parent_path().parent_path(), dir.path() / "reports");
+  EXPECT_TRUE(day.size() == 8 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << made[0];
+  EXPECT_EQ(made[0].filename().string().rfind(day + "-", 0), 0u) << made[0];
+  EXPECT_EQ(outcomes(made[0]), (std::vector<std::string>(3, "成功 | 成功")));
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST_F(BuffSaleTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
     EXPECT_EQ(current().tally.buffOnSaleCount, c.seen);
     EXPECT_EQ(prices.size(), static_cast<std::size_t>(c.seen));
     EXPECT_DOUBLE_EQ(current().tally.buffOnSaleTotal, 1.5 * c.seen);
+    EXPECT_EQ(current().tally.outcome, Outcome::Done) << "a list read to its end is no problem";
   }
 }
 
@@ -130,6 +131,9 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
     EXPECT_EQ(current().tally.buffOnSaleCount, seen);
     EXPECT_EQ(prices.size(), static_cast<std::size_t>(seen));
+    // A list cut off by a page cap is a problem the run's outcome (and so its exit code and its
+    // notification) names; an end the list itself gives is none.
+    EXPECT_EQ(current().tally.outcome, c.stopLine ? Outcome::ListReadInPart : Outcome::Done);
   }
 }
 

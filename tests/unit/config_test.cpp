@@ -638,6 +638,12 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        {"价格保护:新价格比本程序上次为同一饰品设置的价格低超过30%"
         "的饰品不上架也不改价；确实要降到这个价格时，调高maxDrop"
         "或这一次运行先删除它"}},
+      {{},
+       "ratio: 1\nkeepReportsDays: 30\n",
+       false,
+       0,
+       {"运行报告:只保留最近30天的报告文件夹，更早的在运行开始时删除"}},
+      {{}, "ratio: 1\nkeepReportsDays: 0\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -689,6 +695,12 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nevery: 2d\n",
        R"(运行间隔(every)的值 "2d" 无效：应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟，请修改后重新运行)",
        R"("every":"2d")"},
+      {"ratio: 1\nkeepReportsDays: 7.5\n",
+       R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
+       R"("keepReportsDays":"7.5")"},
+      {"ratio: 1\nkeepReportsDays: 30天\n",
+       R"(报告保留天数(keepReportsDays)的值 "30天" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
+       R"("keepReportsDays":"30天")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -730,6 +742,27 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
+}
+
+TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
+  // A first run whose config.txt names rounds but holds a value that cannot be used stops like a
+  // single run (the prompt, or the exit code unattended): the series would have no good settings,
+  // notification targets included, to go on with.
+  for (const char* file : {"ratio: 0\nevery: 60s\n", "ratio: 1\nevery: 60s\nnotifyOn: sometimes\n",
+                           "ratio: 1\nevery: 60s\nkeepReportsDays: -1\n"}) {
+    SCOPED_TRACE(file);
+    freshRun();
+    commandLineIs({});
+    dir.write("config.txt", file);
+    EXPECT_FALSE(runReadConfig());
+    // The stop prompts, as the driver ends a single run's stop: in rounds it would not.
+    EXPECT_EQ(current().settings.everySeconds, 0);
+    EXPECT_EQ(outLines().back(), testsupport::kPrompt);
+  }
+  freshRun();
+  dir.write("config.txt", "ratio: 1\nevery: 60s\n");
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.everySeconds, 60);
 }
 
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
@@ -796,6 +829,74 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   std::optional<ConfigFile> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
   ASSERT_TRUE(guarded) << err;
   EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
+  // So does the removal of old reports, off until then.
+  EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
+  const std::size_t keep = text.find("# keepReportsDays: 30\n");
+  ASSERT_NE(keep, std::string::npos);
+  std::optional<ConfigFile> keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt, &err);
+  ASSERT_TRUE(keeping) << err;
+  EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
+}
+
+TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {
+  struct Case {
+    const char* yaml;
+    std::optional<std::int64_t> days;
+    const char* badText;
+  } cases[] = {
+      {"", 0, ""},
+      {"keepReportsDays:\n", 0, ""},
+      {"keepReportsDays: 0\n", 0, ""},
+      {"keepReportsDays: 30\n", 30, ""},
+      {"KEEPREPORTSDAYS: 7\n", 7, ""},
+      {"keepReportsDays: '30'\n", 30, ""},
+      {"keepReportsDays: 30.0\n", 30, ""},
+      {"keepReportsDays: 9223372036854775807\n", std::numeric_limits<std::int64_t>::max(), ""},
+      {"keepReportsDays: -1\n", std::nullopt, "-1"},
+      {"keepReportsDays: 1.5\n", std::nullopt, "1.5"},
+      {"keepReportsDays: 30天\n", std::nullopt, "30天"},
+      {"keepReportsDays: true\n", std::nullopt, "true"},
+      {"keepReportsDays: .inf\n", std::nullopt, "+Inf"},
+      {"keepReportsDays: 1e30\n", std::nullopt, "1000000000000000000000000000000"},
+      {"keepReportsDays: [30]\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    ConfigFile s = read(c.yaml);
+    EXPECT_EQ(s.keepReportsDays, c.days);
+    EXPECT_EQ(s.keepReportsDaysText, c.badText);
+  }
+}
+
+// The keys of config.txt in the README's tables (one per language): the first cell of each row
+// after the table's header, in backquotes.
+std::vector<std::string> readmeKeys(const std::string& readme, const std::string& header) {
+  std::vector<std::string> keys;
+  std::size_t at = readme.find("\n" + header + "\n");
+  EXPECT_NE(at, std::string::npos) << "no table headed " << header;
+  if (at == std::string::npos) return keys;
+  EXPECT_EQ(readme.find("\n" + header + "\n", at + 1), std::string::npos) << "two tables headed " << header;
+  std::size_t line = readme.find('\n', at + 1) + 1;
+  line = readme.find('\n', line) + 1;  // the |---| row
+  while (line < readme.size() && readme[line] == '|') {
+    const std::size_t end = readme.find('\n', line);
+    const std::string row = readme.substr(line, end - line);
+    const std::size_t open = row.find('`'), close = row.find('`', open + 1), bar = row.find('|', 1);
+    EXPECT_TRUE(open != std::string::npos && close != std::string::npos && close < bar) << row;
+    if (open != std::string::npos && close != std::string::npos) keys.push_back(row.substr(open + 1, close - open - 1));
+    line = end + 1;
+  }
+  return keys;
+}
+
+TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
+  std::string readme, err;
+  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md", &readme, &err),
+            platform::Status::Okay)
+      << err;
+  const std::vector<std::string> program(kConfigKeys.begin(), kConfigKeys.end());
+  EXPECT_EQ(readmeKeys(readme, "| 键 | 作用 | 不写时 |"), program);
+  EXPECT_EQ(readmeKeys(readme, "| key | meaning | when absent |"), program);
 }

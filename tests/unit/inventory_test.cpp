@@ -281,6 +281,39 @@ TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse
   }
 }
 
+TEST_F(InventoryTest, AnEntryIsKnownByItsAssetClassAndInstanceSoARepeatedPageStillEndsThePaging) {
+  // Page 1 brings two entries that Buff does not sell. Page 2 brings their asset ids again, each with
+  // the class or instance id of a Buff order: other entries, matched (one listed, one with its status
+  // line). Page 3 repeats page 2: nothing new, so the paging ends there, whatever the total says.
+  current().settings.ratio = 1;
+  price(5001, 10);
+  prices[buffKey("5002", std::to_string(kClass), "7")] = 20;
+  const std::vector<std::string> page1 = {uuItem({5001, 111, 0, 0, "", 0, 61}),
+                                          uuItem({5002, kClass, 0, 3, "冷却中", 9502, 62})};
+  const std::vector<std::string> page2 = {uuItem({5001, kClass, 0, 0, "", 0, 61}),
+                                          uuItem({5002, kClass, 7, 3, "冷却中", 9502, 62})};
+  srv.onRequest([&](const Request& req, Response& res) {
+    const int page = queryNumber(req.target, "PageIndex");
+    if (page > 3) {  // a stage that pages on past the repeat stops here instead of looping
+      res.wire = Response::Wire::Drop;
+      return;
+    }
+    res.body = uuPage(1000, page == 1 ? page1 : page2);
+  });
+
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
+
+  EXPECT_EQ(wire(), (std::vector<std::string>{"GET " + uuPagePath(1), "GET " + uuPagePath(2), "GET " + uuPagePath(3)}));
+  EXPECT_EQ(outLines(), (std::vector<std::string>{"开始获取悠悠有品第1页数据", "开始获取悠悠有品第2页数据",
+                                                  "status:3 statusInfo:冷却中", "开始获取悠悠有品第3页数据"}));
+  EXPECT_EQ(showAll(current().matches.sellItems),
+            (std::vector<std::string>{show(ItemInfo{5001, 61, "", 10, 10, false, true})}));
+  ASSERT_EQ(current().report.rows(RowList::Skipped).size(), 1u);
+  EXPECT_EQ(current().report.rows(RowList::Skipped)[0].assetId, 5002);
+  EXPECT_EQ(current().report.rows(RowList::Skipped)[0].action, "不处理：状态3（冷却中）");
+  EXPECT_EQ(current().tally.quotaCount, 2);
+}
+
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
   // Buff price, coefficient, new price: the product is rounded at its shortest decimal text.
   struct Case {
@@ -370,6 +403,8 @@ TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
   EXPECT_EQ(outLines(), expectLines);
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1, 1}));
   EXPECT_EQ(current().matches.sellItems.size(), 1u);
+  EXPECT_EQ(current().tally.outcome, Outcome::ListReadInPart) << "the inventory was read only in part";
+  EXPECT_EQ(exitCodeOf(current().tally.outcome), 3);
 }
 
 TEST_F(InventoryTest, AnErrorStatusThatOutlastsTheRetriesIsReadLikeAnyReply) {

@@ -227,6 +227,20 @@ TEST(JsonReadings, Integer) {
       // Larger numbers written otherwise, or beyond 64 bits.
       {"1e18", 1000000000000000000},
       {"12345678901234567890", 0},
+      // At the ends of the range, where the nearest double is -2^63 or 2^63 and the digits decide: a
+      // value that does not fit is 0, one that fits keeps its truncated value.
+      {"-9223372036854775809", 0},
+      {"9223372036854775808", 0},
+      {"-9223372036854776000", 0},
+      {"-9223372036854775808.9", kMin},
+      {"9223372036854775807.9", kMax},
+      {"-9.223372036854775808e18", kMin},
+      {"-9.223372036854775809e18", 0},
+      {"9.223372036854775807e18", kMax},
+      {"9.223372036854775808E+18", 0},
+      {"-9223372036854775808000e-3", kMin},
+      {"-92233720368547758090e-1", 0},
+      {"-0.9223372036854775808e19", kMin},
       {"1e300", 0},
       {"-1e300", 0},
       {"1e400", 0},

@@ -2,16 +2,31 @@
 // receives, the signatures as the receiver checks them, the replies that mean "not delivered", the
 // time limit, when a run's outcome is sent, --notify-test, and that no secret reaches the console or
 // the log.
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -331,6 +346,48 @@ TEST_F(NotifyTest, TheReplyDecidesWhetherTheMessageWasDelivered) {
   }
 }
 
+TEST_F(NotifyTest, ASecretAtTheCutOfAQuotedReplyIsMaskedWhole) {
+  // A reply body is quoted up to 200 bytes. The token is 16 bytes long, here `at` bytes into the body,
+  // and followed by characters of 3 bytes: the mask "***" stands where it stood, and the cut falls at
+  // 200 bytes of the masked text, never inside a character.
+  const std::string tail = [] {
+    std::string t;
+    for (int i = 0; i < 30; ++i) t += "价";
+    return t;
+  }();
+  const std::string price3 = "价价价";
+  struct Case {
+    std::size_t at;
+    std::string shown;  // after the run of "x"
+  } cases[] = {
+      {150, "***" + price3 + price3 + price3 + price3 + price3 + "…"},  // 153 + 45 bytes
+      {184, "***" + price3 + "价…"},                                    // the token ends at byte 200
+      {185, "***" + price3 + "价…"},                                    // it straddles the cut
+      {190, "***价价…"},
+      {196, "***…"},
+      {198, "**…"},
+      {199, "*…"},
+      {200, "…"},  // it starts at the cut
+  };
+  const NotifyMessage message = testMessage("2026-12-16 10:30:00");
+  for (Receiver* r : {webhook.get(), ding.get()}) {
+    const bool isWebhook = r == webhook.get();
+    const std::string token = isWebhook ? kWebhookAuth : kDingToken;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} at {}", serviceName(r->service), c.at));
+      const std::string body = std::string(c.at, 'x') + token + tail;
+      r->reply = [&body, isWebhook](const Request&, Response& res) {
+        res.status = isWebhook ? 500 : 200;  // DingTalk: a page that is no reply of its
+        res.body = body;
+      };
+      Delivery d = deliver(r->target(), message);
+      EXPECT_FALSE(d.delivered);
+      EXPECT_EQ(d.error, (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
+    }
+    r->reply = nullptr;
+  }
+}
+
 TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
   TestServer elsewhere{certificates()};
   elsewhere.start();
@@ -388,26 +445,125 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   EXPECT_THAT(log[1], HasSubstr(R"("message":"notify delivered")"));
 }
 
+// ---- A name lookup that never gets an answer ----
+
+// Runs in a child process of its own, in a private mount and network namespace: the system's name
+// service files are replaced there by ones that send every lookup to a DNS server on 127.0.0.1 that
+// takes the questions and never answers, and that wait long for it (10 s, 3 tries). One delivery to a
+// name of that kind, under a limit of 1 s; the child writes what came of it to `out` and ends.
+// "skip <why>" when the machine does not allow the namespaces; else "<ms> <questions> <error>".
+[[noreturn]] void lookupThatNeverAnswers(int out, const std::filesystem::path& files) {
+  auto say = [out](const std::string& text) {
+    (void)!::write(out, text.data(), text.size());
+    ::_exit(0);
+  };
+  auto why = [](const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); };
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) say("skip " + why("unshare"));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("skip " + why("mount private"));
+  for (const char* name : {"resolv.conf", "nsswitch.conf", "hosts"}) {
+    const std::string target = std::string("/etc/") + name;
+    if (::mount((files / name).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      say("skip " + why(target.c_str()));
+  }
+  // The new network namespace has only a loopback, down.
+  const int ctl = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  if (ctl < 0 || ::ioctl(ctl, SIOCGIFFLAGS, &lo) != 0) say("skip " + why("loopback"));
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  if (::ioctl(ctl, SIOCSIFFLAGS, &lo) != 0) say("skip " + why("loopback up"));
+  // The DNS server: the questions queue in its socket, and none is ever answered.
+  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (dns < 0 || ::bind(dns, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) say("skip " + why("bind :53"));
+  for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(proxy);
+
+  const std::optional<NotifyTarget> target =
+      parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  int questions = 0;
+  char packet[512];
+  while (::recv(dns, packet, sizeof packet, 0) > 0) ++questions;
+  say(fmt::format("{} {} {}", ms.count(), d.delivered ? 0 : questions, d.delivered ? "delivered" : d.error));
+  ::_exit(0);
+}
+
+TEST(NotifyNameLookup, ALookupThatNeverAnswersCostsTheLimitNotTheResolversWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  testsupport::ScratchDir files("dns");
+  files.write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:10 attempts:3\n");
+  files.write("nsswitch.conf", "hosts: files dns\n");
+  files.write("hosts", "127.0.0.1 localhost\n");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    lookupThatNeverAnswers(fds[1], files.path());
+  }
+  ::close(fds[1]);
+  // A safety net far above anything expected either way: without it a hanging child hangs the test.
+  std::string said;
+  pollfd p{fds[0], POLLIN, 0};
+  for (char buf[1024]; ::poll(&p, 1, 90'000) > 0;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (said.empty()) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(said.empty()) << "the child said nothing (status " << status << ")";
+  if (said.starts_with("skip ")) GTEST_SKIP() << said.substr(5);
+
+  std::istringstream in(said);
+  long long ms = 0;
+  int questions = 0;
+  std::string error;
+  in >> ms >> questions;
+  std::getline(in >> std::ws, error);
+  EXPECT_GT(questions, 0) << "the lookup never reached the silent DNS server: " << error;
+  EXPECT_THAT(error, HasSubstr("timed out")) << said;
+  // The resolver itself would wait 30 s and more (10 s a try, 3 tries); the delivery gives up at its
+  // limit of 1 s. The bound leaves a wide margin for a slow machine.
+  EXPECT_LT(ms, 8000) << "the delivery waited for the name lookup: " << said;
+}
+
 TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
   struct Case {
     bool always;
-    std::vector<int> exitCodes;  // one run or round each
-    std::vector<int> sent;       // the exit codes the receiver hears of
+    std::vector<int> exitCodes;        // one run or round each
+    std::vector<int> sent;             // the exit codes the receiver hears of
+    std::vector<int> guardBegan = {};  // the runs (by index) in which the price guard began to hold an item
   } cases[] = {
       {false, {0}, {}},
       {false, {3}, {3}},
       {false, {0, 5, 0, 7}, {5, 7}},
       {true, {0, 3, 0}, {0, 3, 0}},
+      // A hold the guard begins is news even after a run that ended well.
+      {false, {0, 0, 3}, {0, 3}, {0}},
+      {false, {0, 3}, {3}, {1}},
+      {true, {0}, {0}, {0}},
   };
   std::size_t heard = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
     current().settings.notifyTargets = {webhook->target()};
     current().settings.notifyAlways = c.always;
-    for (int code : c.exitCodes) {
+    for (std::size_t run = 0; run < c.exitCodes.size(); ++run) {
       RunNotice n;
-      n.exitCode = code;
-      n.outcome = code == 0 ? "已完成" : "出现问题";
+      n.exitCode = c.exitCodes[run];
+      n.outcome = n.exitCode == 0 ? "已完成" : "出现问题";
+      if (std::find(c.guardBegan.begin(), c.guardBegan.end(), static_cast<int>(run)) != c.guardBegan.end())
+        n.newlyHeld = {HeldItem{.assetId = 7, .name = "", .lastPrice = 100, .newPrice = 50, .drop = "50"}};
       notifyOutcome(current().settings, n);
     }
     std::vector<Request> got = webhook->got();
@@ -499,6 +655,43 @@ TEST_F(NotifyTest, TheMessageStaysShortAndEveryFactOnItsLine) {
   EXPECT_THAT(m.lines[3], ::testing::EndsWith("z…"));
   // WeCom takes at most 2048 bytes of text.
   EXPECT_LT(notifyRequest(wecom->target(), m, std::chrono::system_clock::now()).body.size(), 2048u);
+}
+
+TEST_F(NotifyTest, TheItemsTheGuardBeganToHoldAreNamedUpToTenAndCounted) {
+  RunNotice n = loginNotice();
+  for (int i = 1; i <= 12; ++i)
+    n.newlyHeld.push_back(HeldItem{.assetId = 31234567890 + i,
+                                   .name = i == 2 ? "" : fmt::format("AK-47 | 红线{}\n(久经沙场)", i),
+                                   .lastPrice = 95,
+                                   .newPrice = 57.5,
+                                   .drop = "39.47"});
+  const NotifyMessage m = outcomeMessage(n);
+  std::vector<std::string> held(m.lines.begin() + 3, m.lines.begin() + 15);
+  EXPECT_EQ(held[0], "价格保护新拦下12件（上次设置的价格→新价格）：");
+  EXPECT_EQ(held[1], "AK-47 | 红线1 (久经沙场)（资产ID:31234567891）：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[2], "资产ID:31234567892：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[10], "AK-47 | 红线10 (久经沙场)（资产ID:31234567900）：95元→57.5元，低39.47%");
+  EXPECT_EQ(held[11], "等另外2件");
+  EXPECT_EQ(m.lines[15], "停止原因：获取不到悠悠有品账号ID，请到www.youpin898.com中确认");
+  EXPECT_THAT(notifyRequest(webhook->target(), m, std::chrono::system_clock::now()).body,
+              HasSubstr(R"(\n等另外2件\n)"));
+
+  // The longest names and the longest stop reason still fit in a WeCom text: fewer items are named.
+  n.stopReason = std::string(3000, 'z');
+  n.outcome = std::string(200, 'o');
+  for (HeldItem& h : n.newlyHeld) {
+    h.name = std::string(300, 'n');
+    h.lastPrice = 123456789.99;
+    h.newPrice = 12345678.91;
+    h.drop = "89.999999";
+  }
+  const NotifyMessage longest = outcomeMessage(n);
+  const std::size_t bytes = notifyRequest(wecom->target(), longest, std::chrono::system_clock::now()).body.size();
+  EXPECT_LT(bytes, 2048u);
+  const auto named = std::count_if(longest.lines.begin(), longest.lines.end(),
+                                   [](const std::string& l) { return l.find("（资产ID:") != std::string::npos; });
+  EXPECT_GE(named, 5) << bytes;
+  EXPECT_EQ(std::count(longest.lines.begin(), longest.lines.end(), fmt::format("等另外{}件", 12 - named)), 1) << bytes;
 }
 
 // ---- Addresses ----

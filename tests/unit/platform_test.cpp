@@ -130,4 +130,43 @@ TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {
   EXPECT_EQ(platform::renameNew(at("a"), at("d"), &err), platform::Status::NotFound) << err;
 }
 
+TEST_F(Files, NamesAreTakenForWhatTheyAreAndAFolderGoesOnlyWhenEmpty) {
+  std::ofstream(folder / "a.csv", std::ios::binary) << "x";
+  fs::create_directory(folder / "day");
+  std::ofstream(folder / "day" / "b.csv", std::ios::binary) << "y";
+  EXPECT_EQ(platform::entryKind(at("a.csv")), platform::EntryKind::File);
+  EXPECT_EQ(platform::entryKind(at("day")), platform::EntryKind::Folder);
+  EXPECT_EQ(platform::entryKind(at("none")), platform::EntryKind::Missing);
+  EXPECT_EQ(platform::entryKind(at("none/deeper")), platform::EntryKind::Missing);
+
+  std::string err;
+  EXPECT_FALSE(platform::removeEmptyFolder(at("day"), &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(read("day/b.csv"), "y") << "a folder with something in it stays whole";
+  EXPECT_FALSE(platform::removeEmptyFolder(at("a.csv"), &err)) << "a file is no folder";
+  EXPECT_EQ(read("a.csv"), "x");
+
+  EXPECT_TRUE(platform::removeFile(at("day/b.csv"), &err)) << err;
+  EXPECT_TRUE(platform::removeEmptyFolder(at("day"), &err)) << err;
+  EXPECT_TRUE(platform::removeFile(at("a.csv"), &err)) << err;
+  EXPECT_TRUE(names().empty());
+  err.clear();
+  EXPECT_FALSE(platform::removeFile(at("a.csv"), &err));
+  EXPECT_FALSE(err.empty());
+
+#ifndef _WIN32
+  // A link is neither a file nor a folder, whatever it points to.
+  fs::create_directory(folder / "target");
+  std::ofstream(folder / "target" / "c.csv", std::ios::binary) << "z";
+  fs::create_directory_symlink(folder / "target", folder / "folder-link");
+  fs::create_symlink(folder / "target" / "c.csv", folder / "file-link");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  EXPECT_EQ(platform::entryKind(at("folder-link")), platform::EntryKind::Other);
+  EXPECT_EQ(platform::entryKind(at("file-link")), platform::EntryKind::Other);
+  EXPECT_EQ(platform::entryKind(at("dangling")), platform::EntryKind::Other);
+  EXPECT_FALSE(platform::removeEmptyFolder(at("folder-link"), &err));
+  EXPECT_EQ(read("target/c.csv"), "z");
+#endif
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "pricing_fixtures.h"
 #include "stages/change_market.h"
+#include "stages/inventory.h"
+#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/price_memory.h"
 
@@ -36,20 +38,23 @@ MatchRow sent(std::int64_t asset, double price) {
 
 std::string show(const PriceBook& book) {
   std::string out;
-  for (const auto& [asset, memo] : book) out += fmt::format("{}={}@{} ", asset, memo.price, dayText(memo.seenDay));
+  for (const auto& [asset, memo] : book)
+    out += fmt::format("{}={}@{}{} ", asset, memo.price, dayText(memo.seenDay), memo.held ? " held" : "");
   return out;
 }
 
 TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
   const PriceBook book = {
-      {31234567890, {12.13, kToday}}, {9007199254740993, {500, kToday - 59}},        // the last day it is kept
-      {7, {0.01, kToday - 60}},                                                      // not seen for 60 days: left out
-      {8, {99.5, kToday - 400}},      {9223372036854775807, {1999.99, kToday + 3}},  // a clock set back: kept
+      {31234567890, {12.13, kToday}},    {9007199254740993, {500, kToday - 59}},  // the last day it is kept
+      {7, {0.01, kToday - 60}},                                                   // not seen for 60 days: left out
+      {8, {99.5, kToday - 400}},         {9223372036854775807, {1999.99, kToday + 3}},  // a clock set back: kept
+      {31234567891, {95, kToday, true}},                                                // held by the guard
   };
   const std::string text = priceBookText(book, kToday);
   EXPECT_EQ(text,
             "{\"version\":1,\"prices\":[\n"
             "{\"asset\":\"31234567890\",\"price\":12.13,\"seen\":\"2026-12-16\"},\n"
+            "{\"asset\":\"31234567891\",\"price\":95,\"seen\":\"2026-12-16\",\"held\":true},\n"
             "{\"asset\":\"9007199254740993\",\"price\":500,\"seen\":\"2026-10-18\"},\n"
             "{\"asset\":\"9223372036854775807\",\"price\":1999.99,\"seen\":\"2026-12-19\"}\n"
             "]}\n");
@@ -57,7 +62,7 @@ TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
   const std::optional<PriceBook> back = parsePriceBook(text, &err);
   ASSERT_TRUE(back) << err;
   EXPECT_EQ(show(*back),
-            "31234567890=12.13@2026-12-16 9007199254740993=500@2026-10-18 "
+            "31234567890=12.13@2026-12-16 31234567891=95@2026-12-16 held 9007199254740993=500@2026-10-18 "
             "9223372036854775807=1999.99@2026-12-19 ");
   EXPECT_EQ(priceBookText({}, kToday), "{\"version\":1,\"prices\":[\n]}\n");
   EXPECT_TRUE(parsePriceBook(priceBookText({}, kToday), &err)) << err;
@@ -114,6 +119,11 @@ TEST(PriceFile, AnythingElseIsRefusedWithAReason) {
       {"\r\n{ \"prices\" : [ { \"seen\" : \"2026-12-16\", \"price\" : 3.5, \"asset\" : \"2\" } ], \"version\" : 1 "
        "}\r\n",
        ""},
+      // A member the reader does not know is passed over: what a program that knows no held mark does
+      // with one. A held mark that is not true is no mark.
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","note":{"x":[1]}})"), ""},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","held":false})"), ""},
+      {entry(R"({"asset":"1","price":1,"seen":"2026-12-16","held":1})"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -213,7 +223,7 @@ class Memory : public MarketStageTest {
   }
 };
 
-TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNothing) {
+TEST_F(Memory, ABatchDoneWholeRecordsItsPricesAndAFailedOneRecordsNothing) {
   guarded();
   dir.write(std::string(kPriceMemoryPath),
             priceBookText({{1, {100, kToday}}, {3000, {7, dayNumber(2020, 1, 1)}}}, dayNumber(2020, 1, 1)));
@@ -235,12 +245,177 @@ TEST_F(Memory, BatchesJudgedDoneOrPartlyRecordTheirPricesAndAFailedOneRecordsNot
   });
   EXPECT_FALSE(returned) << "the refused batch stops the run";
 
-  // Asset 1 at its new price; the 50 of the partly done batch, every one of them; not asset 150.
-  // Asset 3000, last seen in 2020, is left out at the first write.
-  std::string expect = "1=80@" + today() + " ";
-  for (int a = 100; a < 150; ++a) expect += fmt::format("{}=5@{} ", a, today());
-  EXPECT_EQ(entries(), expect);
+  // Asset 1 at its new price. The 50 of the partly done batch had no reference and get none (which
+  // of them were listed is unknown); asset 150 was refused. Asset 3000, last seen in 2020, is left
+  // out at the first write.
+  EXPECT_EQ(entries(), "1=80@" + today() + " ");
   EXPECT_FALSE(dir.exists(std::string(kPriceMemoryPath) + ".tmp"));
+}
+
+// Three runs with maxDrop 30: run 1 lists asset 1 at 95 and asset 2 at 50; run 2 re-prices them to 76
+// and 60, and asset 3 (never set by this program) to 40, in one batch; run 3 prices asset 1 at 57,
+// which is 25% below 76 but 40% below 95. Only a batch done whole may make 76 the last price set.
+TEST_F(Memory, OnlyABatchDoneWholeLowersAReferenceAndOneThatNamesNoneDoneChangesNothing) {
+  struct Case {
+    const char* reply;      // Msg of run 2's batch
+    const char* afterRun2;  // the file's entries after run 2
+    bool heldInRun3;
+  } cases[] = {
+      {"改价成功", "1=76 2=60 3=40", false},
+      // Youpin kept the old prices: nothing changes.
+      {"1件库存不存在，0件改价成功", "1=95 2=50", true},
+      {"部分饰品库存不存在，改价成功0件", "1=95 2=50", true},
+      // Which items were done is unknown: a reference only rises, and asset 3 gets none.
+      {"部分饰品库存不存在，改价成功2件", "1=95 2=60", true},
+      {"库存不存在", "1=95 2=60", true},
+  };
+  const std::string kClass = "520025252";
+  std::string reprice;
+  srv.onRequest([&](const Request& req, Response& res) {
+    if (req.method == "POST")
+      res.body = R"({"Msg":"成功"})";
+    else if (req.method == "PUT")
+      res.body = fmt::format(R"({{"Msg":"{}"}})", reprice);
+    else
+      res.body = uuPage(1, {uuItem({1, 520025252, 0, 10, "出售中", 9001, 42})});
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    fs::remove_all(dir.path() / "state");
+    reprice = c.reply;
+    // The entries, each of them seen today.
+    auto undated = [this] {
+      std::string text = entries();
+      const std::string day = "@" + today();
+      for (std::size_t at = text.find(day); at != std::string::npos; at = text.find(day, at))
+        text.erase(at, day.size());
+      return text;
+    };
+
+    freshRun();
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, false, 95);
+    match(2, 1, false, 50);
+    ASSERT_TRUE(run([this] { onMarketOn(current()); }));
+    ASSERT_EQ(undated(), "1=95 2=50 ");
+
+    freshRun();
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, true, 76);
+    match(2, 1, true, 60);
+    match(3, 1, true, 40);
+    ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
+    EXPECT_EQ(undated(), std::string(c.afterRun2) + " ");
+
+    freshRun();
+    guarded();
+    current().settings.ratio = 1;
+    prices[buffKey("1", kClass, "0")] = 57;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] {
+      load();
+      uuInventoryStage();
+    }));
+    EXPECT_EQ(current().tally.heldByGuardCount, c.heldInRun3 ? 1 : 0);
+    EXPECT_EQ(current().matches.changeItems.size(), c.heldInRun3 ? 0u : 1u);
+    if (c.heldInRun3) {
+      EXPECT_EQ(from(outLines(), printed),
+                (std::vector<std::string>{
+                    "开始获取悠悠有品第1页数据",
+                    "饰品(资产ID:1)的新价格57比上次设置的价格95低40%，超过maxDrop 30%，不上架也不改价"}));
+    }
+  }
+}
+
+// Runs one after another against one price memory, every reference 100 and maxDrop 30: a new price of
+// 50 is held, 90 goes through. Each run's notification names the items the guard began to hold.
+TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
+  struct Run {
+    const char* what;
+    std::vector<std::pair<std::int64_t, double>> matched;  // asset and new price; no other asset is on sale
+    enum { Told, Killed, Unheard } end;                    // told; killed before its notification; no target got it
+    const char* named;                                     // the newly held assets, in the walk's order
+  } runs[] = {
+      {"the guard begins to hold 1 and 2", {{1, 50}, {2, 50}, {3, 90}}, Run::Told, "1 2"},
+      {"1 stays held, 2 goes through, 3 is held", {{1, 50}, {2, 90}, {3, 50}}, Run::Told, "3"},
+      {"2 is held again", {{1, 50}, {2, 50}, {3, 50}}, Run::Told, "2"},
+      {"1 is not on sale: it stays marked", {{2, 50}, {3, 50}}, Run::Told, ""},
+      {"1 is back, still held", {{1, 50}}, Run::Told, ""},
+      {"1 goes through", {{1, 90}}, Run::Told, ""},
+      {"1 is held in a run killed before its notification", {{1, 50}}, Run::Killed, "1"},
+      {"so the next run names it", {{1, 50}}, Run::Told, "1"},
+      {"and the one after does not", {{1, 50}}, Run::Told, ""},
+      {"1 goes through again", {{1, 90}}, Run::Told, ""},
+      {"1 is held, and no target gets the message", {{1, 50}}, Run::Unheard, "1"},
+      {"so the next run names it again", {{1, 50}}, Run::Told, "1"},
+  };
+  dir.write(std::string(kPriceMemoryPath),
+            priceBookText({{1, {100, kToday}}, {2, {100, kToday}}, {3, {100, kToday}}}, kToday));
+  const std::string kClass = "520025252";
+  std::vector<std::string> onSale;
+  srv.onRequest([&](const Request&, Response& res) { res.body = uuPage(std::ssize(onSale), onSale); });
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    freshRun();
+    guarded();
+    current().settings.ratio = 1;
+    onSale.clear();
+    for (const auto& [asset, price] : r.matched) {
+      prices[buffKey(std::to_string(asset), kClass, "0")] = price;
+      onSale.push_back(uuItem({asset, 520025252, 0, 10, "出售中", 9000 + asset, 42}));
+    }
+    ASSERT_TRUE(run([this] {
+      load();
+      uuInventoryStage();
+    }));
+    std::string named;
+    for (const HeldItem& h : current().priceMemory.newlyHeld)
+      named += fmt::format("{}{}", named.empty() ? "" : " ", h.assetId);
+    EXPECT_EQ(named, r.named);
+    if (r.end == Run::Unheard) {
+      // An https address on a port where nothing listens: the delivery fails at once.
+      std::string err;
+      current().settings.notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook", &err)};
+    }
+    if (r.end != Run::Killed) {
+      ASSERT_TRUE(run([this] { notifyRun(current(), Outcome::Done); }));
+    }
+  }
+  EXPECT_EQ(entries(), fmt::format("1=100@{0} held 2=100@{0} held 3=100@{0} held ", today()));
+
+  // What the notification names of an item: its name, the last price set, the new price and the drop.
+  freshRun();
+  guarded();
+  current().settings.ratio = 1;
+  prices[buffKey("2", kClass, "0")] = 90;
+  prices[buffKey("4", kClass, "0")] = 57;
+  dir.write(std::string(kPriceMemoryPath), priceBookText({{2, {100, kToday, true}}, {4, {95, kToday}}}, kToday));
+  onSale = {uuItem({2, 520025252, 0, 10, "出售中", 9002, 42}), uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
+  ASSERT_TRUE(run([this] {
+    load();
+    uuInventoryStage();
+  }));
+  ASSERT_EQ(current().priceMemory.newlyHeld.size(), 1u);
+  const HeldItem& h = current().priceMemory.newlyHeld[0];
+  EXPECT_EQ(fmt::format("{} {} {} {} {}", h.assetId, h.name, h.lastPrice, h.newPrice, h.drop), "4 AK-47 95 57 40");
+  EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today())) << "2 went through: its mark is gone at once";
+
+  // A preview names nothing and marks nothing.
+  freshRun();
+  guarded(true);
+  current().settings.ratio = 1;
+  prices[buffKey("4", kClass, "0")] = 57;
+  onSale = {uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
+  ASSERT_TRUE(run([this] {
+    load();
+    uuInventoryStage();
+    notifyRun(current(), Outcome::Done);
+  }));
+  EXPECT_EQ(current().tally.heldByGuardCount, 1);
+  EXPECT_TRUE(current().priceMemory.newlyHeld.empty());
+  EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today()));
 }
 
 TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverWrites) {
@@ -274,7 +449,7 @@ TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverW
       load();
       markSeen(current().priceMemory, 1);
       keepSeen(current().priceMemory);
-      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
+      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     }));
     EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
     if (c.after == nullptr) {
@@ -350,7 +525,7 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
               std::string::npos)
         << events[0];
     // The run records what it sets in a fresh file.
-    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
   }
 }
@@ -360,8 +535,8 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   dir.write("state", "a file where the folder should be");
   ASSERT_TRUE(run([this] {
     load();
-    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)});
-    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(2, 60)});
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(2, 60)}, BatchDone::All);
   }));
   ASSERT_EQ(outLines().size(), 1u) << out();
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();

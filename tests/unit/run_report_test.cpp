@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,9 +49,9 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
       {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功\r\n"},
       {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "",
        "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
-      // Separators, quotes and line breaks are quoted; a quote is doubled.
+      // Separators and quotes are quoted; a quote is doubled. A line break becomes a space.
       {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2",
-       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,\"line1\nline2\"\r\n"},
+       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,line1 line2\r\n"},
       // What a spreadsheet would run as a formula starts with an apostrophe; a negative number does not.
       {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)",
        "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
@@ -73,7 +75,7 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
            "x"),
        1, "成功", "\n-1",
        "1,42,0,'\xEF\xBC\xA0"
-       "x,12.5,12.13,上架,1,成功,\"'\n-1\"\r\n"},
+       "x,12.5,12.13,上架,1,成功,' -1\r\n"},
       // (Zero-width characters and the byte-order mark are shown as U+FFFD, which starts no formula.)
       {row(1, "\xE2\x80\x8B=1"), 1, "成功", "", "1,42,0,\xEF\xBF\xBD=1,12.5,12.13,上架,1,成功,\r\n"},
       // A semicolon separates cells in many locales: quoted like a comma.
@@ -97,6 +99,41 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
   EXPECT_EQ(reportLine(gone, 0, "未发送", ""), "1,42,0,AK-47,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,\r\n");
 }
 
+TEST(ReportText, AMarketTextStaysOnItsRow) {
+  // A name or a message with a line break of its own would show, in a text editor, a line that looks
+  // like the program's; every kind of break becomes a space, as on the console, and the other
+  // controls become U+FFFD.
+  struct Case {
+    std::string text, cell;
+  } cases[] = {
+      {"AK-47\n计划：上架 1件", "AK-47 计划：上架 1件"},
+      {"AK-47\r\n计划：上架 1件", "AK-47 计划：上架 1件"},
+      {"a\rb", "a b"},
+      {"a\n\nb", "a  b"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "a b"},  // line separator
+      {"a\xE2\x80\xA9"
+       "b",
+       "a b"},  // paragraph separator
+      {"a\x0b"
+       "b\x0c"
+       "c\xC2\x85"
+       "d",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},                  // vertical tab, form feed, next line
+      {"\r=1+1", "' =1+1"},   // still no formula
+      {"x\n,y", "\"x ,y\""},  // still quoted for its comma
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(reportLine(row(1, c.text), 1, "失败", c.text),
+              "1,42,0," + c.cell + ",12.5,12.13,上架,1,失败," + c.cell + "\r\n");
+  }
+}
+
 TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark) {
   std::tm t{};
   t.tm_year = 2026 - 1900;
@@ -109,6 +146,49 @@ TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark)
   EXPECT_EQ(reportFileName(t, 2), "20261206-090300-2.csv");
   EXPECT_EQ(reportFileName(t, 13), "20261206-090300-13.csv");
   EXPECT_EQ(reportHeader(), "\xEF\xBB\xBF资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息\r\n");
+}
+
+TEST(ReportText, OnlyTheNamesThisProgramMakesCountAsOldReports) {
+  // Folder names: a day folder is YYYYMMDD of a real date.
+  const std::pair<const char*, bool> folders[] = {
+      {"20240229", true},   {"19700101", true},    {"20261231", true},  {"20230229", false}, {"20240431", false},
+      {"20241301", false},  {"20240100", false},   {"20240001", false}, {"19691231", false}, {"2024022", false},
+      {"202402290", false}, {"2024-02-29", false}, {"2024022a", false}, {"+2024022", false}, {"", false},
+  };
+  for (const auto& [name, ours] : folders) EXPECT_EQ(reportFolderDay(name).has_value(), ours) << name;
+  EXPECT_EQ(reportFolderDay("19700101"), 0);
+  EXPECT_EQ(*reportFolderDay("20240301") - *reportFolderDay("20240229"), 1);
+  EXPECT_EQ(*reportFolderDay("20250101") - *reportFolderDay("20241231"), 1);
+  EXPECT_EQ(*reportFolderDay("20250101") - *reportFolderDay("20240101"), 366);
+
+  // Report names in the folder 20240229: its own day, a time of day, and the attempts reportFileName
+  // counts.
+  const std::pair<const char*, bool> files[] = {
+      {"20240229-101500.csv", true},
+      {"20240229-000000.csv", true},
+      {"20240229-235960.csv", true},  // a leap second
+      {"20240229-101500-2.csv", true},
+      {"20240229-101500-1000.csv", true},
+      {"20240229-101500-1.csv", false},
+      {"20240229-101500-02.csv", false},
+      {"20240229-101500-1001.csv", false},
+      {"20240229-101500-.csv", false},
+      {"20240229-101500-2x.csv", false},
+      {"20240228-101500.csv", false},  // another day's
+      {"20240229-241500.csv", false},
+      {"20240229-106000.csv", false},
+      {"20240229-101561.csv", false},
+      {"20240229-1015.csv", false},
+      {"20240229_101500.csv", false},
+      {"20240229-101500.CSV", false},
+      {"20240229-101500.csv.bak", false},
+      {"20240229-101500.txt", false},
+      {"20240229-101500.csv ", false},
+      {"备注.txt", false},
+      {"", false},
+  };
+  for (const auto& [name, ours] : files) EXPECT_EQ(isReportOf("20240229", name), ours) << name;
+  EXPECT_FALSE(isReportOf("20230229", "20230229-101500.csv")) << "no such day";
 }
 
 // The rows of a report file, read as a spreadsheet reads CSV: quoted cells may hold separators,
@@ -358,6 +438,76 @@ TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSen
   ASSERT_EQ(held.size(), 60u);
   EXPECT_EQ(held[0], "1 改价 1 未发送 已超过设置的最大上架或改价数量:60");
   EXPECT_EQ(held[59], "60 改价 2 未发送 已超过设置的最大上架或改价数量:60");
+}
+
+// The local day `daysBack` days before `now`, as the name of its report folder (without "reports/").
+std::string dayBefore(std::time_t now, int daysBack) {
+  std::tm t{};
+  long offset = 0;
+  platform::localTime(now, t, offset);
+  t.tm_mday -= daysBack;
+  t.tm_hour = 12;  // clear of any change of clocks
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  return reportDayFolder(t).substr(std::string("reports/").size());
+}
+
+TEST_F(ReportTest, OldDayFoldersLoseOnlyTheReportsThisProgramMadeAndGoOnceEmpty) {
+  const std::time_t now = startTime();
+  auto day = [now](int back) { return dayBefore(now, back); };
+  auto report = [&](int back, const std::string& rest = "-101500.csv") {
+    return "reports/" + day(back) + "/" + day(back) + rest;
+  };
+  const std::vector<std::string> kept = {
+      report(0),                                           // today
+      report(3),                                           // as old as kept days allow
+      "reports/" + day(5) + "/备注.txt",                   // the seller's own file keeps its folder
+      "reports/" + day(6) + "/sub/x.csv",                  // so does a folder inside
+      "reports/" + day(8) + "/" + day(9) + "-080000.csv",  // another day's name
+      "reports/" + day(10) + "-080000.csv",                // an attended run's report beside the day folders
+      "reports/old/" + day(20) + "-080000.csv",            // a folder of another name
+  };
+  const std::vector<std::string> removed = {
+      report(4), report(4, "-101500-2.csv"), report(5, "-080000.csv"), report(6), report(400),
+  };
+  for (const auto& f : kept) dir.write(f, "x");
+  for (const auto& f : removed) dir.write(f, "x");
+  dir.write("reports/" + day(7), "a file with a day folder's name");
+  // Links are never followed: neither a linked day folder nor a linked report is touched.
+  dir.write("elsewhere/" + day(11) + "-080000.csv", "not in reports");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "reports" / day(11));
+  fs::create_directories(dir.path() / "reports" / day(12));
+  fs::create_symlink(dir.path() / "elsewhere" / (day(11) + "-080000.csv"),
+                     dir.path() / "reports" / day(12) / (day(12) + "-080000.csv"));
+
+  auto everything = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.path().filename() != "shopmirror.log") names.push_back(fs::relative(e.path(), dir.path()).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = everything();
+
+  // 0 keeps everything.
+  run([&] { removeOldReports(0, now); });
+  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(out(), "");
+
+  run([&] { removeOldReports(3, now); });
+  for (const auto& f : kept) EXPECT_TRUE(dir.exists(f)) << f;
+  for (const auto& f : removed) EXPECT_FALSE(dir.exists(f)) << f;
+  EXPECT_FALSE(fs::exists(dir.path() / "reports" / day(4))) << "an emptied folder goes";
+  EXPECT_FALSE(fs::exists(dir.path() / "reports" / day(400)));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "reports" / day(5)));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "reports" / day(6)));
+  EXPECT_EQ(dir.read("reports/" + day(7)), "a file with a day folder's name");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "reports" / day(11)));
+  EXPECT_EQ(dir.read("elsewhere/" + day(11) + "-080000.csv"), "not in reports");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "reports" / day(12) / (day(12) + "-080000.csv")));
+  EXPECT_EQ(outLines(), std::vector<std::string>{"已删除5个超过3天的旧运行报告（keepReportsDays）"});
+  EXPECT_NE(logLines().back().find(R"("files":5,"folders":2,"keepReportsDays":3,)"), std::string::npos)
+      << logLines().back();
 }
 
 }  // namespace

@@ -222,11 +222,12 @@ const std::vector<WireCase> kWireCases = {
      false,
      "session=only",
      std::nullopt},
+    // Notepad writes one when it saves the file: it is skipped.
     {"BuffTxtWithByteOrderMark",
      {{"buff.txt", "\xef\xbb\xbf[{\"domain\":\"buff.example\",\"name\":\"session\",\"value\":\"v\"}]"}},
      {kTxtMessage},
      false,
-     "",
+     "session=v",
      std::nullopt},
     {"BuffTxtForeignDomainStops",
      {{"buff.txt", R"([{"domain":"buff.example","name":"a","value":"1"},
@@ -277,6 +278,18 @@ TEST_P(BuffSources, WhatTheSessionSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BuffSources, ::testing::ValuesIn(kWireCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every export of the table saved again by Notepad, which puts a UTF-8 byte-order mark in front
+// (where there is none yet): each reads exactly as without it, an empty file included.
+std::vector<WireCase> savedByNotepad(std::vector<WireCase> cases) {
+  for (WireCase& c : cases)
+    for (auto& [name, content] : c.files)
+      if (content != kDirectory && !content.starts_with("\xef\xbb\xbf")) content.insert(0, "\xef\xbb\xbf");
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedByNotepad, BuffSources, ::testing::ValuesIn(savedByNotepad(kWireCases)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -400,6 +413,26 @@ TEST(BuffCookieList, PathsKeptAndReadingStopsAtTheFirstForeignCookie) {
                                  "buff.example");
   EXPECT_TRUE(got.foreignDomain);
   EXPECT_EQ(got.cookies, (std::vector<ImportedCookie>{{"a", "1", "/x"}}));
+}
+
+TEST(ExportReaders, AByteOrderMarkInFrontIsSkipped) {
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string list = R"([{"domain":"buff.example","name":"a","value":"1","path":"/x"}])";
+  const std::string har =
+      R"({"log":{"entries":[{"request":{"url":"https://b.example/x","headers":[{"name":"X-A","value":"h"}]},)"
+      R"("response":{"cookies":[{"name":"c","value":"2"}]}}]}})";
+  const std::vector<ImportedCookie> cookie = {{"a", "1", "/x"}};
+  for (const std::string& before : {std::string(), bom}) {
+    SCOPED_TRACE(before.empty() ? "without" : "with");
+    EXPECT_EQ(parseBuffCookieList(before + list, "buff.example").cookies, cookie);
+    EXPECT_EQ(parseYoupinCookieList(before + list), cookie);
+    HarImport got = parseHarCapture(before + har, "https://b.example");
+    EXPECT_EQ(got.headers, (std::map<std::string, std::string>{{"X-A", "h"}}));
+    EXPECT_EQ(got.cookies, (std::vector<ImportedCookie>{{"c", "2", ""}}));
+  }
+  // Only one, only in front.
+  EXPECT_TRUE(parseYoupinCookieList(bom + bom + list).empty());
+  EXPECT_TRUE(parseYoupinCookieList(" " + bom + list).empty());
 }
 
 TEST(HarCapture, ValuesTakeTheTextReading) {

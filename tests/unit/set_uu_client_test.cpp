@@ -138,7 +138,8 @@ const std::vector<UUCase> kCases = {
      false,
      "Bearer",
      "token=; n="},
-    {"ByteOrderMarkAddsNothing", "\xef\xbb\xbf" + list({cookie("token", "T1")}), {}, false, std::nullopt, ""},
+    // Notepad writes one when it saves the file: it is skipped.
+    {"ByteOrderMarkIsSkipped", "\xef\xbb\xbf" + list({cookie("token", "T1")}), {}, false, "Bearer T1", "token=T1"},
     {"RealCookiesWithoutTheDomainStop",
      list({cookie("token", "T1", ".youpin.other"), cookie("uu_a", "1", ".youpin.other")}),
      {kForeign, kPrompt},
@@ -176,6 +177,17 @@ TEST_P(YoupinSources, WhatTheSessionSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, YoupinSources, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every youpin.txt of the table saved again by Notepad, which puts a UTF-8 byte-order mark in front
+// (where there is none yet): each reads exactly as without it, an empty file included.
+std::vector<UUCase> savedByNotepad(std::vector<UUCase> cases) {
+  for (UUCase& c : cases)
+    if (c.file && !c.file->starts_with("\xef\xbb\xbf")) c.file->insert(0, "\xef\xbb\xbf");
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedByNotepad, YoupinSources, ::testing::ValuesIn(savedByNotepad(kCases)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The secrets of the file never reach the console or the log, on success or on a stop.

@@ -42,4 +42,32 @@ TEST(SuccessCount, NoReadableCountIsZero) {
   }
 }
 
+// What a partial success says when it names no item done: the batch changed nothing on the market.
+TEST(SuccessCount, AMessageNamesNoneDoneOnlyWhenEveryCountItNamesIsZero) {
+  const struct {
+    const char* msg;
+    bool none;
+  } cases[] = {
+      {"1件库存不存在，0件改价成功", true},
+      {"部分饰品库存不存在，改价成功0件", true},
+      {"库存不存在，成功00件，失败3件", true},
+      {"2件库存不存在，0件上架成功", true},
+      {"库存不存在，0件成功", true},
+      {"库存不存在，成功0件，0件改价成功", true},
+      {"1件库存不存在，1件改价成功", false},
+      {"部分饰品库存不存在，改价成功1件", false},
+      {"库存不存在，成功0件，2件改价成功", false},  // counts that disagree: some may be done
+      {"库存不存在，成功99999999999999999999件", false},
+      {"库存不存在", false},  // no count: unknown, not none
+      {"0件库存不存在", false},
+      {"库存不存在，成功件", false},
+      {"库存不存在，件改价成功", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    EXPECT_EQ(namesNoneDone(c.msg), c.none);
+  }
+}
+
 }  // namespace
