@@ -382,6 +382,8 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   }
   if (n.notOnBuff > 0)
     m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
+  if (std::string why = cut(clean(n.priceMemoryUnread), kMaxStopReasonBytes); !why.empty())
+    m.lines.push_back("价格记录无法读取（" + why + "），文件保持原样；本次价格保护没有可比较的价格");
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())
     m.lines.push_back("停止原因：" + stop);
   if (std::string report = cut(clean(n.reportName), kMaxNameBytes); !report.empty())

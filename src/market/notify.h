@@ -68,6 +68,8 @@ struct RunNotice {
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
   // The items the guard began to hold in this run; the message names the first few of them.
   std::vector<HeldItem> newlyHeld{};
+  // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
+  std::string priceMemoryUnread{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,

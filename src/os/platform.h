@@ -97,7 +97,9 @@ long processId();
 // Takes an exclusive lock on the file `path` (made when missing) for the life of the process, and
 // writes this process's id into it: the system drops the lock when the process ends, however it
 // ends. AlreadyExists when another process holds it (`holder` then gets the id it wrote, or empty
-// text), OtherError when the file cannot be opened or locked.
+// text), OtherError when the file cannot be opened or locked, `err` then saying why (without the
+// path). Only a regular file is locked: a symbolic link (a reparse point on Windows) in its place is
+// refused, never followed, and so is a folder or anything else that is not a file.
 Status lockFile(const std::string& path, std::string* holder, std::string* err);
 
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
@@ -118,6 +120,11 @@ bool pathExists(const std::string& path);     // the system can report on the na
 bool isRegularFile(const std::string& path);  // exists and is not a directory
 // The whole file: Okay, NotFound (no such file) or OtherError.
 Status readFile(const std::string& path, std::string* out, std::string* err);
+// The whole file, read only when it is a regular file of at most `maxBytes` bytes: Okay, NotFound
+// (no such name), or OtherError for a symbolic link (a reparse point on Windows) in its place, which
+// is never followed, for a folder, a pipe or a device, for a larger file (refused from its size,
+// without reading it), and when it cannot be opened or read. `out` holds the text only with Okay.
+Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);
 // What the name `path` itself is, never what a link there points to: a regular file, a folder, or
@@ -135,7 +142,9 @@ bool removeEmptyFolder(const std::string& path, std::string* err);
 // was one already. On failure `err` says why (a file of that name in its place, say).
 bool makeDir(const std::string& path, std::string* err);
 // Creates a new file, write-only, that did not exist before: an existing file is never opened or
-// replaced. Okay, AlreadyExists (a file of that name is in the way) or OtherError.
+// replaced, and a symbolic link (a reparse point on Windows) of that name is never followed, even
+// one that leads nowhere. Okay, AlreadyExists (a file, folder or link of that name is in the way) or
+// OtherError.
 Status createNewFile(const std::string& path, FileHandle* out, std::string* err);
 // Puts what was written to `f` on the disk before returning.
 bool syncFile(FileHandle f, std::string* err);
@@ -144,7 +153,9 @@ bool syncFile(FileHandle f, std::string* err);
 bool truncateFile(FileHandle f, std::uint64_t size, std::string* err);
 // Replaces the file `path` with `data` in one step: the data goes to `path` + ".tmp" first and is put
 // on the disk, then that file is renamed over `path`. A crash or a kill at any moment leaves at `path`
-// the old file or the new one, never a mix; a ".tmp" file left behind is overwritten the next time.
+// the old file or the new one, never a mix. The temporary file is always a new one, made exclusively:
+// a regular ".tmp" file a killed run left behind is removed first, but anything else of that name (a
+// symbolic link or reparse point, which is never followed, a folder) is left alone and the call fails.
 bool replaceFile(const std::string& path, std::string_view data, std::string* err);
 // Renames `from` to `to` when nothing has that name yet; an existing `to` is never replaced. Okay,
 // NotFound (no `from`), AlreadyExists (something has the name `to`; nothing moved) or OtherError.

@@ -43,6 +43,55 @@ void writeFd(int fd, std::string_view text) {
   }
 }
 
+// Opens a file of the program's own (`flags` beside O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, which are
+// always added) without following a symbolic link in its place, and keeps it open only when it is a
+// regular file: a folder, a pipe or a device is closed again at once (O_NONBLOCK keeps a pipe from
+// holding the open). -1 otherwise, with `err` saying why and `code` the errno that a caller may
+// branch on (0 when the name was there but is no regular file).
+int openRegular(const std::string& path, int flags, int* code, std::string* err) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    *code = e;
+    // O_NOFOLLOW fails with ELOOP on a link (other systems have other codes for it): the reason says
+    // what is in the way when the name is a link.
+    *err = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "a symbolic link is in its place (not followed)"
+                                                                  : errnoText(e);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *code = 0;
+    *err = S_ISDIR(st.st_mode) ? "a folder is in its place" : "not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // Back to blocking reads and writes, as every other handle of the program has them.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// Reads `fd` to its end into `out`; more than `maxBytes` bytes fail (a file that grew while read).
+Status readToEnd(int fd, const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = "read " + path + ": " + errnoText(errno);
+      return Status::OtherError;
+    }
+    if (n == 0) return Status::Okay;
+    if (static_cast<std::uint64_t>(n) > maxBytes - std::min<std::uint64_t>(maxBytes, out->size())) {
+      *err = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
+      return Status::OtherError;
+    }
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> executablePath(std::string* err) {
@@ -243,20 +292,34 @@ Status readFile(const std::string& path, std::string* out, std::string* err) {
     *err = "open " + path + ": " + errnoText(e);
     return e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = "read " + path + ": " + errnoText(errno);
-      ::close(fd);
-      return Status::OtherError;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
+  const Status status = readToEnd(fd, path, std::numeric_limits<std::uint64_t>::max(), out, err);
+  ::close(fd);
+  return status;
+}
+
+Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+  out->clear();
+  int code = 0;
+  std::string why;
+  const int fd = openRegular(path, O_RDONLY, &code, &why);
+  if (fd < 0) {
+    *err = "open " + path + ": " + why;
+    return code == ENOENT || code == ENOTDIR ? Status::NotFound : Status::OtherError;
+  }
+  struct stat st {};
+  Status status = Status::OtherError;
+  if (::fstat(fd, &st) != 0) {
+    *err = "stat " + path + ": " + errnoText(errno);
+  } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    *err = "read " + path + ": " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
+           " allowed";
+  } else {
+    out->reserve(static_cast<std::size_t>(st.st_size));
+    status = readToEnd(fd, path, maxBytes, out, err);
   }
   ::close(fd);
-  return Status::Okay;
+  if (status != Status::Okay) out->clear();
+  return status;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -359,7 +422,8 @@ bool makeDir(const std::string& path, std::string* err) {
 }
 
 Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // O_EXCL alone already fails on any link of that name; O_NOFOLLOW says so twice.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     *err = "open " + path + ": " + errnoText(e);
@@ -391,11 +455,11 @@ bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
 long processId() { return static_cast<long>(::getpid()); }
 
 Status lockFile(const std::string& path, std::string* holder, std::string* err) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *err = "open " + path + ": " + errnoText(errno);
-    return Status::OtherError;
-  }
+  // The id is written into the file locked: a link in its place would have the id written into
+  // whatever it leads to.
+  int code = 0;
+  const int fd = openRegular(path, O_RDWR | O_CREAT, &code, err);
+  if (fd < 0) return Status::OtherError;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EINTR) continue;
@@ -406,7 +470,7 @@ Status lockFile(const std::string& path, std::string* holder, std::string* err) 
       ::close(fd);
       return Status::AlreadyExists;
     }
-    *err = "lock " + path + ": " + errnoText(e);
+    *err = errnoText(e);
     ::close(fd);
     return Status::OtherError;
   }
@@ -446,9 +510,16 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
 
 bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A temporary file a killed run left behind goes first (unlink removes the name, never what a link
+  // leads to); anything else of that name stays, and the exclusive creation below fails on it, so
+  // that no link is ever followed and no other file written to.
+  struct stat st {};
+  if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *err = "open " + tmp + ": " + errnoText(errno);
+    const int e = errno;
+    *err = "open " + tmp + ": " +
+           (e == EEXIST ? std::string("something that is not a file of this program is in its place") : errnoText(e));
     return false;
   }
   std::string why;

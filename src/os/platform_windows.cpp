@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -103,6 +104,61 @@ std::wstring stripLongPrefix(std::wstring p) {
   if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
   if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
   return p;
+}
+
+// Whether an open handle is a regular file on a disk: not a reparse point opened as itself (a
+// symbolic link or junction, with FILE_FLAG_OPEN_REPARSE_POINT), not a folder, pipe or device. Empty
+// text when it is; otherwise why not. `info` gets what the system says of the file.
+std::string notRegular(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return "not a regular file";
+  if (!GetFileInformationByHandle(h, info)) return errorText(GetLastError());
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return "a symbolic link or junction is in its place (not followed)";
+  if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder is in its place";
+  return {};
+}
+
+// Opens a file of the program's own without following a reparse point in its place, and keeps it
+// open only when it is a regular file. INVALID_HANDLE_VALUE otherwise, with `err` saying why and
+// `code` the system's error a caller may branch on (0 when the name was there but is no regular
+// file). A folder cannot be opened this way at all (no FILE_FLAG_BACKUP_SEMANTICS).
+HANDLE openRegular(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD* code,
+                   std::string* err) {
+  HANDLE h = CreateFileW(widen(path).c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *code = GetLastError();
+    const DWORD a = GetFileAttributesW(widen(path).c_str());
+    *err =
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "a folder is in its place" : errorText(*code);
+    return INVALID_HANDLE_VALUE;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (std::string why = notRegular(h, &info); !why.empty()) {
+    *code = 0;
+    *err = why;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// Reads `h` to its end into `out`; more than `maxBytes` bytes fail (a file that grew while read).
+Status readToEnd(HANDLE h, const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      *err = "read " + path + ": " + errorText(GetLastError());
+      return Status::OtherError;
+    }
+    if (got == 0) return Status::Okay;
+    if (got > maxBytes - std::min<std::uint64_t>(maxBytes, out->size())) {
+      *err = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
+      return Status::OtherError;
+    }
+    out->append(buf, got);
+  }
 }
 
 }  // namespace
@@ -374,19 +430,34 @@ Status readFile(const std::string& path, std::string* out, std::string* err) {
     *err = "open " + path + ": " + errorText(e);
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
   }
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      *err = "read " + path + ": " + errorText(GetLastError());
-      CloseHandle(h);
-      return Status::OtherError;
-    }
-    if (got == 0) break;
-    out->append(buf, got);
+  const Status status = readToEnd(h, path, std::numeric_limits<std::uint64_t>::max(), out, err);
+  CloseHandle(h);
+  return status;
+}
+
+Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+  out->clear();
+  DWORD code = 0;
+  std::string why;
+  HANDLE h = openRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &code, &why);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + path + ": " + why;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
+  }
+  Status status = Status::OtherError;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) {
+    *err = "stat " + path + ": " + errorText(GetLastError());
+  } else if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+    *err = "read " + path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " + std::to_string(maxBytes) +
+           " allowed";
+  } else {
+    out->reserve(static_cast<std::size_t>(size.QuadPart));
+    status = readToEnd(h, path, maxBytes, out, err);
   }
   CloseHandle(h);
-  return Status::Okay;
+  if (status != Status::Okay) out->clear();
+  return status;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -509,12 +580,20 @@ bool makeDir(const std::string& path, std::string* err) {
 
 Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
   // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
+  // CREATE_NEW fails on any name already there; FILE_FLAG_OPEN_REPARSE_POINT keeps a link of that
+  // name from being followed all the same.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     *err = "open " + path + ": " + errorText(e);
     return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (std::string why = notRegular(h, &info); !why.empty()) {
+    *err = "open " + path + ": " + why;
+    CloseHandle(h);
+    return Status::OtherError;
   }
   *out = reinterpret_cast<FileHandle>(h);
   return Status::Okay;
@@ -541,13 +620,12 @@ bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 Status lockFile(const std::string& path, std::string* holder, std::string* err) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + errorText(GetLastError());
-    return Status::OtherError;
-  }
+  // The id is written into the file locked: a link in its place would have the id written into
+  // whatever it leads to.
+  DWORD code = 0;
+  HANDLE h = openRegular(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         OPEN_ALWAYS, &code, err);
+  if (h == INVALID_HANDLE_VALUE) return Status::OtherError;
   // The lock covers one byte far beyond the id text, so that a second run can still read the id.
   OVERLAPPED at{};
   at.OffsetHigh = 1;
@@ -560,7 +638,7 @@ Status lockFile(const std::string& path, std::string* holder, std::string* err) 
       CloseHandle(h);
       return Status::AlreadyExists;
     }
-    *err = "lock " + path + ": " + errorText(e);
+    *err = errorText(e);
     CloseHandle(h);
     return Status::OtherError;
   }
@@ -602,9 +680,20 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
 bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
   const std::string tmp = path + ".tmp";
   const std::wstring wtmp = widen(tmp);
-  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A temporary file a killed run left behind goes first (the attributes are those of the name itself,
+  // a link's included); anything else of that name stays, and the exclusive creation below fails on
+  // it, so that no link is ever followed and no other file written to.
+  const DWORD a = GetFileAttributesW(wtmp.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+    DeleteFileW(wtmp.c_str());
+  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + tmp + ": " + errorText(GetLastError());
+    const DWORD e = GetLastError();
+    *err = "open " + tmp + ": " +
+           (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS
+                ? std::string("something that is not a file of this program is in its place")
+                : errorText(e));
     return false;
   }
   std::string why;

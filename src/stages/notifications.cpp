@@ -46,6 +46,7 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   notice.heldQuota = t.heldByQuota;
   notice.notOnBuff = t.notOnBuffCount;
   notice.stopReason = run.stopReason;
+  notice.priceMemoryUnread = run.priceMemory.unreadable;
   notice.reportName = platform::baseName(run.report.path());
   notice.newlyHeld = run.priceMemory.newlyHeld;
   return notice;

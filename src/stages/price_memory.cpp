@@ -33,8 +33,27 @@ std::string damagedName(std::time_t t, int attempt) {
   return name;
 }
 
-// A file that cannot be read: said once, logged once, and (in a real run) set aside. Without the
-// move the run writes no file either, so that nothing is written over it.
+// A file that is there but cannot be read (too large, a link, a folder, no permission): said once,
+// logged once, told in the notification, and left where it is. The run has no references and does
+// not write the file, so that nothing is written over what the seller may still want.
+void leaveUnread(PriceMemory& m, bool preview, const std::string& why) {
+  const std::string path(kPriceMemoryPath);
+  m.active = true;
+  m.writable = false;
+  m.unreadable = why;
+  if (preview)
+    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
+         path, why);
+  else
+    sayf(
+        "价格记录文件 {} 无法读取（{}），文件保持原样；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，"
+        "也不会写入价格记录",
+        path, why);
+  logger().error().str("path", path).str("error", why).msg("price memory error");
+}
+
+// A file that reads but does not parse: said once, logged once, and (in a real run) set aside.
+// Without the move the run writes no file either, so that nothing is written over it.
 void setAside(PriceMemory& m, bool preview, const std::string& why) {
   const std::string path(kPriceMemoryPath);
   if (preview) {
@@ -98,16 +117,20 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
   const bool guarded = settings.maxDrop > 0;
   if (!guarded && settings.preview) return m;  // nothing to compare, nothing to write
   std::string text, err;
-  const platform::Status status = platform::readFile(std::string(kPriceMemoryPath), &text, &err);
+  const platform::Status status =
+      platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes, &text, &err);
   if (status == platform::Status::NotFound) {
     m.active = guarded;
     m.writable = guarded && !settings.preview;
     return m;
   }
-  std::optional<PriceBook> book;
-  if (status == platform::Status::Okay) book = parsePriceBook(text, &err);
+  // A run that does not use the guard leaves a file it cannot use to the next run that does.
+  if (status != platform::Status::Okay) {
+    if (guarded) leaveUnread(m, settings.preview, err);
+    return m;
+  }
+  std::optional<PriceBook> book = parsePriceBook(text, &err);
   if (!book) {
-    // A run that does not use the guard leaves a broken file to the next run that does.
     if (guarded) setAside(m, settings.preview, err);
     return m;
   }

@@ -45,11 +45,17 @@ struct PriceMemory {
   // The assets the guard began to hold in this run (not marked held), in the order of the walk; a
   // real run only, since a preview keeps no marks.
   std::vector<HeldItem> newlyHeld{};
+  // Why a file that is there could not be read (too large, not a regular file, no permission); it
+  // was left where it is, and the run neither compares with it nor writes it. Empty otherwise.
+  std::string unreadable;
 };
 
 // The file, relative to the program folder (the working directory), and its folder.
 inline constexpr std::string_view kPriceMemoryFolder = "state";
 inline constexpr std::string_view kPriceMemoryPath = "state/prices.json";
+// The largest file read: far above any real shop (an entry takes some 60 bytes), so that a file that
+// is anything but a price memory (a link to an endless file, say) is refused from its size.
+inline constexpr std::uint64_t kPriceMemoryMaxBytes = std::uint64_t{64} << 20;
 // An entry that no run has matched for this many days is left out when the file is next written.
 inline constexpr std::int64_t kForgetAfterDays = 60;
 
@@ -57,10 +63,15 @@ inline constexpr std::int64_t kForgetAfterDays = 60;
 
 // Reads state/prices.json for a run with `settings` (maxDrop, preview) on local day `today` (before the
 // inventory walk); entries not seen for kForgetAfterDays are no references any more. A missing file is
-// no reference at all. With maxDrop, a file that cannot be read is reported (one line, one error event)
-// and set aside under the name prices.json.damaged-<local time>, never deleted (a preview only reports
-// it and leaves it in place); the run goes on without references. Without maxDrop such a file is left
-// as it is, unreported.
+// no reference at all. Only a regular file of at most kPriceMemoryMaxBytes is read, never one through
+// a symbolic link. With maxDrop:
+// - a file that reads but does not parse is reported (one line, one error event) and set aside under
+//   the name prices.json.damaged-<local time>, never deleted (a preview only reports it and leaves
+//   it in place); the run goes on without references;
+// - a file that cannot be read (too large, a link, a folder, no permission) is reported (one line, one
+//   error event, and PriceMemory::unreadable for the notification) and left where it is; the run
+//   goes on without references, and does not write the file.
+// Without maxDrop either file is left as it is, unreported.
 PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today);
 // The local day of the clock (days since 1970-01-01): what a run takes for today.
 std::int64_t localToday();

@@ -99,7 +99,8 @@ void logExit(Outcome outcome) {
 
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
 // so a run that crashed or was killed never leaves a stale one. False, said on the console, when
-// another process holds it.
+// another process holds it, or when the lock cannot be taken (a folder or a link of that name, a file
+// that cannot be written): without it a second run could send at the same time as this one.
 bool lockFolder() {
   std::string holder, err;
   switch (platform::lockFile(kLockFile, &holder, &err)) {
@@ -112,10 +113,9 @@ bool lockFolder() {
       return false;
     }
     default:
-      // A folder where no file can be made: the run fails at its report or its log soon enough, and
-      // a lock is no reason to stop it before.
-      logger().error().str("error", err).msg("lock error");
-      return true;
+      logger().error().str("path", kLockFile).str("error", err).msg("lock error");
+      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, err);
+      return false;
   }
 }
 

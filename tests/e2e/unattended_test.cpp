@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "https_server.h"
@@ -264,6 +265,64 @@ TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
   runProgram(exe, killed);
   writeSessionExports(dir);
   EXPECT_EQ(runNoWait().exitCode, 0);
+}
+
+TEST_F(Unattended, ALockThatCannotBeTakenStopsTheRunLikeABusyFolder) {
+  start(scenario(threeToList()));
+  const fs::path lock = dir.path() / "shopmirror.lock", target = dir.path() / "elsewhere.txt";
+  struct Case {
+    const char* name;
+    bool attended;
+    std::function<void()> place;  // puts the thing at shopmirror.lock
+    bool link;                    // a symbolic link: Wine follows one made on Linux, so not tried there
+  } cases[] = {
+      {"a folder of that name", false, [&] { fs::create_directory(lock); }, false},
+      {"a folder of that name, attended", true, [&] { fs::create_directory(lock); }, false},
+      // A link is never followed: before, the file it led to was cut down to the process id.
+      {"a link to another file", false, [&] { fs::create_symlink(target, lock); }, true},
+      {"a link to nowhere", false,
+       [&] {
+         fs::remove(target);
+         fs::create_symlink(target, lock);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link && underWine()) continue;
+    fs::remove(dir.path() / programLogName());
+    dir.write("elsewhere.txt", "the seller's own file");
+    c.place();
+    RunResult r;
+    if (c.attended) {
+      RunOptions o = options({});
+      r = runProgram(exe, o);
+      EXPECT_TRUE(r.prompted()) << r.out;
+      EXPECT_EQ(r.exitCode, 0);
+    } else {
+      r = runNoWait();
+      EXPECT_EQ(r.exitCode, 8) << r.out;
+      EXPECT_FALSE(r.prompted()) << r.out;
+    }
+    EXPECT_NE(r.out.find("无法锁定本文件夹（shopmirror.lock："), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("），本次不运行，以免两个程序同时改价和上架"), std::string::npos) << r.out;
+    EXPECT_EQ(market->requests().size(), 0u) << "stopped before any request";
+    const auto lines = log();
+    EXPECT_EQ(count(lines, R"("message":"lock error")"), 1u);
+    EXPECT_EQ(count(lines, R"("error":")"), 1u) << "the lock error names its cause";
+    if (!c.attended) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find(R"("code":8,)"), std::string::npos) << lines.back();
+    }
+    // What was in the way is as it was.
+    EXPECT_EQ(fs::symlink_status(lock).type(), c.link ? fs::file_type::symlink : fs::file_type::directory);
+    if (std::string(c.name) == "a link to nowhere") {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(readLines(target), std::vector<std::string>{"the seller's own file"});
+    }
+    fs::remove(lock);
+  }
 }
 
 TEST_F(Unattended, AnInterruptWritesThePendingRowsAndTheBatchOnItsWay) {

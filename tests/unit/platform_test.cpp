@@ -1,10 +1,16 @@
-// The OS layer's path helpers and file replacement, on each system by its own rules (this file also
-// runs under Wine).
+// The OS layer's path helpers, file replacement and the files of the program's own (never followed
+// through a link), on each system by its own rules (this file also runs under Wine).
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "os/platform.h"
@@ -100,6 +106,18 @@ TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
   EXPECT_EQ(read("prices.json"), "4");
   EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
 
+  // A temporary name that is a second name of another file (a hard link): that file is left as it
+  // was, not cut down and written over.
+  { std::ofstream(folder / "other", std::ios::binary) << "another file"; }
+  std::error_code linked;
+  fs::create_hard_link(folder / "other", folder / "prices.json.tmp", linked);
+  if (!linked) {
+    ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4", &err)) << err;
+    EXPECT_EQ(read("other"), "another file");
+    EXPECT_EQ(names(), (std::vector<std::string>{"other", "prices.json"}));
+  }
+  fs::remove(folder / "other");
+
   // When the new file cannot be made (a folder holds its temporary name), the old file stays whole.
   fs::remove(folder / "prices.json.tmp");
   fs::create_directory(folder / "prices.json.tmp");
@@ -113,6 +131,122 @@ TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
   EXPECT_FALSE(platform::replaceFile(at("missing/prices.json"), "6", &err));
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(platform::pathExists(at("missing")));
+}
+
+// Whether a symbolic link can be made here: Wine, for one, reports success and makes nothing.
+bool madeLink(const fs::path& target, const fs::path& link) {
+  std::error_code e;
+  fs::create_symlink(target, link, e);
+  return !e && fs::is_symlink(fs::symlink_status(link, e));
+}
+
+TEST_F(Files, NoFileOfTheProgramIsFollowedThroughALinkOrTakenFromAFolder) {
+  // What may lie at the name of a file of the program's own.
+  enum class Kind { LinkToAFile, LinkToNowhere, Folder, Pipe };
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::LinkToAFile, "a link to the seller's file"},
+      {Kind::LinkToNowhere, "a link to a name that does not exist"},
+      {Kind::Folder, "a folder"},
+      {Kind::Pipe, "a named pipe"},
+  };
+  // Each call that opens such a file, the name it meets, and whether it refused it.
+  struct Call {
+    const char* what;
+    std::string name;
+    std::function<bool(const std::string& folder, std::string* err)> refused;
+  };
+  const Call calls[] = {
+      {"the folder lock", "shopmirror.lock",
+       [](const std::string& f, std::string* err) {
+         std::string holder;
+         return platform::lockFile(f + "/shopmirror.lock", &holder, err) == platform::Status::OtherError;
+       }},
+      {"the price memory's read", "prices.json",
+       [](const std::string& f, std::string* err) {
+         std::string text;
+         const bool refused =
+             platform::readRegularFile(f + "/prices.json", 1 << 20, &text, err) == platform::Status::OtherError;
+         return refused && text.empty();
+       }},
+      {"the price memory's temporary file", "prices.json.tmp",
+       [](const std::string& f, std::string* err) { return !platform::replaceFile(f + "/prices.json", "new", err); }},
+      {"the report", "report.csv",
+       [](const std::string& f, std::string* err) {
+         platform::FileHandle h = platform::kInvalidFile;
+         const platform::Status status = platform::createNewFile(f + "/report.csv", &h, err);
+         platform::closeFile(h);
+         return status != platform::Status::Okay;
+       }},
+  };
+  std::vector<std::string> notMade;
+  for (const auto& [kind, kindText] : kinds) {
+    for (const Call& call : calls) {
+      const std::string placeName = std::string(kindText) + ", " + call.what;
+      SCOPED_TRACE(placeName);
+      const fs::path place = folder / placeName;
+      fs::create_directories(place);
+      const fs::path name = place / call.name, target = place / "the seller's file";
+      bool made = true;
+      switch (kind) {
+        case Kind::LinkToAFile: {
+          std::ofstream(target, std::ios::binary) << "kept";
+        }
+          made = madeLink(target, name);
+          break;
+        case Kind::LinkToNowhere: made = madeLink(target, name); break;
+        case Kind::Folder: fs::create_directory(name); break;
+        case Kind::Pipe:
+#ifdef _WIN32
+          made = false;
+#else
+          made = ::mkfifo(name.c_str(), 0666) == 0;
+#endif
+          break;
+      }
+      if (!made) {
+        notMade.push_back(std::string(kindText) + " for " + call.what);
+        continue;
+      }
+      const fs::file_status before = fs::symlink_status(name);
+      std::string err;
+      EXPECT_TRUE(call.refused(place.string(), &err));
+      EXPECT_FALSE(err.empty());
+      // What was in the way is there as it was, and nothing was written through it.
+      EXPECT_EQ(fs::symlink_status(name).type(), before.type());
+      if (kind == Kind::LinkToAFile) {
+        EXPECT_EQ(read(placeName + "/the seller's file"), "kept");
+      } else if (kind == Kind::LinkToNowhere) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      } else if (kind == Kind::Folder) {
+        EXPECT_TRUE(fs::is_empty(name));
+      }
+      if (call.name == "prices.json.tmp") {
+        EXPECT_FALSE(fs::exists(place / "prices.json")) << "no replacement without its temporary file";
+      }
+    }
+  }
+  // Every kind is made on Linux; under Wine links and pipes are not (it makes no reparse point).
+#ifndef _WIN32
+  EXPECT_TRUE(notMade.empty()) << notMade.front();
+#endif
+}
+
+TEST_F(Files, AFileOfTheProgramIsReadOnlyUpToItsCap) {
+  { std::ofstream(folder / "prices.json", std::ios::binary) << "0123456789abcdef"; }  // 16 bytes
+  std::string text, err;
+  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 16, &text, &err), platform::Status::Okay) << err;
+  EXPECT_EQ(text, "0123456789abcdef");
+  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 15, &text, &err), platform::Status::OtherError);
+  EXPECT_TRUE(text.empty());
+  EXPECT_NE(err.find("16 bytes"), std::string::npos) << err;
+
+  // A file of 4 GiB (sparse: nothing of it on the disk) is refused from its size, at once.
+  fs::resize_file(folder / "prices.json", std::uintmax_t{4} << 30);
+  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 64 << 20, &text, &err), platform::Status::OtherError);
+  EXPECT_TRUE(text.empty());
+
+  EXPECT_EQ(platform::readRegularFile(at("missing.json"), 16, &text, &err), platform::Status::NotFound);
+  EXPECT_EQ(platform::readRegularFile(at("missing/prices.json"), 16, &text, &err), platform::Status::NotFound);
 }
 
 TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {

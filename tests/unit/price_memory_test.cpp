@@ -2,12 +2,17 @@
 // stages leave in state/prices.json as their replies are judged, a preview and a damaged file included.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "market/notify.h"
 #include "pricing_fixtures.h"
 #include "stages/change_market.h"
 #include "stages/inventory.h"
@@ -527,6 +532,90 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
     // The run records what it sets in a fresh file.
     rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
+  }
+}
+
+TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
+  const std::string good = priceBookText({{1, {100, kToday}}}, kToday);
+  const fs::path file = dir.path() / std::string(kPriceMemoryPath);
+  const fs::path elsewhere = dir.path() / "elsewhere.json";
+  struct Case {
+    const char* name;
+    std::function<void()> place;  // puts the thing at state/prices.json
+    bool setAside;                // read but broken: set aside as today
+  } cases[] = {
+      // A link is never followed, not even to a price memory that would read (nor to an endless file).
+      {"a link to a file", [&] { fs::create_symlink(elsewhere, file); }, false},
+      {"a link to an endless file", [&] { fs::create_symlink("/dev/zero", file); }, false},
+      {"a folder", [&] { fs::create_directory(file); }, false},
+      // Sparse: nothing of it is on the disk, and it is refused from its size without being read.
+      {"a file over the cap",
+       [&] {
+         dir.write(std::string(kPriceMemoryPath), good);
+         fs::resize_file(file, kPriceMemoryMaxBytes + 1);
+       },
+       false},
+      {"a file without permission to read",
+       [&] {
+         dir.write(std::string(kPriceMemoryPath), good);
+         fs::permissions(file, fs::perms::none);
+       },
+       false},
+      {"a file that reads but does not parse",
+       [&] { dir.write(std::string(kPriceMemoryPath), "{\"version\":1,\"prices\":["); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "a file without permission to read" && ::geteuid() == 0) {
+      std::printf("skipped, as root permission bits do not stop a read: %s\n", c.name);
+      continue;
+    }
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    fs::create_directory(dir.path() / "state");
+    dir.write("elsewhere.json", good);
+    c.place();
+    const fs::file_status kindBefore = fs::symlink_status(file);
+    guarded();
+    std::string err;
+    current().settings.notifyTargets = {parseNotifyTarget(srv.origin() + "/hook", &err).value()};
+    const std::size_t sentBefore = srv.requests().size();
+    current().settings.notifyAlways = true;
+    const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::nullopt);
+    ASSERT_TRUE(run([this] {
+      markSeen(current().priceMemory, 1);
+      keepSeen(current().priceMemory);
+      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    }));
+
+    const std::vector<std::string> lines = from(outLines(), linesBefore);
+    const std::vector<std::string> events = from(logEvents(), logBefore);
+    ASSERT_EQ(lines.size(), 1u) << out();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("价格记录文件 state/prices.json 无法读取（", 0), 0u) << lines[0];
+    EXPECT_NE(events[0].find(R"("message":"price memory error")"), std::string::npos) << events[0];
+    ASSERT_TRUE(run([this] { notifyRun(current(), Outcome::Done); }));
+    ASSERT_EQ(srv.requests().size(), sentBefore + 1);
+    const std::string notice = srv.requests().back().body;
+    const std::string told = "\\n价格记录无法读取（";
+    if (c.setAside) {
+      EXPECT_TRUE(fs::exists(dir.path() / "state" / "prices.json")) << "a fresh file";
+      EXPECT_EQ(notice.find(told), std::string::npos) << notice;
+      continue;
+    }
+    EXPECT_NE(lines[0].find("文件保持原样"), std::string::npos) << lines[0];
+    EXPECT_NE(notice.find(told), std::string::npos) << notice;
+    EXPECT_NE(notice.find("state/prices.json"), std::string::npos) << notice;
+    // Left where it was, as it was; nothing written beside it or through it.
+    EXPECT_EQ(fs::symlink_status(file).type(), kindBefore.type());
+    EXPECT_EQ(dir.read("elsewhere.json"), good);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "state")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"prices.json"});
+    std::error_code ignored;
+    if (!fs::is_symlink(fs::symlink_status(file))) fs::permissions(file, fs::perms::owner_all, ignored);
   }
 }
 

@@ -1,8 +1,23 @@
 // The Windows OS layer, built for Windows and run under Wine: the command line as UTF-8, the code
-// page conversions, the program folder's listing.
+// page conversions, the program folder's listing, the program's own files never opened through a
+// reparse point.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,5 +118,120 @@ TEST(CodePages, UnknownSetIsRefused) {
 }
 
 TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platform::listDir("").empty()); }
+
+// ---- Reparse points ----
+
+namespace fs = std::filesystem;
+
+// Whether `path` is a reparse point as the system reports the name itself.
+bool isReparsePoint(const fs::path& path) {
+  const DWORD a = GetFileAttributesW(path.wstring().c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A symbolic link to a file (made without privileges where the system allows it). False where the
+// system makes none: Wine 8 answers success and makes nothing.
+bool makeFileLink(const fs::path& link, const fs::path& target) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), kUnprivileged);
+  return isReparsePoint(link);
+}
+
+// A junction (a folder's mount-point reparse point, which any user may make) leading to `target`, a
+// folder. False where the system makes none.
+bool makeJunction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.wstring().c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The mount point's data: the tag, the length of what follows, then the offsets and lengths of the
+  // substitute name ("\??\" and the full path) and of the print name, both ending in a NUL.
+  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring(), print = fs::absolute(target).wstring();
+  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<char> data(8 + 8 + names, 0);
+  auto put32 = [&](std::size_t at, DWORD v) { std::memcpy(data.data() + at, &v, sizeof v); };
+  auto put16 = [&](std::size_t at, WORD v) { std::memcpy(data.data() + at, &v, sizeof v); };
+  put32(0, IO_REPARSE_TAG_MOUNT_POINT);
+  put16(4, static_cast<WORD>(8 + names));
+  put16(8, 0);
+  put16(10, static_cast<WORD>(substitute.size() * sizeof(wchar_t)));
+  put16(12, static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)));
+  put16(14, static_cast<WORD>(print.size() * sizeof(wchar_t)));
+  std::memcpy(data.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+  std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              print.size() * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+                                   &returned, nullptr);
+  CloseHandle(h);
+  return set && isReparsePoint(link);
+}
+
+TEST(ReparsePoints, NoFileOfTheProgramIsOpenedThroughOne) {
+  const fs::path folder = fs::current_path() / "platform-windows-reparse";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  // Each call that opens a file of the program's own, the name it meets, and whether it refused it.
+  struct Call {
+    const char* what;
+    const char* name;
+    std::function<bool(const std::string& folder)> refused;
+  };
+  const Call calls[] = {
+      {"the folder lock", "shopmirror.lock",
+       [](const std::string& f) {
+         std::string holder, err;
+         return platform::lockFile(f + "\\shopmirror.lock", &holder, &err) == platform::Status::OtherError;
+       }},
+      {"the price memory's read", "prices.json",
+       [](const std::string& f) {
+         std::string text, err;
+         return platform::readRegularFile(f + "\\prices.json", 1 << 20, &text, &err) == platform::Status::OtherError;
+       }},
+      {"the price memory's temporary file", "prices.json.tmp",
+       [](const std::string& f) {
+         std::string err;
+         return !platform::replaceFile(f + "\\prices.json", "new", &err);
+       }},
+      {"the report", "report.csv",
+       [](const std::string& f) {
+         platform::FileHandle h = platform::kInvalidFile;
+         std::string err;
+         const platform::Status status = platform::createNewFile(f + "\\report.csv", &h, &err);
+         platform::closeFile(h);
+         return status != platform::Status::Okay;
+       }},
+  };
+  int tried = 0;
+  for (const Call& call : calls) {
+    for (const bool junction : {false, true}) {
+      const fs::path place = folder / (std::string(call.what) + (junction ? ", junction" : ", link"));
+      SCOPED_TRACE(place.string());
+      fs::create_directories(place);
+      const fs::path name = place / call.name, target = place / "the seller's";
+      if (junction) {
+        fs::create_directory(target);
+        if (!makeJunction(name, target)) continue;
+      } else {
+        std::ofstream(target, std::ios::binary) << "kept";
+        if (!makeFileLink(name, target)) continue;
+      }
+      ++tried;
+      EXPECT_TRUE(call.refused(place.string()));
+      EXPECT_TRUE(isReparsePoint(name)) << "left as it was";
+      if (junction) {
+        EXPECT_TRUE(fs::is_empty(target)) << "nothing made through it";
+      } else {
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+      }
+      if (call.name == std::string("prices.json.tmp")) {
+        EXPECT_FALSE(fs::exists(place / "prices.json")) << "no replacement without its temporary file";
+      }
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "this system makes no reparse point (Wine 8 makes none)";
+  fs::remove_all(folder);
+}
 
 }  // namespace
