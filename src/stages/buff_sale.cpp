@@ -43,7 +43,53 @@ Order readOrder(const JsonValue& v) {
   return o;
 }
 
+// The text a key is kept as: each of the five ids after its length (one byte below 255, else 255 and
+// four bytes), so that no two keys give the same text.
+void keyText(const Asset& key, std::string& out) {
+  out.clear();
+  for (const std::string* id : {&key.AppID, &key.AssetID, &key.ClassID, &key.InstanceID, &key.ContextID}) {
+    if (id->size() < 255) {
+      out += static_cast<char>(id->size());
+    } else {
+      const auto n = static_cast<std::uint32_t>(id->size());
+      out += static_cast<char>(255);
+      out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    out += *id;
+  }
+}
+
 }  // namespace
+
+bool BuffPrices::set(const Asset& key, double price) {
+  std::string text;
+  keyText(key, text);
+  return prices_.insert_or_assign(std::move(text), price).second;
+}
+
+std::optional<double> BuffPrices::find(const Asset& key) const {
+  std::string text;
+  keyText(key, text);
+  const auto it = prices_.find(text);
+  if (it == prices_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<double> BuffPrices::take(const Asset& key) {
+  std::string text;
+  keyText(key, text);
+  const auto it = prices_.find(text);
+  if (it == prices_.end()) return std::nullopt;
+  const double price = it->second;
+  prices_.erase(it);
+  return price;
+}
+
+double& BuffPrices::operator[](const Asset& key) {
+  std::string text;
+  keyText(key, text);
+  return prices_[std::move(text)];
+}
 
 BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Tally& tally) {
   const PagedList orders{.pageUrl = &onSalePageUrl,
@@ -61,7 +107,7 @@ BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Ta
       tally.buffOnSaleCount += 1;
       Order order = readOrder(v);
       // A second order for the same item replaces the first one's price.
-      anyNew |= buffPrices.insert_or_assign(std::move(order.key), order.price).second;
+      anyNew |= buffPrices.set(order.key, order.price);
       tally.buffOnSaleTotal += order.price;
     }
     return anyNew;

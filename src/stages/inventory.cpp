@@ -233,8 +233,10 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
       const InventoryItem item = readItem(v);
       if (!entries.insert({item.steamAssetId, item.classId, item.instanceId}).second) continue;
       anyNew = true;
-      if (auto hit = buffPrices.find(item.key); hit != buffPrices.end())
-        takeMatch(w, item, hit->second);
+      // Each key is looked up once (the entries are told apart by the ids it is made of), so a
+      // matched price leaves the map at once and gives its memory back to the walk.
+      if (const std::optional<double> buffPrice = buffPrices.take(item.key))
+        takeMatch(w, item, *buffPrice);
       else if (buffOrdersComplete && onSaleOnYoupin(item))
         noteNotOnBuff(w, item);
     }
@@ -249,9 +251,9 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
   });
   tally.note(came);
   keepSeen(memory);
-  // No later stage asks Buff's prices again. At scale they are the largest thing a run holds, so
-  // they go now rather than at the end of the run.
-  BuffPrices().swap(buffPrices);
+  // No later stage asks Buff's prices again: those never matched go now rather than at the end of
+  // the run.
+  buffPrices = BuffPrices();
   // A plain run's console stays as it was; a run that watches prices, a preview and rounds say it.
   if (tally.notOnBuffCount > 0 && (settings.maxDrop > 0 || settings.preview || settings.everySeconds > 0)) {
     sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", tally.notOnBuffCount);

@@ -163,11 +163,44 @@ TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
   otherContext.ContextID = "16";
   Asset nothing;
   nothing.AppID = "730";
-  const std::unordered_map<Asset, double, AssetHash> expect = {
-      {buffKey("111", "222", "333"), 12}, {numericId, 7.25}, {noPrice, 0}, {otherContext, 3}, {nothing, 0},
-      {buffKey("115", "222", "0"), 0}};
+  BuffPrices expect;
+  for (const auto& [key, price] : std::vector<std::pair<Asset, double>>{{buffKey("111", "222", "333"), 12},
+                                                                        {numericId, 7.25},
+                                                                        {noPrice, 0},
+                                                                        {otherContext, 3},
+                                                                        {nothing, 0},
+                                                                        {buffKey("115", "222", "0"), 0}})
+    expect[key] = price;
   EXPECT_EQ(prices, expect);
   EXPECT_EQ(outLines().back(), host() + "上一共有7个在售饰品");
+}
+
+TEST(BuffPriceKeys, EveryIdCountsAndIdsThatRunTogetherAreNotOneKey) {
+  // Keys whose ids give the same characters one after another, an id of 255 characters or more, and
+  // each id changed alone: every one is its own key, and a price is found only under its own key.
+  const std::string longId(300, '7');
+  std::vector<Asset> keys = {buffKey("1", "23", "4"),   buffKey("12", "3", "4"),        buffKey("123", "", "4"),
+                             buffKey(longId, "1", "0"), buffKey(longId + "1", "", "0"), buffKey("", "", "")};
+  for (const char* field : {"AppID", "AssetID", "ClassID", "InstanceID", "ContextID"}) {
+    Asset k = buffKey("9", "9", "9");
+    std::string& id = std::string(field) == "AppID"        ? k.AppID
+                      : std::string(field) == "AssetID"    ? k.AssetID
+                      : std::string(field) == "ClassID"    ? k.ClassID
+                      : std::string(field) == "InstanceID" ? k.InstanceID
+                                                           : k.ContextID;
+    id += "0";
+    keys.push_back(k);
+  }
+  BuffPrices prices;
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(prices.set(keys[i], static_cast<double>(i))) << i;
+  EXPECT_FALSE(prices.set(keys[0], 100)) << "the same key again replaces its price";
+  ASSERT_EQ(prices.size(), keys.size());
+  EXPECT_EQ(prices.find(buffKey("9", "9", "9")), std::nullopt);
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(prices.find(keys[i]), static_cast<double>(i)) << i;
+  // A price taken leaves the map; the others stay.
+  EXPECT_EQ(prices.take(keys[0]), 100.0);
+  EXPECT_EQ(prices.take(keys[0]), std::nullopt);
+  EXPECT_EQ(prices.size(), keys.size() - 1);
 }
 
 TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {
