@@ -4,15 +4,21 @@
 # 1. Installs what is missing (scripts/install-deps.sh: mingw-w64 with posix threads, meson, the
 #    publicsuffix data, Wine for the tests, ...) and a deb-src entry for the Debian archive, so that
 #    `apt-get source --download-only` works.
-# 2. Fetches the Debian source packages of zlib, OpenSSL, nghttp2, curl, yaml-cpp, libpsl, {fmt} and
-#    GoogleTest, each verified by scripts/fetch-verified-source.sh (any failure stops the script), and
-#    cross-builds them, static, into a prefix outside the clone. The prefix is keyed by the source
-#    versions, the toolchain and the hashes of this script and the fetch script; it holds VERSIONS
-#    (the sha256 of every source file it was built from) and MANIFEST.sha256 (the sha256 of its own
-#    files, written last). A second run reuses it when `sha256sum -c` of the manifest passes and no
-#    file was added, else rebuilds it, and only rebuilds the program. Cache folder:
-#    $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else ~/.cache/shopmirror-win;
-#    a cache folder or prefix that another user owns, or that group or others can write to, is refused.
+# 2. Cross-builds zlib, OpenSSL, nghttp2, curl, yaml-cpp, libpsl, {fmt} and GoogleTest from their
+#    Debian source packages, static, into a prefix outside the clone, each source verified by
+#    scripts/fetch-verified-source.sh (any failure stops the script). scripts/windows-prefix.sh
+#    chooses the prefix: it is named by the sources it is built from (version and .dsc sha256 of
+#    each), the toolchain and the hashes of this script and the fetch script. The prefix of the newest
+#    versions apt knows is reused without downloading anything; else a prefix of older versions is
+#    reused when none of the versions above them can be downloaded now; else the sources are fetched
+#    and built. An older version than the newest (its newest could not be downloaded whole) is named
+#    with the reason, and a later build that can download the newest builds it. The prefix holds
+#    VERSIONS (its sources, and the sha256 of every source file) and MANIFEST.sha256 (the sha256 of its
+#    own files, written last); it is reused only when its VERSIONS names its sources and this build,
+#    `sha256sum -c` of the manifest passes and no file was added. Then only the program is rebuilt.
+#    Cache folder: $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else
+#    ~/.cache/shopmirror-win; a cache folder or prefix that another user owns, or that group or others
+#    can write to, is refused.
 # 3. Builds shopmirror.exe (build-windows/, toolchain cmake/mingw-w64.cmake), statically linked:
 #    it must import Windows' own DLLs only.
 # 4. Packs the zip: shopmirror.exe, a sample config.txt and 使用说明.txt (packaging/windows/).
@@ -65,21 +71,16 @@ fi
 # --- 2. the library prefix ---------------------------------------------------------------------------
 sources=(zlib openssl nghttp2 curl yaml-cpp libpsl fmtlib googletest)
 fetch="$root/scripts/fetch-verified-source.sh"
+prefixes="$root/scripts/windows-prefix.sh"
 
-key_text=""
-for p in "${sources[@]}"; do
-  v=$(apt-cache showsrc --only-source "$p" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | tr '\n' ' ')
-  [ -n "$v" ] || { echo "windows: apt knows no source package $p (is there a deb-src entry?)" >&2; exit 1; }
-  key_text+="$p: $v"$'\n'
-done
-key_text+="publicsuffix=$(dpkg-query -W -f='${Version}' publicsuffix)"$'\n'
+# What the libraries are built with, besides their sources (which windows-prefix.sh adds).
+key_text="publicsuffix=$(dpkg-query -W -f='${Version}' publicsuffix)"$'\n'
 key_text+="gcc=$($triplet-gcc-posix -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"$'\n'
 key_text+="mingw-w64=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"$'\n'
 # The script's own hash: the part of it that builds the libraries (everything before part 3).
 key_text+="script=$(sed '/^# --- 3\. the program/,$d' "$root/scripts/build-windows.sh" | sha256sum | cut -c1-64)"$'\n'
 key_text+="fetch=$(sha256sum "$fetch" | cut -c1-64)"$'\n'
-key_text+="toolchain=$(sha256sum "$toolchain" | cut -c1-64)"$'\n'
-key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
+key_text+="toolchain=$(sha256sum "$toolchain" | cut -c1-64)"
 
 if [ -n "${SHOPMIRROR_WIN_CACHE:-}" ]; then
   cache=$SHOPMIRROR_WIN_CACHE
@@ -88,43 +89,22 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/shopmirror-win
 fi
-
-# A folder another user owns, or one that group or others can write to, could hand this build
-# libraries of someone else's making (linked into the program that holds the seller's sessions).
-refuse_unless_private() {  # what it is, folder, find options
-  local what=$1 dir=$2 bad
-  shift 2
-  bad=$(find "$dir" "$@" \( ! -user "$(id -u)" -o \( ! -type l -perm /022 \) \) -print -quit)
-  if [ -n "$bad" ]; then
-    echo "windows: refusing the $what $dir: $bad $(stat -c 'belongs to %U and has mode %A' "$bad"), but it" \
-      "must belong to $(id -un) and be writable by no one else (chown it, chmod go-w it, or choose another" \
-      "cache folder with SHOPMIRROR_WIN_CACHE)" >&2
-    exit 1
-  fi
-}
 mkdir -p -m 755 "$cache"
-refuse_unless_private "cache folder" "$cache" -maxdepth 0
-prefix="$cache/prefix-$key"
-manifest="$prefix/MANIFEST.sha256"
-export SHOPMIRROR_WINDOWS_PREFIX="$prefix"
+bash "$prefixes" private "cache folder" "$cache" -maxdepth 0
+work="$cache/work"
 
 # One build of the prefix at a time.
 exec 9>"$cache/lock"
 flock 9
-if [ -e "$prefix" ]; then refuse_unless_private "library prefix" "$prefix"; fi
-
-# Every file of the prefix but the manifest, one a line, as the manifest names them.
-prefix_files() { (cd "$prefix" && find . ! -type d ! -name MANIFEST.sha256 -print | LC_ALL=C sort); }
-# Why the prefix does not match its manifest (a file changed, missing or added); nothing if it does.
-prefix_mismatch() {
-  local out
-  if ! out=$(cd "$prefix" && sha256sum --check --strict --quiet MANIFEST.sha256 2>&1); then
-    grep -m1 'FAILED' <<<"$out" || head -n1 <<<"$out"
-    return
-  fi
-  out=$(LC_ALL=C comm -13 <(sed 's/^[0-9a-f]\{64\}  //' "$manifest" | LC_ALL=C sort) <(prefix_files))
-  if [ -n "$out" ]; then echo "$(head -n1 <<<"$out"): not in the manifest"; fi
-}
+# "reuse PREFIX" or "build PREFIX" (with the verified sources in $work/src); the reason on stderr.
+decision=$(bash "$prefixes" choose "$cache" <(printf '%s\n' "$key_text") "$work" "${sources[@]}")
+case "$decision" in
+  "reuse $cache/prefix-"* | "build $cache/prefix-"*) ;;
+  *) echo "windows: no library prefix was chosen (\"$decision\")" >&2; exit 1 ;;
+esac
+prefix=${decision#* }
+key=${prefix##*/prefix-}
+export SHOPMIRROR_WINDOWS_PREFIX="$prefix"
 
 # Runs a build step with its output in a log; on failure shows the end of the log.
 step() {
@@ -271,27 +251,10 @@ Libs: -L\${libdir} -lpsl -lws2_32
 EOF
 }
 
-reuse=0
-if [ -f "$manifest" ]; then
-  why=$(prefix_mismatch)
-  if [ -z "$why" ]; then
-    reuse=1
-    log "libraries: cached in $prefix (its $(wc -l <"$manifest") files match its manifest)"
-  else
-    log "libraries: $prefix does not match its manifest ($why): rebuilding"
-  fi
-fi
-if [ "$reuse" -eq 0 ]; then
+if [ "${decision%% *}" = build ]; then
   started=$SECONDS
-  log "libraries: building into $prefix"
-  work="$cache/work-$key"
-  rm -rf "$prefix" "$work"
-  mkdir -p "$work/src" "$work/build" "$prefix"
-  : >"$work/SOURCES"
-  for p in "${sources[@]}"; do
-    bash "$fetch" --downloads "$work/download/$p" "$p" "$work/src/$p" >>"$work/SOURCES" ||
-      { echo "windows: stopped: no verified source of $p (the reason is above); nothing was built" >&2; exit 1; }
-  done
+  rm -rf "$prefix"
+  mkdir -p "$work/build" "$prefix"
   step zlib build_zlib
   step nghttp2 build_nghttp2
   step yaml-cpp build_yaml_cpp
@@ -301,11 +264,7 @@ if [ "$reuse" -eq 0 ]; then
   step openssl build_openssl
   step curl build_curl
   write_pkgconfig
-  { printf '%s' "$key_text"; echo "--- built from these Debian source files (sha256, each verified against its .dsc)"
-    cat "$work/SOURCES"; } >"$prefix/VERSIONS"
-  # The manifest, written last: a prefix without one is incomplete and is built again.
-  prefix_files | (cd "$prefix" && xargs -r -d '\n' sha256sum) >"$work/MANIFEST.sha256"
-  mv "$work/MANIFEST.sha256" "$manifest"
+  bash "$prefixes" seal "$prefix" "$work"
   rm -rf "$work"
   log "libraries built in $((SECONDS - started)) s"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job, end to end, against the bundled fake market on 127.0.0.1: installs what is missing,
-# builds, starts the fake market with a sample shop, prepares a run folder as a user would (config.txt,
-# buff.txt, youpin.txt), runs shopmirror in this terminal, and shows the Youpin side before and after.
+# The main job, end to end, against the bundled fake market on 127.0.0.1: installs what is missing of
+# what it needs (scripts/install-deps.sh demo: no Windows compilers, Wine or clang), builds, starts the
+# fake market with a sample shop, prepares a run folder as a user would (config.txt, buff.txt,
+# youpin.txt), runs shopmirror in this terminal, and shows the Youpin side before and after.
 # Safe to run again: every run starts from a fresh folder and a fresh market.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,7 @@ root=$(pwd)
 run="$root/demo-run"
 build="$root/build-demo"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 
 echo "== building"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=ON >/dev/null

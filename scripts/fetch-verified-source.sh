@@ -12,11 +12,18 @@
 # the highest down. A version whose files cannot all be downloaded gives way to the next one; a hash
 # that does not match stops everything, so no older version takes the place of a tampered one.
 #
-# Usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] PKG DEST
+# Usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] [--above VERSION] PKG DEST
+#        fetch-verified-source.sh [-o APT_OPTION]... --newest PKG
 #   PKG          a source package name
 #   DEST         the folder to unpack into; it must not exist yet
 #   -o           passed on to apt-get and apt-cache (a private apt configuration, as in the tests)
 #   --downloads  where the downloads go (default: DEST.download)
+#   --record     FILE gets one line for the version unpacked: "VERSION SHA256 DSC" (the sha256 of its
+#                .dsc, and the .dsc's name)
+#   --above      only the versions higher than VERSION are tried; exit status 3 when none of them can
+#                be downloaded whole (so VERSION, or an older one, is what a fetch gives now)
+#   --newest     prints that line for the highest version apt knows, from the Sources index alone:
+#                nothing is downloaded ("-" for the sha256 when the index gives no single one)
 # On success: DEST holds the source, and stdout has a "sha256  file" line for the .dsc and for each
 # file it names. On failure: the reason on stderr, exit status 1, and no DEST.
 set -euo pipefail
@@ -25,26 +32,32 @@ export LC_ALL=C
 
 apt_opts=()
 downloads=""
+record=""
+above=""
+newest=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -o) apt_opts+=(-o "$2"); shift 2 ;;
     --downloads) downloads=$2; shift 2 ;;
+    --record) record=$2; shift 2 ;;
+    --above) above=$2; shift 2 ;;
+    --newest) newest=1; shift ;;
     -*) echo "fetch-verified-source: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { echo "usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] PKG DEST" >&2; exit 2; }
+if [ $# -ne $((2 - newest)) ]; then
+  echo "usage: fetch-verified-source.sh [-o APT_OPTION]... [--downloads DIR] [--record FILE] [--above VERSION] PKG DEST" >&2
+  echo "       fetch-verified-source.sh [-o APT_OPTION]... --newest PKG" >&2
+  exit 2
+fi
 pkg=$1
-dest=$2
-downloads=${downloads:-$dest.download}
+dest=${2:-}
 
 fail() {
   echo "fetch-verified-source: $pkg: $*" >&2
   exit 1
 }
-[ ! -e "$dest" ] || fail "$dest exists already; it must not"
-mkdir -p "$downloads"
-downloads=$(cd "$downloads" && pwd)
 
 # The versions of the source package that apt knows, highest first.
 versions_descending() {
@@ -100,6 +113,32 @@ dsc_sha256() {
 versions=$(versions_descending)
 [ -n "$versions" ] || fail "apt knows no source package of that name (is there a deb-src entry, and has apt-get update run?)"
 
+if [ "$newest" -eq 1 ]; then
+  ver=$(head -n1 <<<"$versions")
+  dsc="${pkg}_${ver#*:}.dsc"
+  sums=$(index_sha256 "$ver" "$dsc" | sort -u)
+  [ -n "$sums" ] && [ "$(wc -l <<<"$sums")" -eq 1 ] || sums=-
+  echo "$ver $sums $dsc"
+  exit 0
+fi
+
+if [ -n "$above" ]; then
+  higher=""
+  for ver in $versions; do
+    if dpkg --compare-versions "$ver" gt "$above"; then higher+="$ver"$'\n'; fi
+  done
+  versions=$higher
+  if [ -z "$versions" ]; then
+    echo "fetch-verified-source: $pkg: apt knows no version above $above" >&2
+    exit 3
+  fi
+fi
+
+[ ! -e "$dest" ] || fail "$dest exists already; it must not"
+downloads=${downloads:-$dest.download}
+mkdir -p "$downloads"
+downloads=$(cd "$downloads" && pwd)
+
 last_log=""
 for ver in $versions; do
   # ${ver#*:}: the file names carry the version without its epoch.
@@ -145,10 +184,15 @@ for ver in $versions; do
     fail "dpkg-source could not unpack $dsc"
   fi
   echo "fetch-verified-source: $pkg $ver: verified $dsc and the $(wc -l <"$attempt/verified.sha256") files it names" >&2
+  if [ -n "$record" ]; then echo "$ver $(sha256sum "$attempt/verified/$dsc" | cut -c1-64) $dsc" >"$record"; fi
   sha256sum "$attempt/verified/$dsc" | sed "s|  .*|  $dsc|"
   cat "$attempt/verified.sha256"
   exit 0
 done
 
 [ -z "$last_log" ] || tail -n 5 "$last_log" >&2
+if [ -n "$above" ]; then
+  echo "fetch-verified-source: $pkg: no version above $above can be downloaded whole (tried: $(echo $versions))" >&2
+  exit 3
+fi
 fail "no version could be downloaded whole (tried: $(echo $versions))"

@@ -1,32 +1,54 @@
 #!/usr/bin/env bash
-# Installs every Debian package that any script of this repository needs; safe to run again (it
+# Installs the Debian packages that the scripts of this repository need; safe to run again (it
 # installs only what is missing). This list is the one place that says what the scripts need:
-#   the Linux builds and tests, the demo      build-essential ... nlohmann-json3-dev
-#   the Windows libraries and program         the mingw-w64 posix compilers and binutils, meson,
-#     (scripts/build-windows.sh)              make, perl, git, python3, the publicsuffix data,
-#                                             dpkg-dev (dpkg-source, dpkg-scansources), xz-utils
-#   the Windows tests (ctest, end-to-end)     wine, wine64
-# Every program the CMake files look for with find_program comes from a package named here
-# (scripts/check-deps.sh checks it).
+#   group  for                                       packages
+#   demo   the Linux build of the program and the    build-essential cmake ninja-build pkg-config, the
+#          fake market (scripts/demo.sh)             libraries (curl, psl, OpenSSL, yaml-cpp, {fmt},
+#                                                    GoogleTest, cpp-httplib, zlib), bsdutils (script)
+#   all    the demo's, and:
+#          the Linux tests, checks, fuzzing and      openssl, clang ... nlohmann-json3-dev
+#            benchmarks (scripts/test.sh, bench/)
+#          the Windows libraries and program         the mingw-w64 posix compilers and binutils, meson,
+#            (scripts/build-windows.sh)              make, perl, git, python3, the publicsuffix data,
+#                                                    dpkg-dev (dpkg-source, dpkg-scansources), xz-utils
+#          the Windows tests (ctest, end-to-end)     wine, wine64
+# Every program the CMake files look for with find_program comes from a package named here, and
+# every file the demo's build uses comes from a package of the demo group or one they depend on
+# (scripts/check-deps.sh checks both).
 #
-# Usage: bash scripts/install-deps.sh           install what is missing
-#        bash scripts/install-deps.sh --list    print the package names, one a line
+# Usage: bash scripts/install-deps.sh [demo|all]           install what is missing (default: all)
+#        bash scripts/install-deps.sh --list [demo|all]    print the package names, one a line
 set -euo pipefail
 
-packages=(
+demo=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev libpsl-dev libssl-dev openssl
+  libcurl4-openssl-dev libpsl-dev libssl-dev
   libyaml-cpp-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
+  bsdutils
+)
+rest=(
+  openssl
   clang libclang-rt-14-dev clang-format
-  nghttp2-server curl time bc bsdutils python3
+  nghttp2-server curl time bc python3
   libbenchmark-dev nlohmann-json3-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   meson make perl git publicsuffix dpkg-dev xz-utils
   wine wine64
 )
 
+list=0
 if [ "${1:-}" = "--list" ]; then
+  list=1
+  shift
+fi
+case "${1:-all}" in
+  demo) packages=("${demo[@]}") ;;
+  all) packages=("${demo[@]}" "${rest[@]}") ;;
+  *) echo "install-deps: unknown group \"$1\" (demo, or all)" >&2; exit 2 ;;
+esac
+
+if [ "$list" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"
   exit 0
 fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/install-deps.sh), checks the layout of the C++ files and that every
 # program CMake looks for comes from a package install-deps.sh names (scripts/check-deps.sh), then
-# builds and runs every test twice: a normal build, then an AddressSanitizer + UndefinedBehaviorSanitizer
-# build. Runs the bounded fuzz targets, then builds the Windows executable (scripts/build-windows.sh)
-# and runs its unit tests and the end-to-end suite against it under Wine.
+# builds and runs every test twice: a normal build (after which check-deps.sh --demo checks that the
+# demo's packages suffice for the program and the fake market), then an AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Runs the bounded fuzz targets, then builds the Windows executable
+# (scripts/build-windows.sh) and runs its unit tests and the end-to-end suite against it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,11 +27,15 @@ bash scripts/check-map.sh
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh
-# The Windows build's sources: a tampered one stops the fetch (a local repository, no network).
+# The Windows build's sources: a tampered one stops the fetch, and the library cache follows what was
+# fetched (a local repository, no network).
 bash tests/scripts/verified_source_test.sh
 
 echo "== normal build"
 build_and_test build
+# Everything the build of the program and the fake market used comes with the packages the demo
+# installs (install-deps.sh demo).
+bash scripts/check-deps.sh --demo build
 
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
