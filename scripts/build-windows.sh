@@ -14,7 +14,8 @@
 #    $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else ~/.cache/shopmirror-win;
 #    a cache folder or prefix that another user owns, or that group or others can write to, is refused.
 # 3. Builds shopmirror.exe (build-windows/, toolchain cmake/mingw-w64.cmake), statically linked:
-#    it must import Windows' own DLLs only.
+#    it must import Windows' own DLLs only. The header-only tl::expected is the installed package's
+#    header (libexpected-dev, checked with `dpkg --verify`), copied into build-windows/tl-expected.
 # 4. Packs the zip: shopmirror.exe, a sample config.txt and 使用说明.txt (packaging/windows/).
 #
 # Usage: bash scripts/build-windows.sh [--no-tests]   (--no-tests: the program alone, no unit tests)
@@ -324,8 +325,19 @@ if [ -f "$build/CMakeCache.txt" ] &&
        grep -qxF "SHOPMIRROR_WINDOWS_PREFIX:PATH=$prefix" "$build/CMakeCache.txt"; }; then
   rm -rf "$build"
 fi
+# tl::expected is one header, the same for both systems: the files of Debian's libexpected-dev
+# (installed by install-deps.sh from the signed archive; `dpkg --verify` finds none changed since),
+# copied into a folder of their own, since the cross build looks into the Windows prefix only.
+expected="$build/tl-expected"
+changed=$(dpkg --verify libexpected-dev 2>&1) && [ -z "$changed" ] ||
+  { echo "windows: the files of libexpected-dev are not as its package installed them: $changed" >&2; exit 1; }
+rm -rf "$expected"
+mkdir -p "$expected/include/tl" "$expected/share/cmake/tl-expected"
+cp -p /usr/include/tl/expected.hpp "$expected/include/tl/"
+cp -p /usr/share/cmake/tl-expected/*.cmake "$expected/share/cmake/tl-expected/"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DSHOPMIRROR_WINDOWS_PREFIX:PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=$with_tests >/dev/null
+  -DSHOPMIRROR_WINDOWS_PREFIX:PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=$with_tests \
+  -Dtl-expected_DIR:PATH="$expected/share/cmake/tl-expected" >/dev/null
 cmake --build "$build" -j "$jobs"
 exe="$build/shopmirror.exe"
 

@@ -4,7 +4,9 @@
 #   the Linux builds and tests, the demo      build-essential ... nlohmann-json3-dev
 #   the Windows libraries and program         the mingw-w64 posix compilers and binutils, meson,
 #     (scripts/build-windows.sh)              make, perl, git, python3, the publicsuffix data,
-#                                             dpkg-dev (dpkg-source, dpkg-scansources), xz-utils
+#                                             dpkg-dev (dpkg-source, dpkg-scansources), xz-utils,
+#                                             and libexpected-dev (header-only tl::expected; the
+#                                             Linux build's copy of it is the Windows build's too)
 #   the Windows tests (ctest, end-to-end)     wine, wine64
 # Every program the CMake files look for with find_program comes from a package named here
 # (scripts/check-deps.sh checks it).
@@ -16,7 +18,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libpsl-dev libssl-dev openssl
-  libyaml-cpp-dev libfmt-dev
+  libyaml-cpp-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev clang-format
   nghttp2-server curl time bc bsdutils python3
