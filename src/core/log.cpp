@@ -88,10 +88,8 @@ LogEvent Logger::error() { return LogEvent(*this, "error"); }
 
 void Logger::writeLine(const std::string& line) {
   if (!isOpen()) return;
-  std::string err;
-  if (!platform::writeAll(file_, line, &err)) {
-    platform::writeInheritedStderr("写入程序日志失败: " + err + "\n");
-  }
+  if (const auto written = platform::writeAll(file_, line); !written)
+    platform::writeInheritedStderr("写入程序日志失败: " + written.error() + "\n");
 }
 
 LogEvent::LogEvent(Logger& logger, std::string_view level) : logger_(logger) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -266,11 +267,8 @@ std::string_view serviceName(NotifyService service) {
   return "Webhook";
 }
 
-std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err) {
-  auto fail = [err](std::string why) -> std::optional<NotifyTarget> {
-    if (err) *err = std::move(why);
-    return std::nullopt;
-  };
+tl::expected<NotifyTarget, std::string> parseNotifyTarget(std::string_view address) {
+  auto fail = [](std::string why) { return tl::make_unexpected(std::move(why)); };
   for (char c : address) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f) return fail("地址里有空格、控制字符或中文等非 ASCII 字符");

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 // The identity of one Steam item: the key of the Buff price map.
 struct Asset {
@@ -62,12 +63,12 @@ struct onSellItem {
   std::string Key;
 };
 
-// The JSON body of a record, or nullopt with the reason it could not be written (a float that is not
-// a finite number) in `err`: such a body gives no text, so it can never be sent by mistake.
-std::optional<std::string> toJson(const SellItem& v, std::string* err);
-std::optional<std::string> toJson(const ItemInfo& v, std::string* err);
-std::optional<std::string> toJson(const SellOrders& v, std::string* err);
-std::optional<std::string> toJson(const onSellItem& v, std::string* err);
+// The JSON body of a record, or the reason it could not be written (a float that is not a finite
+// number): such a body gives no text, so it can never be sent by mistake.
+tl::expected<std::string, std::string> toJson(const SellItem& v);
+tl::expected<std::string, std::string> toJson(const ItemInfo& v);
+tl::expected<std::string, std::string> toJson(const SellOrders& v);
+tl::expected<std::string, std::string> toJson(const onSellItem& v);
 
 // Cuts a list into consecutive batches of `size` (50 for both batch stages), the last one shorter.
 template <typename T>

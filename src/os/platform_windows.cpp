@@ -70,6 +70,10 @@ std::string errorText(DWORD code) {
   return text;
 }
 
+tl::unexpected<Failure> failure(Status status, std::string text) {
+  return tl::make_unexpected(Failure{status, std::move(text)});
+}
+
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
@@ -123,14 +127,11 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return args;
 }
 
-std::optional<std::string> executablePath(std::string* err) {
+tl::expected<std::string, std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-      *err = errorText(GetLastError());
-      return std::nullopt;
-    }
+    if (n == 0) return tl::make_unexpected(errorText(GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       return narrow(buf);
@@ -218,58 +219,45 @@ std::string currentDir() {
   return narrow(w);
 }
 
-bool openAppend(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, std::string> openAppend(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + errorText(GetLastError());
-    return false;
-  }
-  *out = reinterpret_cast<FileHandle>(h);
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return tl::make_unexpected("open " + path + ": " + errorText(GetLastError()));
+  return reinterpret_cast<FileHandle>(h);
 }
 
 void closeFile(FileHandle f) {
   if (f != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(f));
 }
 
-bool writeAll(FileHandle f, std::string_view data, std::string* err) {
+tl::expected<void, std::string> writeAll(FileHandle f, std::string_view data) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   while (!data.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr)) {
-      *err = errorText(GetLastError());
-      return false;
-    }
-    if (written == 0) {
-      *err = "nothing written";
-      return false;
-    }
+    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr))
+      return tl::make_unexpected(errorText(GetLastError()));
+    if (written == 0) return tl::make_unexpected("nothing written");
     data.remove_prefix(written);
   }
-  return true;
+  return {};
 }
 
-bool redirectStderr(FileHandle target, std::string* err) {
+tl::expected<void, std::string> redirectStderr(FileHandle target) {
   HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
-  if (current == INVALID_HANDLE_VALUE) {
-    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
-    return false;
-  }
+  if (current == INVALID_HANDLE_VALUE)
+    return tl::make_unexpected("Failed to redirect stderr to file: " + errorText(GetLastError()));
   HANDLE dup = nullptr;
   HANDLE process = GetCurrentProcess();
-  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    *err = "Failed to duplicate file: " + errorText(GetLastError());
-    return false;
-  }
+  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return tl::make_unexpected("Failed to duplicate file: " + errorText(GetLastError()));
   if (!SetStdHandle(STD_ERROR_HANDLE, dup)) {
-    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    std::string text = "Failed to redirect stderr to file: " + errorText(GetLastError());
     CloseHandle(dup);
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
   savedStderr = current;
   redirectedStderr = dup;
-  return true;
+  return {};
 }
 
 void undoStderrRedirect() {
@@ -291,24 +279,18 @@ std::atomic<bool> savedModeValid{false};
 DWORD savedMode = 0;
 }  // namespace
 
-bool setConsoleInputMode(std::string* err) {
+tl::expected<void, std::string> setConsoleInputMode() {
   constexpr DWORD kQuickEdit = 0x0040;
   constexpr DWORD kExtendedFlags = 0x0080;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
-  if (!GetConsoleMode(in, &mode)) {
-    *err = "GetConsoleMode: " + errorText(GetLastError());
-    return false;
-  }
+  if (!GetConsoleMode(in, &mode)) return tl::make_unexpected("GetConsoleMode: " + errorText(GetLastError()));
   savedMode = mode;
   savedModeValid = true;
   mode &= ~kQuickEdit;
   mode |= kExtendedFlags;
-  if (!SetConsoleMode(in, mode)) {
-    *err = "SetConsoleMode: " + errorText(GetLastError());
-    return false;
-  }
-  return true;
+  if (!SetConsoleMode(in, mode)) return tl::make_unexpected("SetConsoleMode: " + errorText(GetLastError()));
+  return {};
 }
 
 void restoreConsoleInputMode() {
@@ -365,28 +347,28 @@ bool isRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-Status readFile(const std::string& path, std::string* out, std::string* err) {
-  out->clear();
+tl::expected<std::string, Failure> readFile(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    *err = "open " + path + ": " + errorText(e);
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
+    return failure(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError,
+                   "open " + path + ": " + errorText(e));
   }
+  std::string out;
   char buf[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      *err = "read " + path + ": " + errorText(GetLastError());
+      std::string text = "read " + path + ": " + errorText(GetLastError());
       CloseHandle(h);
-      return Status::OtherError;
+      return failure(Status::OtherError, std::move(text));
     }
     if (got == 0) break;
-    out->append(buf, got);
+    out.append(buf, got);
   }
   CloseHandle(h);
-  return Status::Okay;
+  return out;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -473,58 +455,50 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
-bool makeDir(const std::string& path, std::string* err) {
+tl::expected<void, std::string> makeDir(const std::string& path) {
   const std::wstring w = widen(path);
-  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(w.c_str(), nullptr)) return {};
   const DWORD e = GetLastError();
   const DWORD a = GetFileAttributesW(w.c_str());
-  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  *err = "mkdir " + path + ": " +
-         (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
-  return false;
+  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return tl::make_unexpected(
+      "mkdir " + path + ": " +
+      (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e)));
 }
 
-Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, Failure> createNewFile(const std::string& path) {
   // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    *err = "open " + path + ": " + errorText(e);
-    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError;
+    return failure(e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError,
+                   "open " + path + ": " + errorText(e));
   }
-  *out = reinterpret_cast<FileHandle>(h);
-  return Status::Okay;
+  return reinterpret_cast<FileHandle>(h);
 }
 
-bool syncFile(FileHandle f, std::string* err) {
-  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return true;
-  *err = errorText(GetLastError());
-  return false;
+tl::expected<void, std::string> syncFile(FileHandle f) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return {};
+  return tl::make_unexpected(errorText(GetLastError()));
 }
 
-bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+tl::expected<void, std::string> truncateFile(FileHandle f, std::uint64_t size) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
-      !SetEndOfFile(h)) {
-    *err = errorText(GetLastError());
-    return false;
-  }
-  return true;
+  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return tl::make_unexpected(errorText(GetLastError()));
+  return {};
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
-Status lockFile(const std::string& path, std::string* holder, std::string* err) {
+tl::expected<void, Failure> lockFile(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + errorText(GetLastError());
-    return Status::OtherError;
-  }
+  if (h == INVALID_HANDLE_VALUE) return failure(Status::OtherError, "open " + path + ": " + errorText(GetLastError()));
   // The lock covers one byte far beyond the id text, so that a second run can still read the id.
   OVERLAPPED at{};
   at.OffsetHigh = 1;
@@ -533,19 +507,18 @@ Status lockFile(const std::string& path, std::string* holder, std::string* err) 
     if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
       char buf[32];
       DWORD got = 0;
-      holder->assign(buf, ReadFile(h, buf, sizeof buf, &got, nullptr) ? got : 0);
+      std::string holder(buf, ReadFile(h, buf, sizeof buf, &got, nullptr) ? got : 0);
       CloseHandle(h);
-      return Status::AlreadyExists;
+      return failure(Status::AlreadyExists, std::move(holder));
     }
-    *err = "lock " + path + ": " + errorText(e);
     CloseHandle(h);
-    return Status::OtherError;
+    return failure(Status::OtherError, "lock " + path + ": " + errorText(e));
   }
   // The handle stays open, and so the lock held, until the process ends.
   const std::string id = std::to_string(GetCurrentProcessId());
   DWORD written = 0;
   if (SetEndOfFile(h)) WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
-  return Status::Okay;
+  return {};
 }
 
 void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }
@@ -576,40 +549,35 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
+tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
   const std::wstring wtmp = widen(tmp);
   HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + tmp + ": " + errorText(GetLastError());
-    return false;
-  }
-  std::string why;
-  const bool ok =
-      writeAll(reinterpret_cast<FileHandle>(h), data, &why) && syncFile(reinterpret_cast<FileHandle>(h), &why);
+  if (h == INVALID_HANDLE_VALUE) return tl::make_unexpected("open " + tmp + ": " + errorText(GetLastError()));
+  const FileHandle f = reinterpret_cast<FileHandle>(h);
+  const tl::expected<void, std::string> written = writeAll(f, data).and_then([f] { return syncFile(f); });
   CloseHandle(h);
-  if (!ok) {
-    *err = "write " + tmp + ": " + why;
+  if (!written) {
     DeleteFileW(wtmp.c_str());
-    return false;
+    return tl::make_unexpected("write " + tmp + ": " + written.error());
   }
   // Write-through: the call returns once the rename is on the disk.
   if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *err = "rename " + tmp + " to " + path + ": " + errorText(GetLastError());
+    std::string text = "rename " + tmp + " to " + path + ": " + errorText(GetLastError());
     DeleteFileW(wtmp.c_str());
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
-  return true;
+  return {};
 }
 
-Status renameNew(const std::string& from, const std::string& to, std::string* err) {
+tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Okay;
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD e = GetLastError();
-  *err = "rename " + from + " to " + to + ": " + errorText(e);
-  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return Status::AlreadyExists;
-  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Status::NotFound;
-  return Status::OtherError;
+  const Status status = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS      ? Status::AlreadyExists
+                        : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound
+                                                                                 : Status::OtherError;
+  return failure(status, "rename " + from + " to " + to + ": " + errorText(e));
 }
 
 }  // namespace platform

@@ -403,13 +403,12 @@ NotifyRead readNotify(const YAML::Node& node) {
     r.problem = std::move(problem);
     return r;
   };
-  std::string err;
   if (node.IsNull()) return r;
   if (node.IsScalar()) {
     const std::string address = toText(resolve(node));
     if (address.empty()) return r;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address, &err);
-    if (!t) return refuse("无效：" + err);
+    auto t = parseNotifyTarget(address);
+    if (!t) return refuse("无效：" + t.error());
     r.targets->push_back(std::move(*t));
     return r;
   }
@@ -417,8 +416,8 @@ NotifyRead readNotify(const YAML::Node& node) {
   for (std::size_t i = 0; i < node.size(); ++i) {
     const YAML::Node element = node[i];
     if (!element.IsScalar()) return refuse(fmt::format("的第{}项不是地址", i + 1));
-    std::optional<NotifyTarget> t = parseNotifyTarget(toText(resolve(element)), &err);
-    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, err));
+    auto t = parseNotifyTarget(toText(resolve(element)));
+    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, t.error()));
     r.targets->push_back(std::move(*t));
   }
   return r;
@@ -824,9 +823,10 @@ void readConfig() {
   }
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
-  std::string text, error;
-  if (platform::readFile(*found, &text, &error) != platform::Status::Okay) configFailed(error);
-  std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
+  const auto text = platform::readFile(*found);
+  if (!text) configFailed(text.error().text);
+  std::string error;
+  std::optional<Settings> read = parseConfigText(*text, cl.maxCount, &error);
   if (!read) configFailed(error);
 
   RunState& s = state();

@@ -59,13 +59,14 @@ void setAside(const std::string& why) {
     return;
   }
   const std::time_t now = std::time(nullptr);
-  std::string moved, err;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  std::string moved = damagedName(now, 1);
+  auto renamed = platform::renameNew(path, moved);
+  for (int attempt = 2;
+       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
     moved = damagedName(now, attempt);
-    status = platform::renameNew(path, moved, &err);
+    renamed = platform::renameNew(path, moved);
   }
-  if (status == platform::Status::Okay) {
+  if (renamed) {
     sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品",
          path, why, moved);
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
@@ -74,8 +75,8 @@ void setAside(const std::string& why) {
     return;
   }
   sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
-       path, why, err);
-  logger().error().str("path", path).str("error", why).str("moveError", err).msg("price memory error");
+       path, why, renamed.error().text);
+  logger().error().str("path", path).str("error", why).str("moveError", renamed.error().text).msg("price memory error");
 }
 
 // Writes the whole memory in one step. A failure costs one line and one event in a run, however
@@ -83,12 +84,14 @@ void setAside(const std::string& why) {
 void writeMemory() {
   PriceMemory& m = state().priceMemory;
   if (!m.writable) return;
-  std::string err;
-  if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
-      platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today), &err)) {
+  const auto written = platform::makeDir(std::string(kPriceMemoryFolder)).and_then([&m] {
+    return platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today));
+  });
+  if (written) {
     m.seenMoved = false;
     return;
   }
+  const std::string& err = written.error();
   if (m.writeFailed) return;
   m.writeFailed = true;
   sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格", kPriceMemoryPath, err);
@@ -115,15 +118,15 @@ void loadPriceMemory() {
   m.today = localToday();
   const bool guarded = s.maxDrop > 0;
   if (!guarded && s.preview) return;  // nothing to compare, nothing to write
-  std::string text, err;
-  const platform::Status status = platform::readFile(std::string(kPriceMemoryPath), &text, &err);
-  if (status == platform::Status::NotFound) {
+  const auto text = platform::readFile(std::string(kPriceMemoryPath));
+  if (!text && text.error().status == platform::Status::NotFound) {
     m.active = guarded;
     m.writable = guarded && !s.preview;
     return;
   }
+  std::string err = text ? std::string() : text.error().text;
   std::optional<PriceBook> book;
-  if (status == platform::Status::Okay) book = parsePriceBook(text, &err);
+  if (text) book = parsePriceBook(*text, &err);
   if (!book) {
     // A run that does not use the guard leaves a broken file to the next run that does.
     if (guarded) setAside(err);

@@ -62,10 +62,11 @@ void onInterrupted(std::string_view what, int exitCode) {
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
 // so a run that crashed or was killed never leaves a stale one.
 void lockFolder(bool unattended) {
-  std::string holder, err;
-  switch (platform::lockFile(kLockFile, &holder, &err)) {
-    case platform::Status::Okay: return;
+  const auto locked = platform::lockFile(kLockFile);
+  if (locked) return;
+  switch (locked.error().status) {
     case platform::Status::AlreadyExists: {
+      const std::string& holder = locked.error().text;
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
       say(knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
@@ -81,7 +82,7 @@ void lockFolder(bool unattended) {
     default:
       // A folder where no file can be made: the run fails at its report or its log soon enough, and
       // a lock is no reason to stop it before.
-      logger().error().str("error", err).msg("lock error");
+      logger().error().str("error", locked.error().text).msg("lock error");
       return;
   }
 }

@@ -50,8 +50,7 @@ void giveUp(const std::string& path, const std::string& error) {
   Report& r = report();
   const bool made = r.file != platform::kInvalidFile;
   if (made) {
-    std::string ignored;
-    platform::truncateFile(r.file, r.completeBytes, &ignored);
+    (void)platform::truncateFile(r.file, r.completeBytes);
     platform::closeFile(r.file);
   }
   r.file = platform::kInvalidFile;
@@ -84,9 +83,9 @@ std::vector<MatchRow> expectedRows(const Report& r) {
 // Appends `text` (whole rows) and puts it on disk; false when the report was given up.
 bool append(const std::string& text, std::int64_t rows) {
   Report& r = report();
-  std::string err;
-  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) {
-    giveUp(r.path, err);
+  const auto written = platform::writeAll(r.file, text).and_then([&r] { return platform::syncFile(r.file); });
+  if (!written) {
+    giveUp(r.path, written.error());
     return false;
   }
   r.completeBytes += text.size();
@@ -105,22 +104,22 @@ bool ensureFile() {
   platform::localTime(r.start, local, offset);
   const std::string folder = r.dayFolder ? reportDayFolder(local) : std::string(kFolder);
   std::string path = folder + "/" + reportFileName(local, 1);
-  std::string err;
-  if (!platform::makeDir(std::string(kFolder), &err) || !platform::makeDir(folder, &err)) {
-    giveUp(path, err);
+  const auto made = platform::makeDir(std::string(kFolder)).and_then([&folder] { return platform::makeDir(folder); });
+  if (!made) {
+    giveUp(path, made.error());
     return false;
   }
-  platform::FileHandle f = platform::kInvalidFile;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  auto f = platform::createNewFile(path);
+  for (int attempt = 2; attempt <= kMaxAttempts && !f && f.error().status == platform::Status::AlreadyExists;
+       ++attempt) {
     path = folder + "/" + reportFileName(local, attempt);
-    status = platform::createNewFile(path, &f, &err);
+    f = platform::createNewFile(path);
   }
-  if (status != platform::Status::Okay) {
-    giveUp(path, err);
+  if (!f) {
+    giveUp(path, f.error().text);
     return false;
   }
-  r.file = f;
+  r.file = *f;
   r.path = path;
   logger().info().str("path", path).msg("report");
   return append(reportHeader(), 0);

@@ -778,10 +778,10 @@ TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
 
 TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
-  std::string text, err;
-  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
-            platform::Status::Okay)
-      << err;
+  auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
+  ASSERT_TRUE(file) << file.error().text;
+  std::string& text = *file;
+  std::string err;
   std::optional<Settings> s = parseConfigText(text, std::nullopt, &err);
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));

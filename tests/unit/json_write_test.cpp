@@ -33,19 +33,17 @@ ItemInfo itemInfo(std::int64_t asset, std::int64_t templ, double price, std::str
 
 template <typename T>
 std::string body(const T& record) {
-  std::string err;
-  std::optional<std::string> t = toJson(record, &err);
-  EXPECT_TRUE(t.has_value()) << err;
+  const auto t = toJson(record);
+  EXPECT_TRUE(t.has_value()) << t.error();
   return t.value_or("");
 }
 
 // The reason a record cannot be written; empty when it can.
 template <typename T>
 std::string failure(const T& record) {
-  std::string err;
-  std::optional<std::string> t = toJson(record, &err);
+  const auto t = toJson(record);
   EXPECT_FALSE(t.has_value());
-  return err;
+  return t ? std::string() : t.error();
 }
 
 TEST(JsonWrite, RecordsInFieldOrder) {

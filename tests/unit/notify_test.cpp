@@ -127,9 +127,8 @@ struct Receiver {
   }
   std::string address(const std::string& fragment = "") const { return server.origin() + path + fragment; }
   NotifyTarget target(const std::string& fragment = "") const {
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address(fragment), &err);
-    EXPECT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(address(fragment));
+    EXPECT_TRUE(t) << t.error();
     return t.value_or(NotifyTarget{});
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -540,9 +539,8 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(c.address, &err);
-    ASSERT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(c.address);
+    ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->service, c.service);
     EXPECT_EQ(t->url, c.url);
     EXPECT_EQ(t->host, c.host);
@@ -562,9 +560,9 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
       {"", "不是 https:// 开头的地址"},
   };
   for (const auto& [address, why] : refused) {
-    std::string err;
-    EXPECT_FALSE(parseNotifyTarget(address, &err)) << address;
-    EXPECT_EQ(err, why) << address;
+    const auto t = parseNotifyTarget(address);
+    ASSERT_FALSE(t) << address;
+    EXPECT_EQ(t.error(), why) << address;
   }
 }
 

@@ -76,58 +76,61 @@ class Files : public ::testing::Test {
   }
   std::string at(const std::string& name) const { return (folder / name).string(); }
   std::string read(const std::string& name) const {
-    std::string text, err;
-    EXPECT_EQ(platform::readFile(at(name), &text, &err), platform::Status::Okay) << err;
-    return text;
+    const auto text = platform::readFile(at(name));
+    EXPECT_TRUE(text) << text.error().text;
+    return text.value_or(std::string());
   }
   std::vector<std::string> names() const { return platform::listDir(folder.string()); }
   fs::path folder;
 };
 
 TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
-  std::string err;
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "first", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "first"));
   EXPECT_EQ(read("prices.json"), "first");
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "second, longer", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "second, longer"));
   EXPECT_EQ(read("prices.json"), "second, longer");
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "3", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "3"));
   EXPECT_EQ(read("prices.json"), "3") << "nothing of a longer old file is left";
   EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
 
   // A temporary file left by a killed run is overwritten.
   { std::ofstream(folder / "prices.json.tmp", std::ios::binary) << "half a write of a killed run"; }
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4"));
   EXPECT_EQ(read("prices.json"), "4");
   EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
 
   // When the new file cannot be made (a folder holds its temporary name), the old file stays whole.
   fs::remove(folder / "prices.json.tmp");
   fs::create_directory(folder / "prices.json.tmp");
-  err.clear();
-  EXPECT_FALSE(platform::replaceFile(at("prices.json"), "5", &err));
-  EXPECT_FALSE(err.empty());
+  const auto blocked = platform::replaceFile(at("prices.json"), "5");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
   EXPECT_EQ(read("prices.json"), "4");
 
   // No folder: no file.
-  err.clear();
-  EXPECT_FALSE(platform::replaceFile(at("missing/prices.json"), "6", &err));
-  EXPECT_FALSE(err.empty());
+  const auto noFolder = platform::replaceFile(at("missing/prices.json"), "6");
+  ASSERT_FALSE(noFolder);
+  EXPECT_FALSE(noFolder.error().empty());
   EXPECT_FALSE(platform::pathExists(at("missing")));
 }
 
 TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {
   std::ofstream(folder / "a", std::ios::binary) << "damaged";
   std::ofstream(folder / "b", std::ios::binary) << "an earlier one";
-  std::string err;
-  EXPECT_EQ(platform::renameNew(at("a"), at("b"), &err), platform::Status::AlreadyExists) << err;
+  const auto taken = platform::renameNew(at("a"), at("b"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().status, platform::Status::AlreadyExists) << taken.error().text;
   EXPECT_EQ(read("a"), "damaged");
   EXPECT_EQ(read("b"), "an earlier one");
 
-  EXPECT_EQ(platform::renameNew(at("a"), at("c"), &err), platform::Status::Okay) << err;
+  const auto moved = platform::renameNew(at("a"), at("c"));
+  EXPECT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(read("c"), "damaged");
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
 
-  EXPECT_EQ(platform::renameNew(at("a"), at("d"), &err), platform::Status::NotFound) << err;
+  const auto gone = platform::renameNew(at("a"), at("d"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().status, platform::Status::NotFound) << gone.error().text;
 }
 
 }  // namespace
