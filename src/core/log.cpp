@@ -5,57 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "text/json_write.h"
 #include "text/money.h"
-#include "text/utf8.h"
 
-namespace {
-
-void appendUtf8Escaped(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte sequence is copied when it is valid UTF-8; every other byte becomes U+FFFD.
-    std::size_t len = utf8Length(s, i);
-    if (len != 0) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\\ufffd";
-      ++i;
-    }
-  }
-}
-
-}  // namespace
-
-void appendLogString(std::string& out, std::string_view text) {
-  out += '"';
-  appendUtf8Escaped(out, text);
-  out += '"';
-}
+void appendLogString(std::string& out, std::string_view text) { appendJsonString(out, text, JsonEscapes::Log); }
 
 void appendLogFloat(std::string& out, double value) {
   if (std::isnan(value)) {
