@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/local_time.h"
 #include "text/json_write.h"
 #include "text/money.h"
 
@@ -21,11 +22,9 @@ void appendLogFloat(std::string& out, double value) {
 }
 
 std::string logTimestamp(std::int64_t unixSeconds) {
-  std::tm tm{};
-  long offset = 0;
-  platform::localTime(static_cast<std::time_t>(unixSeconds), tm, offset);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const LocalTime local = localTimeOf(static_cast<std::time_t>(unixSeconds));
+  std::string out = formatTime(local, "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}");
+  const long offset = local.utcOffsetSeconds;
   if (offset == 0) {
     out += 'Z';
   } else {

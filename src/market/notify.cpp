@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "market/hmac.h"
 #include "os/platform.h"
 #include "text/json_read.h"
@@ -335,13 +336,7 @@ std::string_view outcomeWord(int exitCode) {
   return "failed";
 }
 
-std::string notifyLocalTime() {
-  std::tm t{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), t, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                     t.tm_min, t.tm_sec);
-}
+std::string notifyLocalTime() { return formatTime(localTimeOf(std::time(nullptr)), kClockTime); }
 
 NotifyMessage outcomeMessage(const RunNotice& notice) {
   NotifyMessage m;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/run_state.h"
@@ -29,20 +30,14 @@ std::int64_t& todayOverride() {
 
 std::int64_t localToday() {
   if (todayOverride() != 0) return todayOverride();
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), local, offset);
-  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const LocalTime local = localTimeOf(std::time(nullptr));
+  return dayNumber(local.year, local.month, local.day);
 }
 
 // The name a file that cannot be read is set aside under: the local time, and "-2", "-3", ... for a
 // second one in the same second.
 std::string damagedName(std::time_t t, int attempt) {
-  std::tm l{};
-  long offset = 0;
-  platform::localTime(t, l, offset);
-  std::string name = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", kPriceMemoryPath, l.tm_year + 1900,
-                                 l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  std::string name = fmt::format("{}.damaged-{}", kPriceMemoryPath, formatTime(localTimeOf(t), kFileStamp));
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name;
 }

@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/buff_sale.h"
@@ -152,11 +153,7 @@ class EnterWatch {
 };
 
 std::string localClock(std::chrono::system_clock::time_point t) {
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::chrono::system_clock::to_time_t(t), local, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return formatTime(localTimeOf(std::chrono::system_clock::to_time_t(t)), kClockTime);
 }
 
 void logExit(Outcome outcome) {

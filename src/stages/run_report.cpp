@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "text/money.h"
@@ -197,8 +198,7 @@ std::string partlyOutcome(std::int64_t count) { return fmt::format("部分成功
 std::string quotaNote(std::int64_t maxCount) { return fmt::format("已超过设置的最大上架或改价数量:{}", maxCount); }
 
 std::string reportFileName(const std::tm& t, int attempt) {
-  std::string name = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                 t.tm_hour, t.tm_min, t.tm_sec);
+  std::string name = formatTime(localTimeOf(t), kFileStamp);
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name + ".csv";
 }
@@ -228,7 +228,7 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
 }
 
 std::string reportDayFolder(const std::tm& local) {
-  return fmt::format("{}/{:04d}{:02d}{:02d}", kFolder, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return fmt::format("{}/{}", kFolder, formatTime(localTimeOf(local), kFileDay));
 }
 
 void openReport(std::time_t start, bool dayFolder) {
