@@ -72,9 +72,7 @@ tl::expected<std::string, std::string> finish(std::string text, std::optional<st
 
 std::size_t AssetHash::operator()(const Asset& a) const noexcept {
   // The ids that identify the item, each after its length so that no two keys give the same bytes,
-  // under the process's random key: the ids come from the markets. Price, Income and Desc take part
-  // in equality but are always 0, 0 and empty, so they would add nothing here; equal keys still hash
-  // alike.
+  // under the process's random key: the ids come from the markets.
   std::string bytes;
   for (const std::string* f : {&a.AppID, &a.AssetID, &a.ClassID, &a.InstanceID, &a.ContextID}) {
     const auto n = static_cast<std::uint32_t>(f->size());
