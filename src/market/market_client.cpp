@@ -128,7 +128,7 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
 std::string canonicalCharset(std::string_view label) {
   std::string l = asciiLower(trimBlanks(label));
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
-  static const std::pair<std::string_view, std::string_view> honoured[] = {
+  static const std::pair<std::string_view, std::string_view> kHonoured[] = {
       {"utf-8", "utf-8"},
       {"utf8", "utf-8"},
       {"unicode-1-1-utf-8", "utf-8"},
@@ -157,7 +157,7 @@ std::string canonicalCharset(std::string_view label) {
       {"iso-8859-15", "iso-8859-15"},
       {"latin9", "iso-8859-15"},
   };
-  for (const auto& [alias, name] : honoured)
+  for (const auto& [alias, name] : kHonoured)
     if (l == alias) return std::string(name);
   return "";
 }
@@ -508,8 +508,8 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
     for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
       appendCookie(cookie, c.name, c.value);
   }
-  static const std::string empty;
-  const std::string& payload = req.body ? *req.body : empty;
+  static const std::string kNoBody;
+  const std::string& payload = req.body ? *req.body : kNoBody;
   const auto headers = hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size());
   if (!headers) {
     hop.error = headers.error();

@@ -268,12 +268,12 @@ std::string lastErrorText() { return errnoText(errno); }
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
   // iconv's names for the labels whose usual meaning on the web differs from iconv's own.
-  static const std::pair<std::string_view, const char*> names[] = {
+  static const std::pair<std::string_view, const char*> kIconvNames[] = {
       {"gb18030", "GB18030"}, {"big5", "BIG5-HKSCS"}, {"shift_jis", "CP932"},
       {"euc-kr", "CP949"},    {"euc-jp", "EUC-JP"},   {"windows-1252", "CP1252"},
   };
   std::string name(charset);
-  for (const auto& [label, iconvName] : names)
+  for (const auto& [label, iconvName] : kIconvNames)
     if (charset == label) name = iconvName;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;

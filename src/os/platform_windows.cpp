@@ -399,13 +399,13 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 std::string lastErrorText() { return errorText(GetLastError()); }
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
-  static const std::pair<std::string_view, UINT> pages[] = {
+  static const std::pair<std::string_view, UINT> kCodePages[] = {
       {"gb18030", 54936},    {"big5", 950},         {"shift_jis", 932},     {"euc-kr", 949},
       {"euc-jp", 20932},     {"koi8-r", 20866},     {"koi8-u", 21866},      {"iso-8859-2", 28592},
       {"iso-8859-5", 28595}, {"iso-8859-7", 28597}, {"iso-8859-15", 28605}, {"windows-874", 874},
   };
   UINT page = 0;
-  for (const auto& [label, cp] : pages)
+  for (const auto& [label, cp] : kCodePages)
     if (charset == label) page = cp;
   // "windows-1250" ... "windows-1258".
   if (page == 0 && charset.size() == 12 && charset.substr(0, 10) == "windows-12" && charset[10] == '5' &&

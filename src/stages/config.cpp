@@ -105,9 +105,9 @@ Value textValue(std::string text, Value::Kind kind = Value::Kind::Text) {
 }
 
 int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
+  return month == 2 && leap ? 29 : kDaysInMonth[month - 1];
 }
 
 // A plain scalar in YAML timestamp form (2024-01-31, 2024-01-31T08:30:00Z,
