@@ -14,8 +14,7 @@
 #    $SHOPMIRROR_WIN_CACHE, else /var/cache/shopmirror-win as root, else ~/.cache/shopmirror-win;
 #    a cache folder or prefix that another user owns, or that group or others can write to, is refused.
 # 3. Builds shopmirror.exe (build-windows/, toolchain cmake/mingw-w64.cmake), statically linked:
-#    it must import Windows' own DLLs only. The header-only tl::expected is the installed package's
-#    header (libexpected-dev, checked with `dpkg --verify`), copied into build-windows/tl-expected.
+#    it must import Windows' own DLLs only.
 # 4. Packs the zip: shopmirror.exe, a sample config.txt and 使用说明.txt (packaging/windows/).
 #
 # Usage: bash scripts/build-windows.sh [--no-tests]   (--no-tests: the program alone, no unit tests)
@@ -327,7 +326,8 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 # tl::expected is one header, the same for both systems: the files of Debian's libexpected-dev
 # (installed by install-deps.sh from the signed archive; `dpkg --verify` finds none changed since),
-# copied into a folder of their own, since the cross build looks into the Windows prefix only.
+# copied into a folder of their own, since the cross build looks into the Windows prefix only. (Here,
+# after the libraries, so that the library prefix and its key do not depend on it.)
 expected="$build/tl-expected"
 changed=$(dpkg --verify libexpected-dev 2>&1) && [ -z "$changed" ] ||
   { echo "windows: the files of libexpected-dev are not as its package installed them: $changed" >&2; exit 1; }
