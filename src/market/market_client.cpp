@@ -126,7 +126,7 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
 std::string canonicalCharset(std::string_view label) {
   std::string l = asciiLower(trimBlanks(label));
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
-  static const std::pair<std::string_view, std::string_view> honoured[] = {
+  static const std::pair<std::string_view, std::string_view> kHonoured[] = {
       {"utf-8", "utf-8"},
       {"utf8", "utf-8"},
       {"unicode-1-1-utf-8", "utf-8"},
@@ -155,7 +155,7 @@ std::string canonicalCharset(std::string_view label) {
       {"iso-8859-15", "iso-8859-15"},
       {"latin9", "iso-8859-15"},
   };
-  for (const auto& [alias, name] : honoured)
+  for (const auto& [alias, name] : kHonoured)
     if (l == alias) return std::string(name);
   return "";
 }
@@ -239,6 +239,7 @@ struct HopState {
   // The transfer was stopped at `cap` or kMaxHeaderBytes, or the body passed `cap` once converted to
   // UTF-8.
   bool tooLarge = false;
+  std::string error;  // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -430,8 +431,8 @@ struct MarketSession::Impl {
   };
 
   MarketReply runAttempt(const Attempt& a);
-  // One request and its reply; fills `hop`, returns libcurl's code.
-  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string* err);
+  // One request and its reply; fills `hop` (its error too), returns libcurl's code.
+  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop);
   // The handle keeps its options from one transfer to the next: every option that may differ from
   // one hop to another is set here, on every hop, to its value or back to its default, and nowhere
   // else. The options that never change are set once, in the constructor.
@@ -507,22 +508,23 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
 }
 
-CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop,
-                                       std::string* err) {
+CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop) {
   std::string cookie = req.sendSensitive ? req.commonCookies : std::string();
   if (auto parts = parseUrl(req.url)) {
     for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
       appendCookie(cookie, c.name, c.value);
   }
-  static const std::string empty;
-  const std::string& payload = req.body ? *req.body : empty;
-  std::optional<HopHeaders> headers =
-      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), err);
-  if (!headers) return CURLE_BAD_FUNCTION_ARGUMENT;
+  static const std::string kNoBody;
+  const std::string& payload = req.body ? *req.body : kNoBody;
+  const auto headers = hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size());
+  if (!headers) {
+    hop.error = headers.error();
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  }
   Slist list;
   for (const std::string& line : headers->lines) {
     if (!append(list, line)) {
-      *err = "out of memory";
+      hop.error = "out of memory";
       return CURLE_OUT_OF_MEMORY;
     }
   }
@@ -533,11 +535,12 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
-    *err = hop.headerBytes > kMaxHeaderBytes ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
-                                             : replyTooLargeCause(hop.cap);
+    hop.error = hop.headerBytes > kMaxHeaderBytes
+                    ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+                    : replyTooLargeCause(hop.cap);
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
-    *err = std::string(trimBlanks(text));
+    hop.error = std::string(trimBlanks(text));
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -573,9 +576,8 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     }
     HopState hop;
     if (a.oneShot) hop.cap = a.oneShot->maxReplyBytes;
-    std::string error;
-    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies, a.oneShot.has_value()},
-                           remaining, hop, &error);
+    CURLcode rc =
+        exchange({method, url, body, a.headers, sendSensitive, a.commonCookies, a.oneShot.has_value()}, remaining, hop);
 
     std::string target;
     if (hop.headersDone && !a.oneShot) {
@@ -591,12 +593,12 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
       if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body,
                               hop.cap)) {
         hop.tooLarge = true;
-        error = replyTooLargeCause(hop.cap);
+        hop.error = replyTooLargeCause(hop.cap);
       }
     }
     if (hop.tooLarge) {
       // Whatever the reply was (a redirect too), it is not taken.
-      reply.error = failure(url, error);
+      reply.error = failure(url, hop.error);
       return reply;
     }
     if (!target.empty()) {
@@ -635,10 +637,10 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
-      if (rc != CURLE_OK) reply.error = failure(url, error);
+      if (rc != CURLE_OK) reply.error = failure(url, hop.error);
       return reply;
     }
-    reply.error = failure(url, rc != CURLE_OK ? error : std::string("no reply"));
+    reply.error = failure(url, rc != CURLE_OK ? hop.error : std::string("no reply"));
     return reply;
   }
 }

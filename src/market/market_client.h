@@ -46,9 +46,9 @@ class MarketCall {
   // "application/json; charset=utf-8". A value that cannot be written makes perform() fail at once.
   template <typename T>
   MarketCall& setJsonBody(const T& value) {
-    std::string err;
-    if (std::optional<std::string> text = toJson(value, &err)) return setJsonText(std::move(*text));
-    bodyError_ = std::move(err);
+    auto text = toJson(value);
+    if (text) return setJsonText(std::move(*text));
+    bodyError_ = std::move(text.error());
     return *this;
   }
   // A body already written as JSON.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "market/hmac.h"
 #include "os/platform.h"
 #include "text/json_read.h"
@@ -271,11 +273,8 @@ std::string_view serviceName(NotifyService service) {
   return "Webhook";
 }
 
-std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err) {
-  auto fail = [err](std::string why) -> std::optional<NotifyTarget> {
-    if (err) *err = std::move(why);
-    return std::nullopt;
-  };
+tl::expected<NotifyTarget, std::string> parseNotifyTarget(std::string_view address) {
+  auto fail = [](std::string why) { return tl::make_unexpected(std::move(why)); };
   for (char c : address) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f) return fail("地址里有空格、控制字符或中文等非 ASCII 字符");
@@ -342,13 +341,7 @@ std::string_view outcomeWord(int exitCode) {
   return "failed";
 }
 
-std::string notifyLocalTime() {
-  std::tm t{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), t, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                     t.tm_min, t.tm_sec);
-}
+std::string notifyLocalTime() { return formatTime(localTimeOf(std::time(nullptr)), kClockTime); }
 
 NotifyMessage outcomeMessage(const RunNotice& notice) {
   NotifyMessage m;

@@ -10,10 +10,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "market/market_client.h"
 
@@ -38,8 +39,8 @@ struct NotifyTarget {
 };
 
 // Reads one configured address. Only https:// addresses with a host, in printable ASCII, are taken;
-// otherwise nullopt with `err` saying why in Chinese, without quoting the address.
-std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err);
+// otherwise the error says why in Chinese, without quoting the address.
+tl::expected<NotifyTarget, std::string> parseNotifyTarget(std::string_view address);
 
 // An item the price guard began to hold in a run.
 struct HeldItem {

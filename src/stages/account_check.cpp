@@ -20,11 +20,7 @@ void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
   stopRun(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
 }
 
-std::string readFileOrEmpty(const std::string& path) {
-  std::string text, err;
-  if (platform::readFile(path, &text, &err) != platform::Status::Okay) return {};
-  return text;
-}
+std::string readFileOrEmpty(const std::string& path) { return platform::readFile(path).value_or(std::string()); }
 
 std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome) {
   std::string text = readFileOrEmpty(path);

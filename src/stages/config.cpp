@@ -103,9 +103,9 @@ Value textValue(std::string text, Value::Kind kind = Value::Kind::Text) {
 }
 
 int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
+  return month == 2 && leap ? 29 : kDaysInMonth[month - 1];
 }
 
 // A plain scalar in YAML timestamp form (2024-01-31, 2024-01-31T08:30:00Z,
@@ -401,13 +401,12 @@ NotifyRead readNotify(const YAML::Node& node) {
     r.problem = std::move(problem);
     return r;
   };
-  std::string err;
   if (node.IsNull()) return r;
   if (node.IsScalar()) {
     const std::string address = toText(resolve(node));
     if (address.empty()) return r;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address, &err);
-    if (!t) return refuse("无效：" + err);
+    auto t = parseNotifyTarget(address);
+    if (!t) return refuse("无效：" + t.error());
     r.targets->push_back(std::move(*t));
     return r;
   }
@@ -415,8 +414,8 @@ NotifyRead readNotify(const YAML::Node& node) {
   for (std::size_t i = 0; i < node.size(); ++i) {
     const YAML::Node element = node[i];
     if (!element.IsScalar()) return refuse(fmt::format("的第{}项不是地址", i + 1));
-    std::optional<NotifyTarget> t = parseNotifyTarget(toText(resolve(element)), &err);
-    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, err));
+    auto t = parseNotifyTarget(toText(resolve(element)));
+    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, t.error()));
     r.targets->push_back(std::move(*t));
   }
   return r;
@@ -846,9 +845,10 @@ void readConfig(const CommandLine& cl, Settings& s) {
   }
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
-  std::string text, error;
-  if (platform::readFile(*found, &text, &error) != platform::Status::Okay) configFailed(error);
-  std::optional<ConfigFile> read = parseConfigText(text, cl.maxCount, &error);
+  const auto text = platform::readFile(*found);
+  if (!text) configFailed(text.error().text);
+  std::string error;
+  std::optional<ConfigFile> read = parseConfigText(*text, cl.maxCount, &error);
   if (!read) configFailed(error);
 
   s.interval = read->interval;

@@ -21,8 +21,11 @@ int fatalStartUp(const std::string& text, bool inherited) {
 }  // namespace
 
 std::optional<std::string> getCurrentAbPathByExecutable(std::string* err) {
-  auto exe = platform::executablePath(err);
-  if (!exe) return std::nullopt;
+  const auto exe = platform::executablePath();
+  if (!exe) {
+    *err = exe.error();
+    return std::nullopt;
+  }
   return platform::resolvePath(platform::dirName(*exe));
 }
 
@@ -65,17 +68,17 @@ std::optional<int> startUp(const std::string& argv0, bool unattended) {
 
   // The log is named after the program's file name alone: started as sub/prog from the folder
   // above, it is still prog.log in the program folder.
-  platform::FileHandle log = platform::kInvalidFile;
-  if (!platform::openAppend(platform::baseName(argv0) + ".log", &log, &err)) return fatalStartUp(err, true);
-  logger().open(log);
+  const auto log = platform::openAppend(platform::baseName(argv0) + ".log");
+  if (!log) return fatalStartUp(log.error(), true);
+  logger().open(*log);
 
-  platform::FileHandle crash = platform::kInvalidFile;
-  if (!platform::openAppend("crash.log", &crash, &err)) {
-    sayRaw("Error creating file: " + err + "\n");
+  const auto crash = platform::openAppend("crash.log");
+  if (!crash) {
+    sayRaw("Error creating file: " + crash.error() + "\n");
     return kExitNoCrashLog;
   }
-  if (!platform::redirectStderr(crash, &err)) {
-    sayRaw("Error redirecting stderr: " + err + "\n");
+  if (const auto redirected = platform::redirectStderr(*crash); !redirected) {
+    sayRaw("Error redirecting stderr: " + redirected.error() + "\n");
     return kExitNoCrashLog;
   }
   auto undo = platform::getEnv("UNDO_PANICLOG");
@@ -83,6 +86,6 @@ std::optional<int> startUp(const std::string& argv0, bool unattended) {
 
   // Unattended (a scheduled task, a pipe or NUL as standard input) no console is needed: console
   // writes then go nowhere, and the log, the report and the exit code are the run's record.
-  if (!platform::setConsoleInputMode(&err) && !unattended) return fatalStartUp(err, false);
+  if (const auto mode = platform::setConsoleInputMode(); !mode && !unattended) return fatalStartUp(mode.error(), false);
   return std::nullopt;
 }

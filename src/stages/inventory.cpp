@@ -43,7 +43,7 @@ struct InventoryItem {
 // The item's members are read in one walk over it: an inventory page has a hundred items.
 InventoryItem readItem(const JsonValue& v) {
   static constexpr std::string_view kFields[] = {
-      youpin::kItemSteamAssetID, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
+      youpin::kItemSteamAssetId, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
       youpin::kItemStatusInfo,   youpin::kItemClassId,     youpin::kItemInstanceId, youpin::kItemName};
   JsonValue f[std::size(kFields)];
   v.getEach(kFields, f);

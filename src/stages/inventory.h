@@ -20,8 +20,9 @@ struct Matches {
 };
 
 // Walks the inventory page by page and matches each item against `buffPrices`, which it takes: a
-// price leaves it as it is matched, and the rest go at the end (no later stage needs them). Every match gets its row in `report`: the ones left alone are
-// written at once, those on sale on Youpin and no longer on Buff are held. The price guard reads its
+// price leaves it as it is matched, and the rest go at the end (no later stage needs them). Every
+// match gets its row in `report`: the ones left alone are written at once, those on sale on Youpin
+// and no longer on Buff are held. The price guard reads its
 // references from `memory` and marks the matched assets seen. Counts quotaCount, matchedValue,
 // heldByFloor, heldByGuardCount and notOnBuffCount in `tally`, and marks it YoupinUnreachable when a
 // page could not be read.

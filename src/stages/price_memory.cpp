@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "text/json_read.h"
@@ -24,11 +25,7 @@ constexpr int kMaxAttempts = 1000;
 // The name a file that cannot be read is set aside under: the local time, and "-2", "-3", ... for a
 // second one in the same second.
 std::string damagedName(std::time_t t, int attempt) {
-  std::tm l{};
-  long offset = 0;
-  platform::localTime(t, l, offset);
-  std::string name = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", kPriceMemoryPath, l.tm_year + 1900,
-                                 l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  std::string name = fmt::format("{}.damaged-{}", kPriceMemoryPath, formatTime(localTimeOf(t), kFileStamp));
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name;
 }
@@ -63,13 +60,14 @@ void setAside(PriceMemory& m, bool preview, const std::string& why) {
     return;
   }
   const std::time_t now = std::time(nullptr);
-  std::string moved, err;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  std::string moved = damagedName(now, 1);
+  auto renamed = platform::renameNew(path, moved);
+  for (int attempt = 2;
+       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
     moved = damagedName(now, attempt);
-    status = platform::renameNew(path, moved, &err);
+    renamed = platform::renameNew(path, moved);
   }
-  if (status == platform::Status::Okay) {
+  if (renamed) {
     sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品",
          path, why, moved);
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
@@ -78,20 +76,22 @@ void setAside(PriceMemory& m, bool preview, const std::string& why) {
     return;
   }
   sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
-       path, why, err);
-  logger().error().str("path", path).str("error", why).str("moveError", err).msg("price memory error");
+       path, why, renamed.error().text);
+  logger().error().str("path", path).str("error", why).str("moveError", renamed.error().text).msg("price memory error");
 }
 
 // Writes the whole memory in one step. A failure costs one line and one event in a run, however
 // many writes fail; the next batch tries again, and the file on disk stays the last one written.
 void writeMemory(PriceMemory& m) {
   if (!m.writable) return;
-  std::string err;
-  if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
-      platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today), &err)) {
+  const auto written = platform::makeDir(std::string(kPriceMemoryFolder)).and_then([&m] {
+    return platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today));
+  });
+  if (written) {
     m.unsaved = false;
     return;
   }
+  const std::string& err = written.error();
   if (m.writeFailed) return;
   m.writeFailed = true;
   sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格", kPriceMemoryPath, err);
@@ -116,20 +116,19 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
   m.today = today;
   const bool guarded = settings.maxDrop > 0;
   if (!guarded && settings.preview) return m;  // nothing to compare, nothing to write
-  std::string text, err;
-  const platform::Status status =
-      platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes, &text, &err);
-  if (status == platform::Status::NotFound) {
+  const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
+  if (!text && text.error().status == platform::Status::NotFound) {
     m.active = guarded;
     m.writable = guarded && !settings.preview;
     return m;
   }
   // A run that does not use the guard leaves a file it cannot use to the next run that does.
-  if (status != platform::Status::Okay) {
-    if (guarded) leaveUnread(m, settings.preview, err);
+  if (!text) {
+    if (guarded) leaveUnread(m, settings.preview, text.error().text);
     return m;
   }
-  std::optional<PriceBook> book = parsePriceBook(text, &err);
+  std::string err;
+  std::optional<PriceBook> book = parsePriceBook(*text, &err);
   if (!book) {
     if (guarded) setAside(m, settings.preview, err);
     return m;
@@ -142,12 +141,7 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
   return m;
 }
 
-std::int64_t localToday() {
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), local, offset);
-  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
+std::int64_t localToday() { return localDayOf(std::time(nullptr)); }
 
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId) {
   const auto it = memory.book.find(assetId);
@@ -234,16 +228,6 @@ std::string percentText(double percent, double limit) {
 }
 
 // ---- The file's text ----
-
-std::int64_t dayNumber(int year, int month, int day) {
-  // Days from the civil calendar, counted in 400-year eras that start on March 1.
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 std::string dayText(std::int64_t day) {
   const std::int64_t z = day + 719468;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/local_time.h"
 #include "market/notify.h"
 #include "stages/config.h"
 #include "stages/run_report.h"
@@ -115,9 +116,8 @@ std::string percentText(double percent, double limit);
 
 // ---- The file's text, for tests ----
 
-// The days since 1970-01-01 of a date, and back.
-std::int64_t dayNumber(int year, int month, int day);
-std::string dayText(std::int64_t day);  // YYYY-MM-DD
+// A day number (core/local_time's dayNumber) written as YYYY-MM-DD.
+std::string dayText(std::int64_t day);
 // A date as YYYY-MM-DD from 1970 to 9999, or nullopt.
 std::optional<std::int64_t> parseDay(std::string_view text);
 

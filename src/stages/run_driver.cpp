@@ -17,6 +17,7 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/buff_sale.h"
@@ -102,10 +103,11 @@ void logExit(Outcome outcome) {
 // another process holds it, or when the lock cannot be taken (a folder or a link of that name, a file
 // that cannot be written): without it a second run could send at the same time as this one.
 bool lockFolder() {
-  std::string holder, err;
-  switch (platform::lockFile(kLockFile, &holder, &err)) {
-    case platform::Status::Okay: return true;
+  const auto locked = platform::lockFile(kLockFile);
+  if (locked) return true;
+  switch (locked.error().status) {
     case platform::Status::AlreadyExists: {
+      const std::string& holder = locked.error().text;
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
       say(knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
@@ -113,8 +115,8 @@ bool lockFolder() {
       return false;
     }
     default:
-      logger().error().str("path", kLockFile).str("error", err).msg("lock error");
-      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, err);
+      logger().error().str("path", kLockFile).str("error", locked.error().text).msg("lock error");
+      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, locked.error().text);
       return false;
   }
 }
@@ -223,11 +225,7 @@ class EnterWatch {
 };
 
 std::string localClock(std::chrono::system_clock::time_point t) {
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::chrono::system_clock::to_time_t(t), local, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return formatTime(localTimeOf(std::chrono::system_clock::to_time_t(t)), kClockTime);
 }
 
 // Rounds: each one a whole run; the next starts `every` after this one started, plus up to a tenth

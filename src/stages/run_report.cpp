@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "text/money.h"
@@ -64,8 +65,7 @@ std::span<const MatchRow> rowsOf(const State& r, const RowRange& range) {
 void giveUp(State& r, const std::string& path, const std::string& error) {
   const bool made = r.file != platform::kInvalidFile;
   if (made) {
-    std::string ignored;
-    platform::truncateFile(r.file, r.completeBytes, &ignored);
+    (void)platform::truncateFile(r.file, r.completeBytes);
     platform::closeFile(r.file);
   }
   r.file = platform::kInvalidFile;
@@ -88,9 +88,9 @@ void giveUp(State& r, const std::string& path, const std::string& error) {
 
 // Appends `text` (whole rows) and puts it on disk; false when the report was given up.
 bool append(State& r, const std::string& text, std::int64_t rows) {
-  std::string err;
-  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) {
-    giveUp(r, r.path, err);
+  const auto written = platform::writeAll(r.file, text).and_then([&r] { return platform::syncFile(r.file); });
+  if (!written) {
+    giveUp(r, r.path, written.error());
     return false;
   }
   r.completeBytes += text.size();
@@ -108,22 +108,22 @@ bool ensureFile(State& r) {
   platform::localTime(r.start, local, offset);
   const std::string folder = r.dayFolder ? reportDayFolder(local) : std::string(kFolder);
   std::string path = folder + "/" + reportFileName(local, 1);
-  std::string err;
-  if (!platform::makeDir(std::string(kFolder), &err) || !platform::makeDir(folder, &err)) {
-    giveUp(r, path, err);
+  const auto made = platform::makeDir(std::string(kFolder)).and_then([&folder] { return platform::makeDir(folder); });
+  if (!made) {
+    giveUp(r, path, made.error());
     return false;
   }
-  platform::FileHandle f = platform::kInvalidFile;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  auto f = platform::createNewFile(path);
+  for (int attempt = 2; attempt <= kMaxAttempts && !f && f.error().status == platform::Status::AlreadyExists;
+       ++attempt) {
     path = folder + "/" + reportFileName(local, attempt);
-    status = platform::createNewFile(path, &f, &err);
+    f = platform::createNewFile(path);
   }
-  if (status != platform::Status::Okay) {
-    giveUp(r, path, err);
+  if (!f) {
+    giveUp(r, path, f.error().text);
     return false;
   }
-  r.file = f;
+  r.file = *f;
   r.path = path;
   logger().info().str("path", path).msg("report");
   return append(r, reportHeader(), 0);
@@ -254,8 +254,7 @@ std::string partlyOutcome(std::int64_t count) { return fmt::format("部分成功
 std::string quotaNote(std::int64_t maxCount) { return fmt::format("已超过设置的最大上架或改价数量:{}", maxCount); }
 
 std::string reportFileName(const std::tm& t, int attempt) {
-  std::string name = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                 t.tm_hour, t.tm_min, t.tm_sec);
+  std::string name = formatTime(localTimeOf(t), kFileStamp);
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name + ".csv";
 }
@@ -285,7 +284,7 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
 }
 
 std::string reportDayFolder(const std::tm& local) {
-  return fmt::format("{}/{:04d}{:02d}{:02d}", kFolder, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return fmt::format("{}/{}", kFolder, formatTime(localTimeOf(local), kFileDay));
 }
 
 RunReport::RunReport() : state_(std::make_unique<State>()) {}
@@ -406,16 +405,6 @@ std::optional<int> fixedDigits(std::string_view s, std::size_t count) {
   return n;
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year 1970 on).
-std::int64_t daysSinceEpoch(int year, int month, int day) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = y / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
@@ -428,7 +417,7 @@ std::optional<std::int64_t> reportFolderDay(std::string_view name) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int last = *month == 2 && isLeapYear(*year) ? 29 : kDays[*month - 1];
   if (*day > last) return std::nullopt;
-  return daysSinceEpoch(*year, *month, *day);
+  return dayNumber(*year, *month, *day);
 }
 
 bool isReportOf(std::string_view folder, std::string_view name) {
@@ -449,10 +438,7 @@ bool isReportOf(std::string_view folder, std::string_view name) {
 
 void removeOldReports(std::int64_t keepDays, std::time_t now) {
   if (keepDays <= 0) return;
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(now, local, offset);
-  const std::int64_t today = daysSinceEpoch(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const std::int64_t today = localDayOf(now);
 
   std::int64_t files = 0, folders = 0, failures = 0;
   std::string firstError;
@@ -467,22 +453,20 @@ void removeOldReports(std::int64_t keepDays, std::time_t now) {
     bool emptied = true;
     for (const std::string& name : platform::listDir(folder)) {
       const std::string path = folder + "/" + name;
-      std::string err;
       if (!isReportOf(day, name) || platform::entryKind(path) != platform::EntryKind::File) {
         emptied = false;  // not ours: it stays, and so does its folder
-      } else if (platform::removeFile(path, &err)) {
+      } else if (const auto removed = platform::removeFile(path); removed) {
         ++files;
       } else {
         emptied = false;
-        failed(err);
+        failed(removed.error());
       }
     }
     if (!emptied) continue;
-    std::string err;
-    if (platform::removeEmptyFolder(folder, &err))
+    if (const auto removed = platform::removeEmptyFolder(folder); removed)
       ++folders;
     else
-      failed(err);
+      failed(removed.error());
   }
   if (files > 0) sayf("已删除{}个超过{}天的旧运行报告（keepReportsDays）", files, keepDays);
   if (files > 0 || folders > 0) {

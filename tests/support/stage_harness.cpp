@@ -16,8 +16,7 @@ void StageTest::SetUp() {
   sleeps.clear();
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
-  std::string err;
-  if (!platform::openAppend(logPath_, &logFile_, &err)) logFile_ = platform::kInvalidFile;
+  logFile_ = platform::openAppend(logPath_).value_or(platform::kInvalidFile);
   logger().open(logFile_);
   // Stages read their files from the working directory, which is the program folder in a real run.
   oldCwd_ = std::filesystem::current_path().string();

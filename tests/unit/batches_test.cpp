@@ -2,10 +2,12 @@
 // the whole road of the pricing stages from the Buff shop to the summary line.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "market/records.h"
 #include "pricing_fixtures.h"
 #include "stages/buff_sale.h"
 #include "stages/change_market.h"
@@ -138,15 +140,16 @@ TEST(BatchCutter, ConsecutiveBatchesOfFiftyTheLastShorter) {
   for (const auto& c : cases) {
     std::vector<int> items;
     for (int i = 0; i < c.n; ++i) items.push_back(i);
-    auto batches = cutBatches(items, 50);
     std::vector<std::size_t> sizes;
     std::vector<int> joined;
-    for (const auto& b : batches) {
+    for (std::size_t idx = 0; idx < batchCount(items.size(), 50); ++idx) {
+      const std::span<const int> b = batchOf(items, idx, 50);
       sizes.push_back(b.size());
       joined.insert(joined.end(), b.begin(), b.end());
     }
     EXPECT_EQ(sizes, c.sizes) << c.n;
     EXPECT_EQ(joined, items) << c.n;
+    EXPECT_TRUE(batchOf(items, c.sizes.size(), 50).empty()) << "past the end: " << c.n;
   }
 }
 

@@ -811,10 +811,10 @@ TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
 
 TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
-  std::string text, err;
-  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
-            platform::Status::Okay)
-      << err;
+  auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
+  ASSERT_TRUE(file) << file.error().text;
+  std::string& text = *file;
+  std::string err;
   std::optional<ConfigFile> s = parseConfigText(text, std::nullopt, &err);
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->preview, std::optional<bool>(true));
@@ -892,10 +892,9 @@ std::vector<std::string> readmeKeys(const std::string& readme, const std::string
 }
 
 TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
-  std::string readme, err;
-  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md", &readme, &err),
-            platform::Status::Okay)
-      << err;
+  const auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md");
+  ASSERT_TRUE(file) << file.error().text;
+  const std::string& readme = *file;
   const std::vector<std::string> program(kConfigKeys.begin(), kConfigKeys.end());
   EXPECT_EQ(readmeKeys(readme, "| 键 | 作用 | 不写时 |"), program);
   EXPECT_EQ(readmeKeys(readme, "| key | meaning | when absent |"), program);

@@ -141,9 +141,8 @@ struct Receiver {
   }
   std::string address(const std::string& fragment = "") const { return server.origin() + path + fragment; }
   NotifyTarget target(const std::string& fragment = "") const {
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address(fragment), &err);
-    EXPECT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(address(fragment));
+    EXPECT_TRUE(t) << t.error();
     return t.value_or(NotifyTarget{});
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -481,8 +480,8 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   if (dns < 0 || ::bind(dns, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) say("skip " + why("bind :53"));
   for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(proxy);
 
-  const std::optional<NotifyTarget> target =
-      parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth, nullptr);
+  const auto target =
+      parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth);
   const auto start = std::chrono::steady_clock::now();
   const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -728,9 +727,8 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(c.address, &err);
-    ASSERT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(c.address);
+    ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->service, c.service);
     EXPECT_EQ(t->url, c.url);
     EXPECT_EQ(t->host, c.host);
@@ -750,9 +748,9 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
       {"", "不是 https:// 开头的地址"},
   };
   for (const auto& [address, why] : refused) {
-    std::string err;
-    EXPECT_FALSE(parseNotifyTarget(address, &err)) << address;
-    EXPECT_EQ(err, why) << address;
+    const auto t = parseNotifyTarget(address);
+    ASSERT_FALSE(t) << address;
+    EXPECT_EQ(t.error(), why) << address;
   }
 }
 

@@ -381,8 +381,7 @@ TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
     EXPECT_EQ(named, r.named);
     if (r.end == Run::Unheard) {
       // An https address on a port where nothing listens: the delivery fails at once.
-      std::string err;
-      current().settings.notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook", &err)};
+      current().settings.notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook")};
     }
     if (r.end != Run::Killed) {
       ASSERT_TRUE(run([this] { notifyRun(current(), Outcome::Done); }));
@@ -577,8 +576,7 @@ TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
     c.place();
     const fs::file_status kindBefore = fs::symlink_status(file);
     guarded();
-    std::string err;
-    current().settings.notifyTargets = {parseNotifyTarget(srv.origin() + "/hook", &err).value()};
+    current().settings.notifyTargets = {parseNotifyTarget(srv.origin() + "/hook").value()};
     const std::size_t sentBefore = srv.requests().size();
     current().settings.notifyAlways = true;
     const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
