@@ -691,12 +691,9 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
-std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                          std::string* err) {
-  auto invalid = [err](const std::string& what) -> std::optional<ConfigFile> {
-    if (err) *err = "While parsing config: " + what;
-    return std::nullopt;
-  };
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
+                                                      std::optional<std::int64_t> maxCountOption) {
+  auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
 
   // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
   // breaks become line feeds first. CR LF pairs stay as they are.
@@ -781,7 +778,7 @@ std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<s
 
 bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }
 
-std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err) {
+tl::expected<std::int64_t, std::string> parseEvery(std::string_view text, std::int64_t minSeconds) {
   constexpr std::int64_t kMostSeconds = 7 * 24 * 3600;
   std::size_t digits = 0;
   while (digits < text.size() && isDigit(text[digits])) ++digits;
@@ -796,17 +793,14 @@ std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSe
   std::int64_t count = 0;
   if (digits == 0 || perUnit == 0 || digits > 9 ||
       std::from_chars(text.data(), text.data() + digits, count).ec != std::errc()) {
-    *err = "应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟";
-    return std::nullopt;
+    return tl::make_unexpected("应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟");
   }
   const std::int64_t seconds = count * perUnit;
   if (seconds < minSeconds) {
-    *err = fmt::format("最短为{}秒", minSeconds);
-    return std::nullopt;
+    return tl::make_unexpected(fmt::format("最短为{}秒", minSeconds));
   }
   if (seconds > kMostSeconds) {
-    *err = "最长为7天";
-    return std::nullopt;
+    return tl::make_unexpected("最长为7天");
   }
   return seconds;
 }
@@ -847,9 +841,8 @@ void readConfig(const CommandLine& cl, Settings& s) {
 
   const auto text = platform::readFile(*found);
   if (!text) configFailed(text.error().text);
-  std::string error;
-  std::optional<ConfigFile> read = parseConfigText(*text, cl.maxCount, &error);
-  if (!read) configFailed(error);
+  const tl::expected<ConfigFile, std::string> read = parseConfigText(*text, cl.maxCount);
+  if (!read) configFailed(read.error());
 
   s.interval = read->interval;
   s.ratio = read->ratio;
@@ -859,9 +852,8 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.preview = cl.preview || read->preview.value_or(false);
   // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
-  std::string everyError;
-  const std::optional<std::int64_t> every =
-      everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
+  const std::optional<tl::expected<std::int64_t, std::string>> every =
+      everyGiven ? std::optional(parseEvery(*everyGiven, deployment().minEverySeconds)) : std::nullopt;
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
@@ -901,9 +893,10 @@ void readConfig(const CommandLine& cl, Settings& s) {
                   fmt::format("价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
                               "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
                               quoteQ(read->maxDropText)));
-  if (everyGiven && !every)
-    stopOnSetting("every", *everyGiven,
-                  fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError));
+  if (every && !*every)
+    stopOnSetting(
+        "every", *everyGiven,
+        fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), every->error()));
   if (!read->keepReportsDays)
     stopOnSetting("keepReportsDays", read->keepReportsDaysText,
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
@@ -912,7 +905,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.
-  s.everySeconds = every.value_or(0);
+  s.everySeconds = every ? **every : 0;
   if (s.everySeconds > 0) {
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
     logger().info().i64("everySeconds", s.everySeconds).msg("every");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "market/notify.h"
 
 // The settings of one run, read once by readConfig; every stage takes them by const reference. The
@@ -119,17 +121,17 @@ std::string configNotFoundText(std::string_view dir);
 
 // Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
 // several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
-// given, wins over the file. On a file that is not YAML or not a mapping, nullopt with `err` set to
-// "While parsing config: ...".
-std::optional<ConfigFile> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                          std::string* err);
+// given, wins over the file. A file that is not YAML or not a mapping fails with "While parsing
+// config: ...".
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
+                                                      std::optional<std::int64_t> maxCountOption);
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
 
 // The time between two rounds in seconds: a whole number followed by s, m or h (a bare number is
-// minutes), at least `minSeconds` and at most 7 days. nullopt with the reason (Chinese) otherwise.
-std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err);
+// minutes), at least `minSeconds` and at most 7 days; otherwise the reason (Chinese).
+tl::expected<std::int64_t, std::string> parseEvery(std::string_view text, std::int64_t minSeconds);
 // Seconds as the seller wrote them: 90 -> "90秒", 1800 -> "30分钟", 7200 -> "2小时".
 std::string everyText(std::int64_t seconds);
 

@@ -20,13 +20,9 @@ int fatalStartUp(const std::string& text, bool inherited) {
 
 }  // namespace
 
-std::optional<std::string> getCurrentAbPathByExecutable(std::string* err) {
-  const auto exe = platform::executablePath();
-  if (!exe) {
-    *err = exe.error();
-    return std::nullopt;
-  }
-  return platform::resolvePath(platform::dirName(*exe));
+tl::expected<std::string, std::string> getCurrentAbPathByExecutable() {
+  return platform::executablePath().map(
+      [](const std::string& exe) { return platform::resolvePath(platform::dirName(exe)); });
 }
 
 std::string getCurrentAbPathByCaller() {
@@ -43,8 +39,7 @@ bool inTempDir(const std::string& exeDir) {
 }
 
 std::string getCurrentAbPath() {
-  std::string err;
-  std::string dir = getCurrentAbPathByExecutable(&err).value_or(std::string());
+  const std::string dir = getCurrentAbPathByExecutable().value_or(std::string());
   // A development build run from below the temporary directory was most likely started by a build
   // tool from a scratch copy: its files live with the sources.
   if (inTempDir(dir)) return getCurrentAbPathByCaller();
@@ -52,9 +47,8 @@ std::string getCurrentAbPath() {
 }
 
 std::optional<int> startUp(const std::string& argv0, bool unattended) {
-  std::string err;
-  const std::optional<std::string> exeDir = getCurrentAbPathByExecutable(&err);
-  if (!exeDir) return fatalStartUp(err, true);
+  const tl::expected<std::string, std::string> exeDir = getCurrentAbPathByExecutable();
+  if (!exeDir) return fatalStartUp(exeDir.error(), true);
   // A release build records no source folder: below the temporary folder it is most likely a
   // double-click inside the zip, which Explorer runs from a temporary copy with none of the
   // seller's files beside it, and which is gone when the window closes.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 // The process's exit codes.
 inline constexpr int kExitDone = 0;        // a complete run, or an attended stop after its prompt
 inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
@@ -22,9 +24,9 @@ std::string getCurrentAbPath();
 // Whether the executable's resolved folder is the system's temporary folder or lies below it
 // (whole path components; without regard to case on Windows).
 bool inTempDir(const std::string& exeDir);
-// The resolved folder of the executable; nullopt (with `err`) when the system cannot report the
+// The resolved folder of the executable; the system's reason when it cannot report the
 // executable's path; empty text when the folder cannot be resolved.
-std::optional<std::string> getCurrentAbPathByExecutable(std::string* err);
+tl::expected<std::string, std::string> getCurrentAbPathByExecutable();
 // The source folder the build recorded, or empty text.
 std::string getCurrentAbPathByCaller();
 

@@ -286,9 +286,8 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
 }
 
 ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
-  std::string err;
-  std::optional<ConfigFile> r = parseConfigText(yaml, option, &err);
-  EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << err;
+  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, option);
+  EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << (r ? std::string() : r.error());
   return r.value_or(ConfigFile{});
 }
 
@@ -435,15 +434,16 @@ TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
   for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
                            "\tinterval: 1\n", "{interval: 1\n"}) {
-    std::string err;
-    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err)) << yaml;
+    const auto r = parseConfigText(yaml, std::nullopt);
+    ASSERT_FALSE(r) << yaml;
+    const std::string& err = r.error();
     EXPECT_EQ(err.rfind("While parsing config: ", 0), 0u) << err;
     EXPECT_GT(err.size(), std::string("While parsing config: ").size()) << yaml;
   }
   auto error = [](const char* yaml) {
-    std::string err;
-    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
-    return err;
+    const auto r = parseConfigText(yaml, std::nullopt);
+    EXPECT_FALSE(r);
+    return r ? std::string() : r.error();
   };
   EXPECT_EQ(error("a: b: c\n"), "While parsing config: line 1, column 5: illegal map value");
   EXPECT_EQ(error("- 1\n"),
@@ -452,8 +452,7 @@ TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
 
 TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   std::string yaml = "desc: " + std::string(20000, '[') + "\n";
-  std::string err;
-  EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
+  EXPECT_FALSE(parseConfigText(yaml, std::nullopt));
 }
 
 TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
@@ -814,9 +813,8 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
   ASSERT_TRUE(file) << file.error().text;
   std::string& text = *file;
-  std::string err;
-  std::optional<ConfigFile> s = parseConfigText(text, std::nullopt, &err);
-  ASSERT_TRUE(s) << err;
+  const auto s = parseConfigText(text, std::nullopt);
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
   EXPECT_EQ(s->maxDrop, std::optional<double>(0.0)) << "the price guard is a commented example";
@@ -826,15 +824,15 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
-  std::optional<ConfigFile> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
-  ASSERT_TRUE(guarded) << err;
+  const auto guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt);
+  ASSERT_TRUE(guarded) << guarded.error();
   EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
   // So does the removal of old reports, off until then.
   EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
   const std::size_t keep = text.find("# keepReportsDays: 30\n");
   ASSERT_NE(keep, std::string::npos);
-  std::optional<ConfigFile> keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt, &err);
-  ASSERT_TRUE(keeping) << err;
+  const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
+  ASSERT_TRUE(keeping) << keeping.error();
   EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
