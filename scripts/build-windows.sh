@@ -283,8 +283,20 @@ if [ -f "$build/CMakeCache.txt" ] &&
        grep -qxF "SHOPMIRROR_WINDOWS_PREFIX:PATH=$prefix" "$build/CMakeCache.txt"; }; then
   rm -rf "$build"
 fi
+# tl::expected is one header, the same for both systems: the files of Debian's libexpected-dev
+# (installed by install-deps.sh from the signed archive; `dpkg --verify` finds none changed since),
+# copied into a folder of their own, since the cross build looks into the Windows prefix only. (Here,
+# after the libraries, so that the library prefix and its key do not depend on it.)
+expected="$build/tl-expected"
+changed=$(dpkg --verify libexpected-dev 2>&1) && [ -z "$changed" ] ||
+  { echo "windows: the files of libexpected-dev are not as its package installed them: $changed" >&2; exit 1; }
+rm -rf "$expected"
+mkdir -p "$expected/include/tl" "$expected/share/cmake/tl-expected"
+cp -p /usr/include/tl/expected.hpp "$expected/include/tl/"
+cp -p /usr/share/cmake/tl-expected/*.cmake "$expected/share/cmake/tl-expected/"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DSHOPMIRROR_WINDOWS_PREFIX:PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=$with_tests >/dev/null
+  -DSHOPMIRROR_WINDOWS_PREFIX:PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DSHOPMIRROR_TESTS=$with_tests \
+  -Dtl-expected_DIR:PATH="$expected/share/cmake/tl-expected" >/dev/null
 cmake --build "$build" -j "$jobs"
 exe="$build/shopmirror.exe"
 

@@ -4,13 +4,16 @@
 #   group  for                                       packages
 #   demo   the Linux build of the program and the    build-essential cmake ninja-build pkg-config, the
 #          fake market (scripts/demo.sh)             libraries (curl, psl, OpenSSL, yaml-cpp, {fmt},
-#                                                    GoogleTest, cpp-httplib, zlib), bsdutils (script)
+#                                                    tl::expected, GoogleTest, cpp-httplib, zlib),
+#                                                    bsdutils (script)
 #   all    the demo's, and:
 #          the Linux tests, checks, fuzzing and      openssl, clang ... nlohmann-json3-dev
 #            benchmarks (scripts/test.sh, bench/)
 #          the Windows libraries and program         the mingw-w64 posix compilers and binutils, meson,
 #            (scripts/build-windows.sh)              make, perl, git, python3, the publicsuffix data,
-#                                                    dpkg-dev (dpkg-source, dpkg-scansources), xz-utils
+#                                                    dpkg-dev (dpkg-source, dpkg-scansources), xz-utils;
+#                                                    the header-only libexpected-dev of the demo group
+#                                                    is the Windows build's copy of tl::expected too
 #          the Windows tests (ctest, end-to-end)     wine, wine64
 # Every program the CMake files look for with find_program comes from a package named here, and
 # every file the demo's build uses comes from a package of the demo group or one they depend on
@@ -23,7 +26,7 @@ set -euo pipefail
 demo=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libpsl-dev libssl-dev
-  libyaml-cpp-dev libfmt-dev
+  libyaml-cpp-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   bsdutils
 )

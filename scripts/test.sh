@@ -24,6 +24,8 @@ echo "== checks"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== the map's rules"
 bash scripts/check-map.sh
+# The breaches it must catch, each in a copy of src/.
+bash tests/scripts/check_map_test.sh
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh

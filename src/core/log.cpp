@@ -5,57 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/local_time.h"
+#include "text/json_write.h"
 #include "text/money.h"
-#include "text/utf8.h"
 
-namespace {
-
-void appendUtf8Escaped(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte sequence is copied when it is valid UTF-8; every other byte becomes U+FFFD.
-    std::size_t len = utf8Length(s, i);
-    if (len != 0) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\\ufffd";
-      ++i;
-    }
-  }
-}
-
-}  // namespace
-
-void appendLogString(std::string& out, std::string_view text) {
-  out += '"';
-  appendUtf8Escaped(out, text);
-  out += '"';
-}
+void appendLogString(std::string& out, std::string_view text) { appendJsonString(out, text, JsonEscapes::Log); }
 
 void appendLogFloat(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -68,11 +22,9 @@ void appendLogFloat(std::string& out, double value) {
 }
 
 std::string logTimestamp(std::int64_t unixSeconds) {
-  std::tm tm{};
-  long offset = 0;
-  platform::localTime(static_cast<std::time_t>(unixSeconds), tm, offset);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const LocalTime local = localTimeOf(static_cast<std::time_t>(unixSeconds));
+  std::string out = formatTime(local, "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}");
+  const long offset = local.utcOffsetSeconds;
   if (offset == 0) {
     out += 'Z';
   } else {
@@ -88,10 +40,8 @@ LogEvent Logger::error() { return LogEvent(*this, "error"); }
 
 void Logger::writeLine(const std::string& line) {
   if (!isOpen()) return;
-  std::string err;
-  if (!platform::writeAll(file_, line, &err)) {
-    platform::writeInheritedStderr("写入程序日志失败: " + err + "\n");
-  }
+  if (const auto written = platform::writeAll(file_, line); !written)
+    platform::writeInheritedStderr("写入程序日志失败: " + written.error() + "\n");
 }
 
 LogEvent::LogEvent(Logger& logger, std::string_view level) : logger_(logger) {

@@ -28,7 +28,7 @@ bool hasDotSuffix(std::string_view s, std::string_view suffix) {
          s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool isIPv4(std::string_view s) {
+bool isIpv4(std::string_view s) {
   int parts = 0;
   while (true) {
     std::size_t n = 0;
@@ -43,7 +43,7 @@ bool isIPv4(std::string_view s) {
   }
 }
 
-bool isIP(std::string_view host) { return isIPv4(host) || host.find(':') != std::string_view::npos; }
+bool isIpAddress(std::string_view host) { return isIpv4(host) || host.find(':') != std::string_view::npos; }
 
 // The directory of a request path: "/a/b/c" -> "/a/b", "/a" -> "/", "" -> "/".
 std::string defaultPath(std::string_view path) {
@@ -171,7 +171,7 @@ void CookieStore::setOne(const CookieAddress& from, std::string_view line, std::
   std::string domain = host;
   bool hostOnly = true;
   if (!domainAttr.empty()) {
-    if (isIP(host)) {
+    if (isIpAddress(host)) {
       if (domainAttr != host) return;
     } else {
       std::string_view d = domainAttr;

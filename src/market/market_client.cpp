@@ -39,8 +39,6 @@ std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
 std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
 std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
 std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
-// Host names that tests resolve themselves (libcurl's "HOST:PORT:ADDRESS"); empty in a run.
-std::vector<std::string> resolveEntries;
 
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
@@ -128,7 +126,7 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
 std::string canonicalCharset(std::string_view label) {
   std::string l = asciiLower(trimBlanks(label));
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) l = l.substr(1, l.size() - 2);
-  static const std::pair<std::string_view, std::string_view> honoured[] = {
+  static const std::pair<std::string_view, std::string_view> kHonoured[] = {
       {"utf-8", "utf-8"},
       {"utf8", "utf-8"},
       {"unicode-1-1-utf-8", "utf-8"},
@@ -157,7 +155,7 @@ std::string canonicalCharset(std::string_view label) {
       {"iso-8859-15", "iso-8859-15"},
       {"latin9", "iso-8859-15"},
   };
-  for (const auto& [alias, name] : honoured)
+  for (const auto& [alias, name] : kHonoured)
     if (l == alias) return std::string(name);
   return "";
 }
@@ -241,6 +239,7 @@ struct HopState {
   // The transfer was stopped at `cap` or kMaxHeaderBytes, or the body passed `cap` once converted to
   // UTF-8.
   bool tooLarge = false;
+  std::string error;  // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -366,7 +365,7 @@ struct MarketSession::Impl {
   std::optional<RetryPolicy> policy;
   Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
 
-  Impl() {
+  explicit Impl(const SessionOptions& options) {
     initCurlOnce();
     curl = curl_easy_init();
     if (!curl) return;
@@ -402,7 +401,7 @@ struct MarketSession::Impl {
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-    for (const std::string& entry : resolveEntries) append(resolve, entry);
+    for (const std::string& entry : options.resolve) append(resolve, entry);
     if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.get());
   }
   ~Impl() {
@@ -432,8 +431,8 @@ struct MarketSession::Impl {
   };
 
   MarketReply runAttempt(const Attempt& a);
-  // One request and its reply; fills `hop`, returns libcurl's code.
-  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop, std::string* err);
+  // One request and its reply; fills `hop` (its error too), returns libcurl's code.
+  CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop);
   // The handle keeps its options from one transfer to the next: every option that may differ from
   // one hop to another is set here, on every hop, to its value or back to its default, and nowhere
   // else. The options that never change are set once, in the constructor.
@@ -509,22 +508,23 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
 }
 
-CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop,
-                                       std::string* err) {
+CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop) {
   std::string cookie = req.sendSensitive ? req.commonCookies : std::string();
   if (auto parts = parseUrl(req.url)) {
     for (const StoredCookie& c : store.cookiesFor({parts->https, parts->host, parts->path}, nowSeconds()))
       appendCookie(cookie, c.name, c.value);
   }
-  static const std::string empty;
-  const std::string& payload = req.body ? *req.body : empty;
-  std::optional<HopHeaders> headers =
-      hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size(), err);
-  if (!headers) return CURLE_BAD_FUNCTION_ARGUMENT;
+  static const std::string kNoBody;
+  const std::string& payload = req.body ? *req.body : kNoBody;
+  const auto headers = hopHeaders(req.method, req.headers, req.sendSensitive, cookie, payload.size());
+  if (!headers) {
+    hop.error = headers.error();
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  }
   Slist list;
   for (const std::string& line : headers->lines) {
     if (!append(list, line)) {
-      *err = "out of memory";
+      hop.error = "out of memory";
       return CURLE_OUT_OF_MEMORY;
     }
   }
@@ -535,11 +535,12 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (hop.tooLarge) {
-    *err = hop.headerBytes > kMaxHeaderBytes ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
-                                             : replyTooLargeCause(hop.cap);
+    hop.error = hop.headerBytes > kMaxHeaderBytes
+                    ? fmt::format("回复头超过{}KB上限，已停止接收", kMaxHeaderBytes / 1024)
+                    : replyTooLargeCause(hop.cap);
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
-    *err = std::string(trimBlanks(text));
+    hop.error = std::string(trimBlanks(text));
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -575,9 +576,8 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     }
     HopState hop;
     if (a.oneShot) hop.cap = a.oneShot->maxReplyBytes;
-    std::string error;
-    CURLcode rc = exchange({method, url, body, a.headers, sendSensitive, a.commonCookies, a.oneShot.has_value()},
-                           remaining, hop, &error);
+    CURLcode rc =
+        exchange({method, url, body, a.headers, sendSensitive, a.commonCookies, a.oneShot.has_value()}, remaining, hop);
 
     std::string target;
     if (hop.headersDone && !a.oneShot) {
@@ -593,12 +593,12 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
       if (!convertBodyCharset(types.empty() ? std::string_view() : std::string_view(types.front()), hop.body,
                               hop.cap)) {
         hop.tooLarge = true;
-        error = replyTooLargeCause(hop.cap);
+        hop.error = replyTooLargeCause(hop.cap);
       }
     }
     if (hop.tooLarge) {
       // Whatever the reply was (a redirect too), it is not taken.
-      reply.error = failure(url, error);
+      reply.error = failure(url, hop.error);
       return reply;
     }
     if (!target.empty()) {
@@ -637,15 +637,15 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
-      if (rc != CURLE_OK) reply.error = failure(url, error);
+      if (rc != CURLE_OK) reply.error = failure(url, hop.error);
       return reply;
     }
-    reply.error = failure(url, rc != CURLE_OK ? error : std::string("no reply"));
+    reply.error = failure(url, rc != CURLE_OK ? hop.error : std::string("no reply"));
     return reply;
   }
 }
 
-MarketSession::MarketSession() : impl_(std::make_unique<Impl>()) {}
+MarketSession::MarketSession(const SessionOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 MarketSession::~MarketSession() = default;
 MarketSession::MarketSession(MarketSession&&) noexcept = default;
 MarketSession& MarketSession::operator=(MarketSession&&) noexcept = default;
@@ -757,5 +757,4 @@ void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseco
   attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
   connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
 }
-void setMarketResolve(std::vector<std::string> entries) { resolveEntries = std::move(entries); }
 }  // namespace testing_seams

@@ -46,9 +46,9 @@ class MarketCall {
   // "application/json; charset=utf-8". A value that cannot be written makes perform() fail at once.
   template <typename T>
   MarketCall& setJsonBody(const T& value) {
-    std::string err;
-    if (std::optional<std::string> text = toJson(value, &err)) return setJsonText(std::move(*text));
-    bodyError_ = std::move(err);
+    auto text = toJson(value);
+    if (text) return setJsonText(std::move(*text));
+    bodyError_ = std::move(text.error());
     return *this;
   }
   // A body already written as JSON.
@@ -77,9 +77,17 @@ class MarketCall {
   std::optional<std::string> bodyError_;  // the body could not be written: nothing is sent
 };
 
+// What a session is made with besides the program's defaults.
+struct SessionOptions {
+  // Host names the session resolves to a given address without asking the resolver, as
+  // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
+  // Empty in the program: ordinary resolving.
+  std::vector<std::string> resolve;
+};
+
 class MarketSession {
  public:
-  MarketSession();
+  explicit MarketSession(const SessionOptions& options = {});
   ~MarketSession();
   MarketSession(MarketSession&&) noexcept;
   MarketSession& operator=(MarketSession&&) noexcept;
@@ -117,8 +125,4 @@ namespace testing_seams {
 // The time limit of one attempt (120 s) and of setting up a connection with its TLS handshake
 // (10 s). A zero duration restores the default.
 void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect);
-// Host names that sessions made from now on resolve to a given address without asking the resolver,
-// as "HOST:PORT:ADDRESS" entries; an empty list restores ordinary resolving. Lets a test give
-// 127.0.0.1 several host names: a subdomain, a foreign host.
-void setMarketResolve(std::vector<std::string> entries);
 }  // namespace testing_seams

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "market/hmac.h"
 #include "os/platform.h"
 #include "text/json_read.h"
@@ -18,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A notification may delay the next round by no more than this per target, whatever the service does.
-std::chrono::milliseconds defaultTimeLimit() { return 10s; }
-std::chrono::milliseconds timeLimit = defaultTimeLimit();
 // The services answer in a few hundred bytes; more is a broken or hostile receiver.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
@@ -274,11 +273,8 @@ std::string_view serviceName(NotifyService service) {
   return "Webhook";
 }
 
-std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err) {
-  auto fail = [err](std::string why) -> std::optional<NotifyTarget> {
-    if (err) *err = std::move(why);
-    return std::nullopt;
-  };
+tl::expected<NotifyTarget, std::string> parseNotifyTarget(std::string_view address) {
+  auto fail = [](std::string why) { return tl::make_unexpected(std::move(why)); };
   for (char c : address) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u >= 0x7f) return fail("地址里有空格、控制字符或中文等非 ASCII 字符");
@@ -345,13 +341,7 @@ std::string_view outcomeWord(int exitCode) {
   return "failed";
 }
 
-std::string notifyLocalTime() {
-  std::tm t{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), t, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                     t.tm_min, t.tm_sec);
-}
+std::string notifyLocalTime() { return formatTime(localTimeOf(std::time(nullptr)), kClockTime); }
 
 NotifyMessage outcomeMessage(const RunNotice& notice) {
   NotifyMessage m;
@@ -483,7 +473,7 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
   return {true, {}};
 }
 
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message) {
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
   MarketSession session;
@@ -497,7 +487,3 @@ Delivery deliver(const NotifyTarget& target, const NotifyMessage& message) {
   if (!d.delivered) d.error = cut(redact(clean(d.error), target), kMaxErrorBytes);
   return d;
 }
-
-namespace testing_seams {
-void setNotifyTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit.count() > 0 ? limit : defaultTimeLimit(); }
-}  // namespace testing_seams

@@ -10,10 +10,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "market/market_client.h"
 
@@ -38,8 +39,8 @@ struct NotifyTarget {
 };
 
 // Reads one configured address. Only https:// addresses with a host, in printable ASCII, are taken;
-// otherwise nullopt with `err` saying why in Chinese, without quoting the address.
-std::optional<NotifyTarget> parseNotifyTarget(std::string_view address, std::string* err);
+// otherwise the error says why in Chinese, without quoting the address.
+tl::expected<NotifyTarget, std::string> parseNotifyTarget(std::string_view address);
 
 // An item the price guard began to hold in a run.
 struct HeldItem {
@@ -113,13 +114,13 @@ struct Delivery {
 // in it are masked.
 Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
-// Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within the
-// limit (10 s), at most 64 KB of reply read; the same proxy and trusted roots as the markets. Never
+// How long one delivery may take at most, whatever the service does: a notification delays the next
+// round by no more than this per target.
+inline constexpr std::chrono::milliseconds kNotifyTimeLimit{10'000};
+
+// Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within
+// `timeLimit`, at most 64 KB of reply read; the same proxy and trusted roots as the markets. Never
 // throws for a failure of the network or the service. An error text never holds the address's
 // secrets, even when the service repeats them.
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message);
-
-namespace testing_seams {
-// The time limit of one delivery (10 s); a zero duration restores it.
-void setNotifyTimeLimit(std::chrono::milliseconds limit);
-}  // namespace testing_seams
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message,
+                 std::chrono::milliseconds timeLimit = kNotifyTimeLimit);

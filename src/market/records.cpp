@@ -3,6 +3,7 @@
 #include "market/records.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "text/json_write.h"
 #include "text/keyed_hash.h"
@@ -62,11 +63,8 @@ void writeItemInfo(std::string& out, const ItemInfo& v, std::optional<std::strin
 }
 
 // A body that failed gives no text, so it can never be sent by mistake.
-std::optional<std::string> finish(std::string text, std::optional<std::string> error, std::string* err) {
-  if (error) {
-    if (err) *err = std::move(*error);
-    return std::nullopt;
-  }
+tl::expected<std::string, std::string> finish(std::string text, std::optional<std::string> error) {
+  if (error) return tl::make_unexpected(std::move(*error));
   return text;
 }
 
@@ -74,9 +72,7 @@ std::optional<std::string> finish(std::string text, std::optional<std::string> e
 
 std::size_t AssetHash::operator()(const Asset& a) const noexcept {
   // The ids that identify the item, each after its length so that no two keys give the same bytes,
-  // under the process's random key: the ids come from the markets. Price, Income and Desc take part
-  // in equality but are always 0, 0 and empty, so they would add nothing here; equal keys still hash
-  // alike.
+  // under the process's random key: the ids come from the markets.
   std::string bytes;
   for (const std::string* f : {&a.AppID, &a.AssetID, &a.ClassID, &a.InstanceID, &a.ContextID}) {
     const auto n = static_cast<std::uint32_t>(f->size());
@@ -86,21 +82,21 @@ std::size_t AssetHash::operator()(const Asset& a) const noexcept {
   return static_cast<std::size_t>(keyedHash(bytes));
 }
 
-std::optional<std::string> toJson(const SellItem& v, std::string* err) {
+tl::expected<std::string, std::string> toJson(const SellItem& v) {
   std::string out;
   std::optional<std::string> error;
   writeSellItem(out, v, error);
-  return finish(std::move(out), std::move(error), err);
+  return finish(std::move(out), std::move(error));
 }
 
-std::optional<std::string> toJson(const ItemInfo& v, std::string* err) {
+tl::expected<std::string, std::string> toJson(const ItemInfo& v) {
   std::string out;
   std::optional<std::string> error;
   writeItemInfo(out, v, error);
-  return finish(std::move(out), std::move(error), err);
+  return finish(std::move(out), std::move(error));
 }
 
-std::optional<std::string> toJson(const SellOrders& v, std::string* err) {
+tl::expected<std::string, std::string> toJson(const SellOrders& v) {
   std::string out;
   std::optional<std::string> error;
   out += "{\"items\":[";
@@ -109,10 +105,10 @@ std::optional<std::string> toJson(const SellOrders& v, std::string* err) {
     writeSellItem(out, v.Items[i], error);
   }
   out += "]}";
-  return finish(std::move(out), std::move(error), err);
+  return finish(std::move(out), std::move(error));
 }
 
-std::optional<std::string> toJson(const onSellItem& v, std::string* err) {
+tl::expected<std::string, std::string> toJson(const onSellItem& v) {
   std::string out;
   std::optional<std::string> error;
   out += '{';
@@ -129,5 +125,5 @@ std::optional<std::string> toJson(const onSellItem& v, std::string* err) {
   appendJsonKey(out, "key");
   appendJsonString(out, v.Key);
   out += '}';
-  return finish(std::move(out), std::move(error), err);
+  return finish(std::move(out), std::move(error));
 }

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 // The identity of one Steam item: the key of the Buff price map.
 struct Asset {
@@ -17,9 +18,6 @@ struct Asset {
   std::string ClassID;
   std::string InstanceID;
   std::string ContextID;
-  double Price = 0;
-  double Income = 0;
-  std::string Desc;
 
   bool operator==(const Asset&) const = default;
 };
@@ -62,28 +60,18 @@ struct onSellItem {
   std::string Key;
 };
 
-// The JSON body of a record, or nullopt with the reason it could not be written (a float that is not
-// a finite number) in `err`: such a body gives no text, so it can never be sent by mistake.
-std::optional<std::string> toJson(const SellItem& v, std::string* err);
-std::optional<std::string> toJson(const ItemInfo& v, std::string* err);
-std::optional<std::string> toJson(const SellOrders& v, std::string* err);
-std::optional<std::string> toJson(const onSellItem& v, std::string* err);
+// The JSON body of a record, or the reason it could not be written (a float that is not a finite
+// number): such a body gives no text, so it can never be sent by mistake.
+tl::expected<std::string, std::string> toJson(const SellItem& v);
+tl::expected<std::string, std::string> toJson(const ItemInfo& v);
+tl::expected<std::string, std::string> toJson(const SellOrders& v);
+tl::expected<std::string, std::string> toJson(const onSellItem& v);
 
-// Cuts a list into consecutive batches of `size` (50 for both batch stages), the last one shorter.
-template <typename T>
-std::vector<std::vector<T>> cutBatches(const std::vector<T>& items, std::size_t size = 50) {
-  std::vector<std::vector<T>> out;
-  for (const auto& item : items) {
-    if (out.empty() || out.back().size() >= size) out.emplace_back();
-    out.back().push_back(item);
-  }
-  return out;
-}
-
-// The number of batches of `size` that `n` items make.
+// A list goes to the market in consecutive batches of `size` (50 for both batch stages), the last one
+// shorter. The number of batches that `n` items make:
 inline std::size_t batchCount(std::size_t n, std::size_t size = 50) { return (n + size - 1) / size; }
 
-// Batch `idx` of `items` as cutBatches would cut it, as a view: nothing is copied. Empty past the end.
+// Batch `idx` of `items`, as a view: nothing is copied. Empty past the end.
 template <typename T>
 std::span<const T> batchOf(const std::vector<T>& items, std::size_t idx, std::size_t size = 50) {
   const std::size_t first = idx * size;

@@ -50,9 +50,9 @@ bool isFraming(const std::string& name) {
 
 }  // namespace
 
-std::optional<HopHeaders> hopHeaders(std::string_view method, const std::map<std::string, std::string>& headers,
-                                     bool sendSensitive, std::string_view cookie, std::size_t bodySize,
-                                     std::string* err) {
+tl::expected<HopHeaders, std::string> hopHeaders(std::string_view method,
+                                                 const std::map<std::string, std::string>& headers, bool sendSensitive,
+                                                 std::string_view cookie, std::size_t bodySize) {
   std::map<std::string, std::string> wire;
   for (const auto& [name, value] : headers) {
     if (isFraming(name)) continue;
@@ -62,14 +62,8 @@ std::optional<HopHeaders> hopHeaders(std::string_view method, const std::map<std
   if (!cookie.empty()) wire["Cookie"] = std::string(trimBlanks(cookie));
 
   for (const auto& [name, value] : wire) {
-    if (!validHeaderName(name)) {
-      if (err) *err = "invalid header field name " + quoteName(name);
-      return std::nullopt;
-    }
-    if (!validHeaderValue(value)) {
-      if (err) *err = "invalid header field value for " + quoteName(name);
-      return std::nullopt;
-    }
+    if (!validHeaderName(name)) return tl::make_unexpected("invalid header field name " + quoteName(name));
+    if (!validHeaderValue(value)) return tl::make_unexpected("invalid header field value for " + quoteName(name));
   }
 
   HopHeaders out;

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 // Sent when the request holds no "User-Agent" header.
 inline constexpr std::string_view kDefaultUserAgent = "shopmirror/1.0";
@@ -30,10 +31,10 @@ struct HopHeaders {
 // `cookie` is the whole Cookie header (the session's common cookies, then the stored ones).
 // `sendSensitive` is false once a redirect chain has left the first host: Authorization and Cookie
 // then stay behind. A header that cannot be sent safely (a bad name, a control character in the
-// value) gives nullopt and `err` names the header, never its value (it may be a token).
-std::optional<HopHeaders> hopHeaders(std::string_view method, const std::map<std::string, std::string>& headers,
-                                     bool sendSensitive, std::string_view cookie, std::size_t bodySize,
-                                     std::string* err);
+// value) is an error that names the header, never its value (it may be a token).
+tl::expected<HopHeaders, std::string> hopHeaders(std::string_view method,
+                                                 const std::map<std::string, std::string>& headers, bool sendSensitive,
+                                                 std::string_view cookie, std::size_t bodySize);
 
 // Appends one cookie to a Cookie header as the header may carry it: in a name CR and LF become "-";
 // a value loses every byte a cookie value may not hold and is quoted when it then holds a blank or a

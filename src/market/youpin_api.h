@@ -28,7 +28,7 @@ std::string inventoryListPath(std::int64_t pageIndex, std::int64_t pageSize = kI
 inline constexpr std::string_view kTotalCount = "Data.TotalCount";
 inline constexpr std::string_view kItemsInfos = "Data.ItemsInfos";
 // Per inventory item:
-inline constexpr std::string_view kItemSteamAssetID = "SteamAssetID";
+inline constexpr std::string_view kItemSteamAssetId = "SteamAssetID";
 inline constexpr std::string_view kItemClassId = "ClassId";
 inline constexpr std::string_view kItemInstanceId = "InstanceId";
 inline constexpr std::string_view kItemStatus = "Status";          // 0: not on sale; 10: on sale

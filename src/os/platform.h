@@ -9,7 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace platform {
+
+// A call that can fail returns its value or, in the error, the reason in words (ready for a console
+// line or a log event). Where a caller branches on why, the error is a Failure: the kind, and the
+// reason.
+enum class Status { NotFound, AlreadyExists, OtherError };
+struct Failure {
+  Status status = Status::OtherError;
+  std::string text;
+};
 
 // The program's arguments as UTF-8, argv[0] first. On POSIX they are argv as given. On Windows the
 // narrow argv has lost every character outside the ANSI code page, so the wide command line
@@ -29,8 +40,8 @@ inline std::vector<std::string> commandLineArguments(int argc, char** argv) {
 std::vector<std::string> splitCommandLine(const wchar_t* commandLine);
 #endif
 
-// Full path of the running executable as the system reports it; nullopt with `err` set when unavailable.
-std::optional<std::string> executablePath(std::string* err);
+// Full path of the running executable as the system reports it.
+tl::expected<std::string, std::string> executablePath();
 
 // The system's temporary directory (TMPDIR or /tmp; GetTempPathW on Windows), unresolved.
 std::string tempDir();
@@ -55,20 +66,17 @@ std::string currentDir();
 using FileHandle = std::intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
-// What a file call tells a caller that branches on it (Okay, or why not), with the reason in `err`.
-enum class Status { Okay, NotFound, AlreadyExists, OtherError };
-
 // Opens a file write-only, created when missing (permissions 0666 before the umask), in append mode.
-bool openAppend(const std::string& path, FileHandle* out, std::string* err);
+tl::expected<FileHandle, std::string> openAppend(const std::string& path);
 // Closes a handle from openAppend.
 void closeFile(FileHandle f);
 // Writes all of `data` with one write call where the system allows it.
-bool writeAll(FileHandle f, std::string_view data, std::string* err);
+tl::expected<void, std::string> writeAll(FileHandle f, std::string_view data);
 
 // Standard error. `redirectStderr` saves the current standard error, duplicates `target` as an
-// inheritable handle and makes it the process's standard error. On failure `err` holds
+// inheritable handle and makes it the process's standard error. The error is
 // "Failed to redirect stderr to file: ..." or "Failed to duplicate file: ...".
-bool redirectStderr(FileHandle target, std::string* err);
+tl::expected<void, std::string> redirectStderr(FileHandle target);
 // Puts the saved standard error back and closes the duplicate; the outcome is not reported.
 void undoStderrRedirect();
 // Writes to the standard-error handle current at this moment (crash.log after the redirection).
@@ -79,7 +87,7 @@ void writeInheritedStderr(std::string_view text);
 // Console input mode of standard input: clears quick-edit (0x0040), sets extended flags (0x0080).
 // Fails when standard input is not a console (a terminal on POSIX). The mode it found is kept:
 // restoreConsoleInputMode() and exitProcess() put it back, so that the seller's console is as it was.
-bool setConsoleInputMode(std::string* err);
+tl::expected<void, std::string> setConsoleInputMode();
 void restoreConsoleInputMode();
 
 // Writes UTF-8 text to standard output: as Unicode characters to a console, as UTF-8 bytes otherwise.
@@ -96,11 +104,11 @@ long processId();
 
 // Takes an exclusive lock on the file `path` (made when missing) for the life of the process, and
 // writes this process's id into it: the system drops the lock when the process ends, however it
-// ends. AlreadyExists when another process holds it (`holder` then gets the id it wrote, or empty
-// text), OtherError when the file cannot be opened or locked, `err` then saying why (without the
-// path). Only a regular file is locked: a symbolic link (a reparse point on Windows) in its place is
+// ends. AlreadyExists when another process holds it (the failure's text is then what that process
+// wrote, its id, or empty text), OtherError when the file cannot be opened or locked (the text says
+// why). Only a regular file is locked: a symbolic link (a reparse point on Windows) in its place is
 // refused, never followed, and so is a folder or anything else that is not a file.
-Status lockFile(const std::string& path, std::string* holder, std::string* err);
+tl::expected<void, Failure> lockFile(const std::string& path);
 
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
 void keepSystemAwake(bool on);
@@ -118,13 +126,13 @@ std::optional<std::string> getEnv(const char* name);
 // File system.
 bool pathExists(const std::string& path);     // the system can report on the name (any kind)
 bool isRegularFile(const std::string& path);  // exists and is not a directory
-// The whole file: Okay, NotFound (no such file) or OtherError.
-Status readFile(const std::string& path, std::string* out, std::string* err);
-// The whole file, read only when it is a regular file of at most `maxBytes` bytes: Okay, NotFound
-// (no such name), or OtherError for a symbolic link (a reparse point on Windows) in its place, which
-// is never followed, for a folder, a pipe or a device, for a larger file (refused from its size,
-// without reading it), and when it cannot be opened or read. `out` holds the text only with Okay.
-Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err);
+// The whole file; NotFound (no such file) or OtherError.
+tl::expected<std::string, Failure> readFile(const std::string& path);
+// The whole file, read only when it is a regular file of at most `maxBytes` bytes; NotFound (no such
+// name), or OtherError for a symbolic link (a reparse point on Windows) in its place, which is never
+// followed, for a folder, a pipe or a device, for a larger file (refused from its size, without
+// reading it), and when it cannot be opened or read.
+tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes);
 // Names in a directory (files and folders, without "." and ".."), in ascending byte order.
 std::vector<std::string> listDir(const std::string& path);
 // What the name `path` itself is, never what a link there points to: a regular file, a folder, or
@@ -133,33 +141,33 @@ std::vector<std::string> listDir(const std::string& path);
 enum class EntryKind { Missing, File, Folder, Other };
 EntryKind entryKind(const std::string& path);
 // Removes the name `path` (meant for a regular file; a link there would be removed itself, never what
-// it points to). On failure `err` says why.
-bool removeFile(const std::string& path, std::string* err);
-// Removes the folder `path` when it is empty, and nothing otherwise. On failure `err` says why.
-bool removeEmptyFolder(const std::string& path, std::string* err);
+// it points to). The error says why not.
+tl::expected<void, std::string> removeFile(const std::string& path);
+// Removes the folder `path` when it is empty, and nothing otherwise. The error says why not.
+tl::expected<void, std::string> removeEmptyFolder(const std::string& path);
 
-// Creates the folder `path` (its parent must exist); true when it is a folder afterwards, also when it
-// was one already. On failure `err` says why (a file of that name in its place, say).
-bool makeDir(const std::string& path, std::string* err);
+// Creates the folder `path` (its parent must exist); succeeds when it is a folder afterwards, also
+// when it was one already. The error says why not (a file of that name in its place, say).
+tl::expected<void, std::string> makeDir(const std::string& path);
 // Creates a new file, write-only, that did not exist before: an existing file is never opened or
 // replaced, and a symbolic link (a reparse point on Windows) of that name is never followed, even
-// one that leads nowhere. Okay, AlreadyExists (a file, folder or link of that name is in the way) or
+// one that leads nowhere. AlreadyExists (a file, folder or link of that name is in the way) or
 // OtherError.
-Status createNewFile(const std::string& path, FileHandle* out, std::string* err);
+tl::expected<FileHandle, Failure> createNewFile(const std::string& path);
 // Puts what was written to `f` on the disk before returning.
-bool syncFile(FileHandle f, std::string* err);
+tl::expected<void, std::string> syncFile(FileHandle f);
 // Cuts the file back to its first `size` bytes (what lay beyond is gone); later writes of an
 // append-mode handle go on from there.
-bool truncateFile(FileHandle f, std::uint64_t size, std::string* err);
+tl::expected<void, std::string> truncateFile(FileHandle f, std::uint64_t size);
 // Replaces the file `path` with `data` in one step: the data goes to `path` + ".tmp" first and is put
 // on the disk, then that file is renamed over `path`. A crash or a kill at any moment leaves at `path`
 // the old file or the new one, never a mix. The temporary file is always a new one, made exclusively:
 // a regular ".tmp" file a killed run left behind is removed first, but anything else of that name (a
 // symbolic link or reparse point, which is never followed, a folder) is left alone and the call fails.
-bool replaceFile(const std::string& path, std::string_view data, std::string* err);
-// Renames `from` to `to` when nothing has that name yet; an existing `to` is never replaced. Okay,
+tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data);
+// Renames `from` to `to` when nothing has that name yet; an existing `to` is never replaced.
 // NotFound (no `from`), AlreadyExists (something has the name `to`; nothing moved) or OtherError.
-Status renameNew(const std::string& from, const std::string& to, std::string* err);
+tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to);
 
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);

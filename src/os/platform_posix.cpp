@@ -32,6 +32,10 @@ int redirectedStderr = -1;
 
 std::string errnoText(int e) { return std::strerror(e); }
 
+tl::unexpected<Failure> failure(Status status, std::string text) {
+  return tl::make_unexpected(Failure{status, std::move(text)});
+}
+
 void writeFd(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -46,26 +50,23 @@ void writeFd(int fd, std::string_view text) {
 // Opens a file of the program's own (`flags` beside O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, which are
 // always added) without following a symbolic link in its place, and keeps it open only when it is a
 // regular file: a folder, a pipe or a device is closed again at once (O_NONBLOCK keeps a pipe from
-// holding the open). -1 otherwise, with `err` saying why and `code` the errno that a caller may
-// branch on (0 when the name was there but is no regular file).
-int openRegular(const std::string& path, int flags, int* code, std::string* err) {
+// holding the open). The failure is NotFound when there is no such name, OtherError otherwise; its
+// text says why, without the path.
+tl::expected<int, Failure> openRegular(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
-    *code = e;
     // O_NOFOLLOW fails with ELOOP on a link (other systems have other codes for it): the reason says
     // what is in the way when the name is a link.
-    *err = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "a symbolic link is in its place (not followed)"
-                                                                  : errnoText(e);
-    return -1;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return failure(Status::OtherError, "a symbolic link is in its place (not followed)");
+    return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError, errnoText(e));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *code = 0;
-    *err = S_ISDIR(st.st_mode) ? "a folder is in its place" : "not a regular file";
     ::close(fd);
-    return -1;
+    return failure(Status::OtherError, S_ISDIR(st.st_mode) ? "a folder is in its place" : "not a regular file");
   }
   // Back to blocking reads and writes, as every other handle of the program has them.
   const int fl = ::fcntl(fd, F_GETFL);
@@ -73,45 +74,39 @@ int openRegular(const std::string& path, int flags, int* code, std::string* err)
   return fd;
 }
 
-// Reads `fd` to its end into `out`; more than `maxBytes` bytes fail (a file that grew while read).
-Status readToEnd(int fd, const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+// Reads `fd` to its end; more than `maxBytes` bytes fail (a file that grew while read).
+tl::expected<std::string, Failure> readToEnd(int fd, const std::string& path, std::uint64_t maxBytes,
+                                             std::size_t sizeHint) {
+  std::string out;
+  out.reserve(sizeHint);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *err = "read " + path + ": " + errnoText(errno);
-      return Status::OtherError;
+      return failure(Status::OtherError, "read " + path + ": " + errnoText(errno));
     }
-    if (n == 0) return Status::Okay;
-    if (static_cast<std::uint64_t>(n) > maxBytes - std::min<std::uint64_t>(maxBytes, out->size())) {
-      *err = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
-      return Status::OtherError;
-    }
-    out->append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return out;
+    if (static_cast<std::uint64_t>(n) > maxBytes - std::min<std::uint64_t>(maxBytes, out.size()))
+      return failure(Status::OtherError, "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
-std::optional<std::string> executablePath(std::string* err) {
+tl::expected<std::string, std::string> executablePath() {
 #if defined(__APPLE__)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    *err = "cannot get the executable path";
-    return std::nullopt;
-  }
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return tl::make_unexpected("cannot get the executable path");
   buf.resize(std::strlen(buf.c_str()));
   return buf;
 #else
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) {
-    *err = "readlink /proc/self/exe: " + errnoText(errno);
-    return std::nullopt;
-  }
+  if (n < 0) return tl::make_unexpected("readlink /proc/self/exe: " + errnoText(errno));
   buf.resize(static_cast<std::size_t>(n));
   return buf;
 #endif
@@ -170,56 +165,48 @@ std::string currentDir() {
   return buf;
 }
 
-bool openAppend(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, std::string> openAppend(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *err = "open " + path + ": " + errnoText(errno);
-    return false;
-  }
-  *out = fd;
-  return true;
+  if (fd < 0) return tl::make_unexpected("open " + path + ": " + errnoText(errno));
+  return fd;
 }
 
 void closeFile(FileHandle f) {
   if (f != kInvalidFile) ::close(static_cast<int>(f));
 }
 
-bool writeAll(FileHandle f, std::string_view data, std::string* err) {
+tl::expected<void, std::string> writeAll(FileHandle f, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(f), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      *err = errnoText(errno);
-      return false;
+      return tl::make_unexpected(errnoText(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
-bool redirectStderr(FileHandle target, std::string* err) {
+tl::expected<void, std::string> redirectStderr(FileHandle target) {
   int saved = ::dup(STDERR_FILENO);
-  if (saved < 0) {
-    *err = "Failed to redirect stderr to file: " + errnoText(errno);
-    return false;
-  }
+  if (saved < 0) return tl::make_unexpected("Failed to redirect stderr to file: " + errnoText(errno));
   ::fcntl(saved, F_SETFD, FD_CLOEXEC);
   // The duplicate is inheritable, like the handle it replaces.
   int dup = ::dup(static_cast<int>(target));
   if (dup < 0) {
-    *err = "Failed to duplicate file: " + errnoText(errno);
+    std::string text = "Failed to duplicate file: " + errnoText(errno);
     ::close(saved);
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
   if (::dup2(dup, STDERR_FILENO) < 0) {
-    *err = "Failed to redirect stderr to file: " + errnoText(errno);
+    std::string text = "Failed to redirect stderr to file: " + errnoText(errno);
     ::close(dup);
     ::close(saved);
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
   savedStderr = saved;
   redirectedStderr = dup;
-  return true;
+  return {};
 }
 
 void undoStderrRedirect() {
@@ -235,19 +222,15 @@ void writeCurrentStderr(std::string_view text) { writeFd(STDERR_FILENO, text); }
 
 void writeInheritedStderr(std::string_view text) { writeFd(savedStderr >= 0 ? savedStderr : STDERR_FILENO, text); }
 
-bool setConsoleInputMode(std::string* err) {
+tl::expected<void, std::string> setConsoleInputMode() {
   // A terminal has no quick-edit mode to switch off; reading and writing back its attributes is the
   // POSIX counterpart of the console-mode round trip, and fails in the same case: no console.
   termios t{};
-  if (::tcgetattr(STDIN_FILENO, &t) != 0) {
-    *err = "standard input is not a console: " + errnoText(errno);
-    return false;
-  }
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
-    *err = "cannot set the console input mode: " + errnoText(errno);
-    return false;
-  }
-  return true;
+  if (::tcgetattr(STDIN_FILENO, &t) != 0)
+    return tl::make_unexpected("standard input is not a console: " + errnoText(errno));
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0)
+    return tl::make_unexpected("cannot set the console input mode: " + errnoText(errno));
+  return {};
 }
 
 void restoreConsoleInputMode() {}
@@ -284,42 +267,33 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-Status readFile(const std::string& path, std::string* out, std::string* err) {
-  out->clear();
+tl::expected<std::string, Failure> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    *err = "open " + path + ": " + errnoText(e);
-    return e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError;
+    return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError,
+                   "open " + path + ": " + errnoText(e));
   }
-  const Status status = readToEnd(fd, path, std::numeric_limits<std::uint64_t>::max(), out, err);
+  auto text = readToEnd(fd, path, std::numeric_limits<std::uint64_t>::max(), 0);
   ::close(fd);
-  return status;
+  return text;
 }
 
-Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
-  out->clear();
-  int code = 0;
-  std::string why;
-  const int fd = openRegular(path, O_RDONLY, &code, &why);
-  if (fd < 0) {
-    *err = "open " + path + ": " + why;
-    return code == ENOENT || code == ENOTDIR ? Status::NotFound : Status::OtherError;
-  }
+tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  const auto fd = openRegular(path, O_RDONLY);
+  if (!fd) return failure(fd.error().status, "open " + path + ": " + fd.error().text);
   struct stat st {};
-  Status status = Status::OtherError;
-  if (::fstat(fd, &st) != 0) {
-    *err = "stat " + path + ": " + errnoText(errno);
+  tl::expected<std::string, Failure> text;
+  if (::fstat(*fd, &st) != 0) {
+    text = failure(Status::OtherError, "stat " + path + ": " + errnoText(errno));
   } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    *err = "read " + path + ": " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
-           " allowed";
+    text = failure(Status::OtherError, "read " + path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+                                           std::to_string(maxBytes) + " allowed");
   } else {
-    out->reserve(static_cast<std::size_t>(st.st_size));
-    status = readToEnd(fd, path, maxBytes, out, err);
+    text = readToEnd(*fd, path, maxBytes, static_cast<std::size_t>(st.st_size));
   }
-  ::close(fd);
-  if (status != Status::Okay) out->clear();
-  return status;
+  ::close(*fd);
+  return text;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -345,16 +319,14 @@ EntryKind entryKind(const std::string& path) {
   return EntryKind::Other;
 }
 
-bool removeFile(const std::string& path, std::string* err) {
-  if (::unlink(path.c_str()) == 0) return true;
-  *err = "unlink " + path + ": " + errnoText(errno);
-  return false;
+tl::expected<void, std::string> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  return tl::make_unexpected("unlink " + path + ": " + errnoText(errno));
 }
 
-bool removeEmptyFolder(const std::string& path, std::string* err) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  *err = "rmdir " + path + ": " + errnoText(errno);
-  return false;
+tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return {};
+  return tl::make_unexpected("rmdir " + path + ": " + errnoText(errno));
 }
 
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
@@ -366,12 +338,12 @@ std::string lastErrorText() { return errnoText(errno); }
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
   // iconv's names for the labels whose usual meaning on the web differs from iconv's own.
-  static const std::pair<std::string_view, const char*> names[] = {
+  static const std::pair<std::string_view, const char*> kIconvNames[] = {
       {"gb18030", "GB18030"}, {"big5", "BIG5-HKSCS"}, {"shift_jis", "CP932"},
       {"euc-kr", "CP949"},    {"euc-jp", "EUC-JP"},   {"windows-1252", "CP1252"},
   };
   std::string name(charset);
-  for (const auto& [label, iconvName] : names)
+  for (const auto& [label, iconvName] : kIconvNames)
     if (charset == label) name = iconvName;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -412,74 +384,67 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
-bool makeDir(const std::string& path, std::string* err) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+tl::expected<void, std::string> makeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int e = errno;
   struct stat st {};
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  *err = "mkdir " + path + ": " + (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e));
-  return false;
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return tl::make_unexpected("mkdir " + path + ": " +
+                             (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e)));
 }
 
-Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, Failure> createNewFile(const std::string& path) {
   // O_EXCL alone already fails on any link of that name; O_NOFOLLOW says so twice.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
-    *err = "open " + path + ": " + errnoText(e);
-    return e == EEXIST ? Status::AlreadyExists : Status::OtherError;
+    return failure(e == EEXIST ? Status::AlreadyExists : Status::OtherError, "open " + path + ": " + errnoText(e));
   }
-  *out = fd;
-  return Status::Okay;
+  return fd;
 }
 
-bool syncFile(FileHandle f, std::string* err) {
-  if (::fsync(static_cast<int>(f)) == 0) return true;
-  *err = errnoText(errno);
-  return false;
+tl::expected<void, std::string> syncFile(FileHandle f) {
+  if (::fsync(static_cast<int>(f)) == 0) return {};
+  return tl::make_unexpected(errnoText(errno));
 }
 
-bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    *err = "size out of range";
-    return false;
-  }
+tl::expected<void, std::string> truncateFile(FileHandle f, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return tl::make_unexpected("size out of range");
   while (::ftruncate(static_cast<int>(f), static_cast<off_t>(size)) != 0) {
     if (errno == EINTR) continue;
-    *err = errnoText(errno);
-    return false;
+    return tl::make_unexpected(errnoText(errno));
   }
-  return true;
+  return {};
 }
 
 long processId() { return static_cast<long>(::getpid()); }
 
-Status lockFile(const std::string& path, std::string* holder, std::string* err) {
+tl::expected<void, Failure> lockFile(const std::string& path) {
   // The id is written into the file locked: a link in its place would have the id written into
   // whatever it leads to.
-  int code = 0;
-  const int fd = openRegular(path, O_RDWR | O_CREAT, &code, err);
-  if (fd < 0) return Status::OtherError;
+  const auto opened = openRegular(path, O_RDWR | O_CREAT);
+  if (!opened) return failure(Status::OtherError, opened.error().text);
+  const int fd = *opened;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EINTR) continue;
     if (e == EWOULDBLOCK) {
       char buf[32];
       const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-      holder->assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      std::string holder(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
       ::close(fd);
-      return Status::AlreadyExists;
+      return failure(Status::AlreadyExists, std::move(holder));
     }
-    *err = errnoText(e);
     ::close(fd);
-    return Status::OtherError;
+    return failure(Status::OtherError, "lock " + path + ": " + errnoText(e));
   }
   // The descriptor stays open, and so the lock held, until the process ends.
   const std::string id = std::to_string(::getpid());
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
     // The lock is held all the same; only the id shown to a second run is missing.
   }
-  return Status::Okay;
+  return {};
 }
 
 void keepSystemAwake(bool) {}
@@ -508,7 +473,7 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
   }).detach();
 }
 
-bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
+tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
   // A temporary file a killed run left behind goes first (unlink removes the name, never what a link
   // leads to); anything else of that name stays, and the exclusive creation below fails on it, so
@@ -518,25 +483,20 @@ bool replaceFile(const std::string& path, std::string_view data, std::string* er
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
-    *err = "open " + tmp + ": " +
-           (e == EEXIST ? std::string("something that is not a file of this program is in its place") : errnoText(e));
-    return false;
+    return tl::make_unexpected(
+        "open " + tmp + ": " +
+        (e == EEXIST ? std::string("something that is not a file of this program is in its place") : errnoText(e)));
   }
-  std::string why;
-  bool ok = writeAll(fd, data, &why) && syncFile(fd, &why);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    why = errnoText(errno);
-  }
-  if (!ok) {
-    *err = "write " + tmp + ": " + why;
+  tl::expected<void, std::string> written = writeAll(fd, data).and_then([fd] { return syncFile(fd); });
+  if (::close(fd) != 0 && written) written = tl::make_unexpected(errnoText(errno));
+  if (!written) {
     ::unlink(tmp.c_str());
-    return false;
+    return tl::make_unexpected("write " + tmp + ": " + written.error());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    *err = "rename " + tmp + " to " + path + ": " + errnoText(errno);
+    std::string text = "rename " + tmp + " to " + path + ": " + errnoText(errno);
     ::unlink(tmp.c_str());
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
   // The new name is an entry of the folder: the folder is synced too, so that the replacement itself
   // survives a power cut. (Where a folder cannot be opened or synced, the rename is still atomic.)
@@ -545,34 +505,24 @@ bool replaceFile(const std::string& path, std::string_view data, std::string* er
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
 }
 
-Status renameNew(const std::string& from, const std::string& to, std::string* err) {
+tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to) {
+  const std::string what = "rename " + from + " to " + to + ": ";
   // rename() would replace `to`; link() never does. Where the file system has no hard links (or
   // `from` is a folder), the name is checked first and then renamed.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
-    return Status::Okay;
+    return {};
   }
   const int e = errno;
-  if (e == EEXIST) {
-    *err = "rename " + from + " to " + to + ": " + errnoText(e);
-    return Status::AlreadyExists;
-  }
-  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS) {
-    *err = "rename " + from + " to " + to + ": " + errnoText(e);
-    return e == ENOENT ? Status::NotFound : Status::OtherError;
-  }
-  if (pathExists(to)) {
-    *err = "rename " + from + " to " + to + ": " + errnoText(EEXIST);
-    return Status::AlreadyExists;
-  }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    *err = "rename " + from + " to " + to + ": " + errnoText(errno);
-    return Status::OtherError;
-  }
-  return Status::Okay;
+  if (e == EEXIST) return failure(Status::AlreadyExists, what + errnoText(e));
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS)
+    return failure(e == ENOENT ? Status::NotFound : Status::OtherError, what + errnoText(e));
+  if (pathExists(to)) return failure(Status::AlreadyExists, what + errnoText(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(Status::OtherError, what + errnoText(errno));
+  return {};
 }
 
 }  // namespace platform

@@ -71,6 +71,10 @@ std::string errorText(DWORD code) {
   return text;
 }
 
+tl::unexpected<Failure> failure(Status status, std::string text) {
+  return tl::make_unexpected(Failure{status, std::move(text)});
+}
+
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
@@ -119,45 +123,42 @@ std::string notRegular(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 // Opens a file of the program's own without following a reparse point in its place, and keeps it
-// open only when it is a regular file. INVALID_HANDLE_VALUE otherwise, with `err` saying why and
-// `code` the system's error a caller may branch on (0 when the name was there but is no regular
-// file). A folder cannot be opened this way at all (no FILE_FLAG_BACKUP_SEMANTICS).
-HANDLE openRegular(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD* code,
-                   std::string* err) {
+// open only when it is a regular file. The failure is NotFound when there is no such name (or path),
+// OtherError otherwise; its text says why, without the path. A folder cannot be opened this way at
+// all (no FILE_FLAG_BACKUP_SEMANTICS).
+tl::expected<HANDLE, Failure> openRegular(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   HANDLE h = CreateFileW(widen(path).c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *code = GetLastError();
+    const DWORD code = GetLastError();
     const DWORD a = GetFileAttributesW(widen(path).c_str());
-    *err =
-        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "a folder is in its place" : errorText(*code);
-    return INVALID_HANDLE_VALUE;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      return failure(Status::OtherError, "a folder is in its place");
+    return failure(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError,
+                   errorText(code));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (std::string why = notRegular(h, &info); !why.empty()) {
-    *code = 0;
-    *err = why;
     CloseHandle(h);
-    return INVALID_HANDLE_VALUE;
+    return failure(Status::OtherError, std::move(why));
   }
   return h;
 }
 
-// Reads `h` to its end into `out`; more than `maxBytes` bytes fail (a file that grew while read).
-Status readToEnd(HANDLE h, const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
+// Reads `h` to its end; more than `maxBytes` bytes fail (a file that grew while read).
+tl::expected<std::string, Failure> readToEnd(HANDLE h, const std::string& path, std::uint64_t maxBytes,
+                                             std::size_t sizeHint) {
+  std::string out;
+  out.reserve(sizeHint);
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      *err = "read " + path + ": " + errorText(GetLastError());
-      return Status::OtherError;
-    }
-    if (got == 0) return Status::Okay;
-    if (got > maxBytes - std::min<std::uint64_t>(maxBytes, out->size())) {
-      *err = "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes";
-      return Status::OtherError;
-    }
-    out->append(buf, got);
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr))
+      return failure(Status::OtherError, "read " + path + ": " + errorText(GetLastError()));
+    if (got == 0) return out;
+    if (got > maxBytes - std::min<std::uint64_t>(maxBytes, out.size()))
+      return failure(Status::OtherError, "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    out.append(buf, got);
   }
 }
 
@@ -179,14 +180,11 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return args;
 }
 
-std::optional<std::string> executablePath(std::string* err) {
+tl::expected<std::string, std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-      *err = errorText(GetLastError());
-      return std::nullopt;
-    }
+    if (n == 0) return tl::make_unexpected(errorText(GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       return narrow(buf);
@@ -274,58 +272,45 @@ std::string currentDir() {
   return narrow(w);
 }
 
-bool openAppend(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, std::string> openAppend(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + errorText(GetLastError());
-    return false;
-  }
-  *out = reinterpret_cast<FileHandle>(h);
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return tl::make_unexpected("open " + path + ": " + errorText(GetLastError()));
+  return reinterpret_cast<FileHandle>(h);
 }
 
 void closeFile(FileHandle f) {
   if (f != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(f));
 }
 
-bool writeAll(FileHandle f, std::string_view data, std::string* err) {
+tl::expected<void, std::string> writeAll(FileHandle f, std::string_view data) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   while (!data.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr)) {
-      *err = errorText(GetLastError());
-      return false;
-    }
-    if (written == 0) {
-      *err = "nothing written";
-      return false;
-    }
+    if (!WriteFile(h, data.data(), chunk(data.size()), &written, nullptr))
+      return tl::make_unexpected(errorText(GetLastError()));
+    if (written == 0) return tl::make_unexpected("nothing written");
     data.remove_prefix(written);
   }
-  return true;
+  return {};
 }
 
-bool redirectStderr(FileHandle target, std::string* err) {
+tl::expected<void, std::string> redirectStderr(FileHandle target) {
   HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
-  if (current == INVALID_HANDLE_VALUE) {
-    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
-    return false;
-  }
+  if (current == INVALID_HANDLE_VALUE)
+    return tl::make_unexpected("Failed to redirect stderr to file: " + errorText(GetLastError()));
   HANDLE dup = nullptr;
   HANDLE process = GetCurrentProcess();
-  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    *err = "Failed to duplicate file: " + errorText(GetLastError());
-    return false;
-  }
+  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return tl::make_unexpected("Failed to duplicate file: " + errorText(GetLastError()));
   if (!SetStdHandle(STD_ERROR_HANDLE, dup)) {
-    *err = "Failed to redirect stderr to file: " + errorText(GetLastError());
+    std::string text = "Failed to redirect stderr to file: " + errorText(GetLastError());
     CloseHandle(dup);
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
   savedStderr = current;
   redirectedStderr = dup;
-  return true;
+  return {};
 }
 
 void undoStderrRedirect() {
@@ -347,24 +332,18 @@ std::atomic<bool> savedModeValid{false};
 DWORD savedMode = 0;
 }  // namespace
 
-bool setConsoleInputMode(std::string* err) {
+tl::expected<void, std::string> setConsoleInputMode() {
   constexpr DWORD kQuickEdit = 0x0040;
   constexpr DWORD kExtendedFlags = 0x0080;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
-  if (!GetConsoleMode(in, &mode)) {
-    *err = "GetConsoleMode: " + errorText(GetLastError());
-    return false;
-  }
+  if (!GetConsoleMode(in, &mode)) return tl::make_unexpected("GetConsoleMode: " + errorText(GetLastError()));
   savedMode = mode;
   savedModeValid = true;
   mode &= ~kQuickEdit;
   mode |= kExtendedFlags;
-  if (!SetConsoleMode(in, mode)) {
-    *err = "SetConsoleMode: " + errorText(GetLastError());
-    return false;
-  }
-  return true;
+  if (!SetConsoleMode(in, mode)) return tl::make_unexpected("SetConsoleMode: " + errorText(GetLastError()));
+  return {};
 }
 
 void restoreConsoleInputMode() {
@@ -421,43 +400,34 @@ bool isRegularFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-Status readFile(const std::string& path, std::string* out, std::string* err) {
-  out->clear();
+tl::expected<std::string, Failure> readFile(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    *err = "open " + path + ": " + errorText(e);
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
+    return failure(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError,
+                   "open " + path + ": " + errorText(e));
   }
-  const Status status = readToEnd(h, path, std::numeric_limits<std::uint64_t>::max(), out, err);
+  auto text = readToEnd(h, path, std::numeric_limits<std::uint64_t>::max(), 0);
   CloseHandle(h);
-  return status;
+  return text;
 }
 
-Status readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string* out, std::string* err) {
-  out->clear();
-  DWORD code = 0;
-  std::string why;
-  HANDLE h = openRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &code, &why);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + why;
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError;
-  }
-  Status status = Status::OtherError;
+tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  const auto h = openRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (!h) return failure(h.error().status, "open " + path + ": " + h.error().text);
+  tl::expected<std::string, Failure> text;
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) {
-    *err = "stat " + path + ": " + errorText(GetLastError());
+  if (!GetFileSizeEx(*h, &size)) {
+    text = failure(Status::OtherError, "stat " + path + ": " + errorText(GetLastError()));
   } else if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
-    *err = "read " + path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " + std::to_string(maxBytes) +
-           " allowed";
+    text = failure(Status::OtherError, "read " + path + ": " + std::to_string(size.QuadPart) +
+                                           " bytes, more than the " + std::to_string(maxBytes) + " allowed");
   } else {
-    out->reserve(static_cast<std::size_t>(size.QuadPart));
-    status = readToEnd(h, path, maxBytes, out, err);
+    text = readToEnd(*h, path, maxBytes, static_cast<std::size_t>(size.QuadPart));
   }
-  CloseHandle(h);
-  if (status != Status::Okay) out->clear();
-  return status;
+  CloseHandle(*h);
+  return text;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -487,16 +457,14 @@ EntryKind entryKind(const std::string& path) {
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File;
 }
 
-bool removeFile(const std::string& path, std::string* err) {
-  if (DeleteFileW(widen(path).c_str())) return true;
-  *err = "delete " + path + ": " + errorText(GetLastError());
-  return false;
+tl::expected<void, std::string> removeFile(const std::string& path) {
+  if (DeleteFileW(widen(path).c_str())) return {};
+  return tl::make_unexpected("delete " + path + ": " + errorText(GetLastError()));
 }
 
-bool removeEmptyFolder(const std::string& path, std::string* err) {
-  if (RemoveDirectoryW(widen(path).c_str())) return true;
-  *err = "rmdir " + path + ": " + errorText(GetLastError());
-  return false;
+tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
+  if (RemoveDirectoryW(widen(path).c_str())) return {};
+  return tl::make_unexpected("rmdir " + path + ": " + errorText(GetLastError()));
 }
 
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
@@ -511,13 +479,13 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 std::string lastErrorText() { return errorText(GetLastError()); }
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
-  static const std::pair<std::string_view, UINT> pages[] = {
+  static const std::pair<std::string_view, UINT> kCodePages[] = {
       {"gb18030", 54936},    {"big5", 950},         {"shift_jis", 932},     {"euc-kr", 949},
       {"euc-jp", 20932},     {"koi8-r", 20866},     {"koi8-u", 21866},      {"iso-8859-2", 28592},
       {"iso-8859-5", 28595}, {"iso-8859-7", 28597}, {"iso-8859-15", 28605}, {"windows-874", 874},
   };
   UINT page = 0;
-  for (const auto& [label, cp] : pages)
+  for (const auto& [label, cp] : kCodePages)
     if (charset == label) page = cp;
   // "windows-1250" ... "windows-1258".
   if (page == 0 && charset.size() == 12 && charset.substr(0, 10) == "windows-12" && charset[10] == '5' &&
@@ -567,18 +535,18 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
-bool makeDir(const std::string& path, std::string* err) {
+tl::expected<void, std::string> makeDir(const std::string& path) {
   const std::wstring w = widen(path);
-  if (CreateDirectoryW(w.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(w.c_str(), nullptr)) return {};
   const DWORD e = GetLastError();
   const DWORD a = GetFileAttributesW(w.c_str());
-  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  *err = "mkdir " + path + ": " +
-         (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e));
-  return false;
+  if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return tl::make_unexpected(
+      "mkdir " + path + ": " +
+      (e == ERROR_ALREADY_EXISTS ? std::string("a file of that name is in the way") : errorText(e)));
 }
 
-Status createNewFile(const std::string& path, FileHandle* out, std::string* err) {
+tl::expected<FileHandle, Failure> createNewFile(const std::string& path) {
   // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
   // CREATE_NEW fails on any name already there; FILE_FLAG_OPEN_REPARSE_POINT keeps a link of that
   // name from being followed all the same.
@@ -586,46 +554,40 @@ Status createNewFile(const std::string& path, FileHandle* out, std::string* err)
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    *err = "open " + path + ": " + errorText(e);
-    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError;
+    return failure(e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Status::AlreadyExists : Status::OtherError,
+                   "open " + path + ": " + errorText(e));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (std::string why = notRegular(h, &info); !why.empty()) {
-    *err = "open " + path + ": " + why;
     CloseHandle(h);
-    return Status::OtherError;
+    return failure(Status::OtherError, "open " + path + ": " + why);
   }
-  *out = reinterpret_cast<FileHandle>(h);
-  return Status::Okay;
+  return reinterpret_cast<FileHandle>(h);
 }
 
-bool syncFile(FileHandle f, std::string* err) {
-  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return true;
-  *err = errorText(GetLastError());
-  return false;
+tl::expected<void, std::string> syncFile(FileHandle f) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(f))) return {};
+  return tl::make_unexpected(errorText(GetLastError()));
 }
 
-bool truncateFile(FileHandle f, std::uint64_t size, std::string* err) {
+tl::expected<void, std::string> truncateFile(FileHandle f, std::uint64_t size) {
   HANDLE h = reinterpret_cast<HANDLE>(f);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
-      !SetEndOfFile(h)) {
-    *err = errorText(GetLastError());
-    return false;
-  }
-  return true;
+  if (size > static_cast<std::uint64_t>(LLONG_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return tl::make_unexpected(errorText(GetLastError()));
+  return {};
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
-Status lockFile(const std::string& path, std::string* holder, std::string* err) {
+tl::expected<void, Failure> lockFile(const std::string& path) {
   // The id is written into the file locked: a link in its place would have the id written into
   // whatever it leads to.
-  DWORD code = 0;
-  HANDLE h = openRegular(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         OPEN_ALWAYS, &code, err);
-  if (h == INVALID_HANDLE_VALUE) return Status::OtherError;
+  const auto opened = openRegular(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+  if (!opened) return failure(Status::OtherError, opened.error().text);
+  HANDLE h = *opened;
   // The lock covers one byte far beyond the id text, so that a second run can still read the id.
   OVERLAPPED at{};
   at.OffsetHigh = 1;
@@ -634,19 +596,18 @@ Status lockFile(const std::string& path, std::string* holder, std::string* err) 
     if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
       char buf[32];
       DWORD got = 0;
-      holder->assign(buf, ReadFile(h, buf, sizeof buf, &got, nullptr) ? got : 0);
+      std::string holder(buf, ReadFile(h, buf, sizeof buf, &got, nullptr) ? got : 0);
       CloseHandle(h);
-      return Status::AlreadyExists;
+      return failure(Status::AlreadyExists, std::move(holder));
     }
-    *err = errorText(e);
     CloseHandle(h);
-    return Status::OtherError;
+    return failure(Status::OtherError, "lock " + path + ": " + errorText(e));
   }
   // The handle stays open, and so the lock held, until the process ends.
   const std::string id = std::to_string(GetCurrentProcessId());
   DWORD written = 0;
   if (SetEndOfFile(h)) WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
-  return Status::Okay;
+  return {};
 }
 
 void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }
@@ -677,7 +638,7 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-bool replaceFile(const std::string& path, std::string_view data, std::string* err) {
+tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
   const std::wstring wtmp = widen(tmp);
   // A temporary file a killed run left behind goes first (the attributes are those of the name itself,
@@ -690,38 +651,35 @@ bool replaceFile(const std::string& path, std::string_view data, std::string* er
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    *err = "open " + tmp + ": " +
-           (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS
-                ? std::string("something that is not a file of this program is in its place")
-                : errorText(e));
-    return false;
+    return tl::make_unexpected("open " + tmp + ": " +
+                               (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS
+                                    ? std::string("something that is not a file of this program is in its place")
+                                    : errorText(e)));
   }
-  std::string why;
-  const bool ok =
-      writeAll(reinterpret_cast<FileHandle>(h), data, &why) && syncFile(reinterpret_cast<FileHandle>(h), &why);
+  const FileHandle f = reinterpret_cast<FileHandle>(h);
+  const tl::expected<void, std::string> written = writeAll(f, data).and_then([f] { return syncFile(f); });
   CloseHandle(h);
-  if (!ok) {
-    *err = "write " + tmp + ": " + why;
+  if (!written) {
     DeleteFileW(wtmp.c_str());
-    return false;
+    return tl::make_unexpected("write " + tmp + ": " + written.error());
   }
   // Write-through: the call returns once the rename is on the disk.
   if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *err = "rename " + tmp + " to " + path + ": " + errorText(GetLastError());
+    std::string text = "rename " + tmp + " to " + path + ": " + errorText(GetLastError());
     DeleteFileW(wtmp.c_str());
-    return false;
+    return tl::make_unexpected(std::move(text));
   }
-  return true;
+  return {};
 }
 
-Status renameNew(const std::string& from, const std::string& to, std::string* err) {
+tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Okay;
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD e = GetLastError();
-  *err = "rename " + from + " to " + to + ": " + errorText(e);
-  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return Status::AlreadyExists;
-  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Status::NotFound;
-  return Status::OtherError;
+  const Status status = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS      ? Status::AlreadyExists
+                        : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Status::NotFound
+                                                                                 : Status::OtherError;
+  return failure(status, "rename " + from + " to " + to + ": " + errorText(e));
 }
 
 }  // namespace platform

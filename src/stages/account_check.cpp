@@ -17,14 +17,10 @@ void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
   }
   logger().error().str("resp", reply.body).msg(logMessage);
   sayf("{}{}", explanation, oneLine(reply.body));
-  waitExit(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
+  stopRun(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
 }
 
-std::string readFileOrEmpty(const std::string& path) {
-  std::string text, err;
-  if (platform::readFile(path, &text, &err) != platform::Status::Okay) return {};
-  return text;
-}
+std::string readFileOrEmpty(const std::string& path) { return platform::readFile(path).value_or(std::string()); }
 
 std::string readExportOrStop(const std::string& path, std::string_view emptyMessage, Outcome outcome) {
   std::string text = readFileOrEmpty(path);
@@ -32,7 +28,7 @@ std::string readExportOrStop(const std::string& path, std::string_view emptyMess
   text.erase(0, text.size() - withoutByteOrderMark(text).size());
   if (text.empty()) {
     say(emptyMessage);
-    waitExit(outcome);
+    stopRun(outcome);
   }
   return text;
 }

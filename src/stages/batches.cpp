@@ -20,7 +20,6 @@
 #include "core/pause.h"
 #include "market/youpin_api.h"
 #include "stages/price_memory.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/json_read.h"
 
@@ -32,86 +31,90 @@ namespace {
   sayf("错误内容:{} 消息:{}\n", oneLine(reply.body), oneLine(readString(jsonGet(reply.body, youpin::kError))));
   logger().error().str("resp", reply.body).msg("on market error");
   say("请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架");
-  waitExit(Outcome::BatchRefused, "协议版上架失败，消息:" + oneLine(readString(jsonGet(reply.body, youpin::kMsg))));
+  stopRun(Outcome::BatchRefused, "协议版上架失败，消息:" + oneLine(readString(jsonGet(reply.body, youpin::kMsg))));
 }
 
 }  // namespace
 
-void pauseInterval() {
+void pauseInterval(std::int64_t interval) {
   using std::chrono::nanoseconds;
   constexpr std::int64_t kPerSecond = 1'000'000'000;
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<nanoseconds::rep>::max() / kPerSecond;
-  std::int64_t seconds = state().interval;
+  std::int64_t seconds = interval;
   if (seconds < 0) seconds = 0;
   if (seconds > kMaxSeconds) seconds = kMaxSeconds;
   sleepFor(nanoseconds(seconds * kPerSecond));
 }
 
-bool quotaOpen() {
-  const RunState& s = state();
-  return s.quotaCount < s.maxCount;
+bool quotaOpen(const Settings& settings, const Tally& tally) { return tally.quotaCount < settings.maxCount; }
+
+RowRange batchRows(const RunReport& report, RowList list, std::size_t idx) {
+  const std::size_t total = report.rows(list).size();
+  const std::size_t first = std::min(total, idx * youpin::kBatchSize);
+  return RowRange{list, first, std::min(youpin::kBatchSize, total - first)};
 }
 
-void reportHeldBack(const std::vector<MatchRow>& rows, std::size_t held, std::string_view note) {
-  for (std::size_t idx = held; idx < batchCount(rows.size(), youpin::kBatchSize); ++idx)
-    writeRows(batchOf(rows, idx, youpin::kBatchSize), static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
+void reportHeldBack(RunReport& report, RowList list, std::size_t held, std::string_view note) {
+  for (std::size_t idx = held; idx < batchCount(report.rows(list).size(), youpin::kBatchSize); ++idx)
+    report.write(batchRows(report, list, idx), static_cast<std::int64_t>(idx + 1), kOutcomeNotSent, note);
 }
 
-void holdBack(const std::vector<MatchRow>& rows, std::size_t held) {
-  noteOutcome(Outcome::Problems);
-  const std::size_t first = std::min(rows.size(), held * youpin::kBatchSize);
-  state().heldByQuota += static_cast<std::int64_t>(rows.size() - first);
-  const std::string note = quotaNote(state().maxCount);
+void holdBack(BatchRun& run, std::size_t held) {
+  run.tally.note(Outcome::Problems);
+  const std::size_t rows = run.report.rows(run.rows).size();
+  const std::size_t first = std::min(rows, held * youpin::kBatchSize);
+  run.tally.heldByQuota += static_cast<std::int64_t>(rows - first);
+  const std::string note = quotaNote(run.settings.maxCount);
   say(note);
-  reportHeldBack(rows, held, note);
+  reportHeldBack(run.report, run.rows, held, note);
 }
 
 void announceBatches(const BatchKind& kind, std::size_t total) { sayRaw(formatChecked(kind.totalFormat, total)); }
 
-void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow> rows, std::int64_t size,
-               MarketCall call) {
-  RunState& s = state();
+void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call) {
+  Tally& s = run.tally;
+  const RowRange rows = batchRows(run.report, run.rows, idx);
   const std::size_t number = idx + 1;
   const auto batch = static_cast<std::int64_t>(number);
 
-  reportSending(rows);
+  run.report.sending(rows);
   MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
     // Sent, but no reply came back: the market may or may not have taken the batch.
-    writeRows(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
+    run.report.write(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     s.failedItems += size;
     sayRaw(formatChecked(kind.failedFormat, number, *reply.error));
-    waitExit(Outcome::YoupinUnreachable);
+    stopRun(Outcome::YoupinUnreachable);
   }
   logger().info().str("respStr", reply.body).msg("response");
 
   const std::string msg = readString(jsonGet(reply.body, youpin::kMsg));
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
-    writeRows(rows, batch, kOutcomeDone, msg);
-    rememberPrices(rows, BatchDone::All);
+    run.report.write(rows, batch, kOutcomeDone, msg);
+    rememberPrices(run.memory, run.report.rows(rows), BatchDone::All);
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
-    noteOutcome(Outcome::Problems);
+    s.note(Outcome::Problems);
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
     // The reply names how many items of the batch were done, not which: every row says so.
-    writeRows(rows, batch, partlyOutcome(named), msg);
-    rememberPrices(rows, namesNoneDone(msg) ? BatchDone::None : BatchDone::Some);
+    run.report.write(rows, batch, partlyOutcome(named), msg);
+    rememberPrices(run.memory, run.report.rows(rows), namesNoneDone(msg) ? BatchDone::None : BatchDone::Some);
     sayRaw(formatChecked(kind.partlyFormat, number, size, oneLine(msg)));
     if (kind.countsPartly) {
       okCount = named;
       s.quotaCount += okCount;
     }
   } else {
-    writeRows(rows, batch, kOutcomeFailed, msg);
+    run.report.write(rows, batch, kOutcomeFailed, msg);
     s.failedItems += size;
     failBatch(reply);
   }
   sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
-  pauseInterval();
+  pauseInterval(run.settings.interval);
 }

@@ -13,14 +13,16 @@
 #include "market/market_client.h"
 #include "market/records.h"
 #include "market/youpin_api.h"
+#include "stages/config.h"
+#include "stages/outcome.h"
+#include "stages/price_memory.h"
 #include "stages/run_report.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
 
 // Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
 // large to count in nanoseconds pauses for the longest time that can be counted.
-void pauseInterval();
+void pauseInterval(std::int64_t interval);
 
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.
@@ -59,56 +61,66 @@ inline constexpr BatchKind kListing{"POST",
                                     "第{}页协议版上架成功的总数:{}\n",
                                     true};
 
+// What one batch stage works with: the settings (interval, maxCount), the Youpin session, the list of
+// the report whose rows stand beside the work list, row for item, the price memory (a batch judged
+// done or partly done sets references) and the tally (the quota, the counts, the outcome).
+struct BatchRun {
+  const Settings& settings;
+  MarketSession& uuClient;
+  RowList rows;
+  PriceMemory& memory;
+  RunReport& report;
+  Tally& tally;
+};
+
 // Sends `items` in batches of youpin::kBatchSize, each with the record `makeBody` makes of it as the
-// JSON body, and
-// handles every reply: success, partial success, or the failure sequence and the stop-and-wait exit.
-// Ends early, without sending, when the quota is used up. `rows` stands beside `items`, row for item,
-// and tells the run report what became of each.
+// JSON body, and handles every reply: success, partial success, or the failure sequence and the stop.
+// Ends early, without sending, when the quota is used up. The report's rows of `run.rows` stand
+// beside `items`, row for item, and say what became of each.
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
-                MakeBody makeBody);
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, BatchRun& run, MakeBody makeBody);
 
 // The quota gate before every batch: open while quotaCount is below maxCount.
-bool quotaOpen();
+bool quotaOpen(const Settings& settings, const Tally& tally);
 
 // Walks `count` batches in sending order through the quota gate: `pass(idx)` for each batch the gate
 // lets through, until it closes. Returns the index of the first batch held back (`count` for none).
 // The real run and the preview both go through here, so that they hold back the same batches.
 template <typename Pass>
-std::size_t throughGate(std::size_t count, Pass pass) {
+std::size_t throughGate(std::size_t count, const Settings& settings, const Tally& tally, Pass pass) {
   for (std::size_t idx = 0; idx < count; ++idx) {
-    if (!quotaOpen()) return idx;
+    if (!quotaOpen(settings, tally)) return idx;
     pass(idx);
   }
   return count;
 }
 
-// Batch `held` and every later one, which the gate held back, go into the report as not sent with
-// `note` (the real run and the preview alike).
-void reportHeldBack(const std::vector<MatchRow>& rows, std::size_t held, std::string_view note);
+// The report's rows of batch `idx` of `list`.
+RowRange batchRows(const RunReport& report, RowList list, std::size_t idx);
+
+// Batch `held` and every later one of `list`, which the gate held back, go into the report as not
+// sent with `note` (the real run and the preview alike).
+void reportHeldBack(RunReport& report, RowList list, std::size_t held, std::string_view note);
 
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);
 // Returns when the batch was sent and its reply judged (a failure ends the run).
-void sendBatch(const BatchKind& kind, std::size_t idx, std::span<const MatchRow> rows, std::int64_t size,
-               MarketCall call);
+void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call);
 // The gate closed before batch `held`: the gate message, and that batch and every later one are
 // reported as not sent.
-void holdBack(const std::vector<MatchRow>& rows, std::size_t held);
+void holdBack(BatchRun& run, std::size_t held);
 
 template <typename Item, typename MakeBody>
-void runBatches(const BatchKind& kind, const std::vector<Item>& items, const std::vector<MatchRow>& rows,
-                MakeBody makeBody) {
+void runBatches(const BatchKind& kind, const std::vector<Item>& items, BatchRun& run, MakeBody makeBody) {
   announceBatches(kind, items.size());
   // One batch at a time is copied into its request: the work list is not cut into copies of itself.
   const std::size_t count = batchCount(items.size(), youpin::kBatchSize);
-  const std::size_t held = throughGate(count, [&](std::size_t idx) {
+  const std::size_t held = throughGate(count, run.settings, run.tally, [&](std::size_t idx) {
     const std::span<const Item> batch = batchOf(items, idx, youpin::kBatchSize);
-    MarketCall call = state().uuClient.newCall();
+    MarketCall call = run.uuClient.newCall();
     call.setJsonBody(makeBody(std::vector<Item>(batch.begin(), batch.end())));
-    sendBatch(kind, idx, batchOf(rows, idx, youpin::kBatchSize), static_cast<std::int64_t>(batch.size()),
-              std::move(call));
+    sendBatch(kind, run, idx, static_cast<std::int64_t>(batch.size()), std::move(call));
   });
-  if (held < count) holdBack(rows, held);
+  if (held < count) holdBack(run, held);
 }

@@ -11,7 +11,6 @@
 #include "market/buff_api.h"
 #include "stages/buff_sale.h"
 #include "stages/paging.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 
 namespace {
@@ -44,29 +43,76 @@ Order readOrder(const JsonValue& v) {
   return o;
 }
 
+// The text a key is kept as: each of the five ids after its length (one byte below 255, else 255 and
+// four bytes), so that no two keys give the same text.
+void keyText(const Asset& key, std::string& out) {
+  out.clear();
+  for (const std::string* id : {&key.AppID, &key.AssetID, &key.ClassID, &key.InstanceID, &key.ContextID}) {
+    if (id->size() < 255) {
+      out += static_cast<char>(id->size());
+    } else {
+      const auto n = static_cast<std::uint32_t>(id->size());
+      out += static_cast<char>(255);
+      out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    out += *id;
+  }
+}
+
 }  // namespace
 
-void getBuffOnSell() {
-  RunState& s = state();
-  const PagedList orders{.session = &s.buffClient,
-                         .pageUrl = &onSalePageUrl,
+bool BuffPrices::set(const Asset& key, double price) {
+  std::string text;
+  keyText(key, text);
+  return prices_.insert_or_assign(std::move(text), price).second;
+}
+
+std::optional<double> BuffPrices::find(const Asset& key) const {
+  std::string text;
+  keyText(key, text);
+  const auto it = prices_.find(text);
+  if (it == prices_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<double> BuffPrices::take(const Asset& key) {
+  std::string text;
+  keyText(key, text);
+  const auto it = prices_.find(text);
+  if (it == prices_.end()) return std::nullopt;
+  const double price = it->second;
+  prices_.erase(it);
+  return price;
+}
+
+double& BuffPrices::operator[](const Asset& key) {
+  std::string text;
+  keyText(key, text);
+  return prices_[std::move(text)];
+}
+
+BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Tally& tally) {
+  const PagedList orders{.pageUrl = &onSalePageUrl,
                          .announceFormat = "开始获取buff第{}页数据\n",
                          .failurePrefix = "请求buff在售订单出错，错误信息:",
                          .totalField = buff::kTotalCount,
                          .itemsField = buff::kItems,
                          .pageSize = buff::kOnSalePageSize,
                          .unreachable = Outcome::BuffUnreachable};
-  walkPages(orders, [&s](const std::vector<JsonValue>& page) {
+  BuffPrices buffPrices;
+  const Outcome came = walkPages(buffClient, orders, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;
     for (const JsonValue& v : page) {
       // Every element counts, whatever it holds.
-      s.buffOnSaleCount += 1;
+      tally.buffOnSaleCount += 1;
       Order order = readOrder(v);
       // A second order for the same item replaces the first one's price.
-      anyNew |= s.buffPrices.insert_or_assign(std::move(order.key), order.price).second;
-      s.buffOnSaleTotal += order.price;
+      anyNew |= buffPrices.set(order.key, order.price);
+      tally.buffOnSaleTotal += order.price;
     }
     return anyNew;
   });
-  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, s.buffOnSaleCount);
+  tally.note(came);
+  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, tally.buffOnSaleCount);
+  return buffPrices;
 }

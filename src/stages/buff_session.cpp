@@ -1,6 +1,8 @@
 // The Buff session: borrowed from the user's browser through one of three exports in the program
 // directory, taken in this order: an encrypted capture (*.csgo), "cookies.har", "buff.txt".
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/deploy.h"
@@ -12,18 +14,19 @@
 #include "stages/account_check.h"
 #include "stages/buff_session.h"
 #include "stages/init.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
 
-void putBuffHeaders() {
-  RunState& s = state();
-  for (const auto& [name, value] : s.buffHeaders) s.buffClient.putHeader(name, value);
+// The Buff session's headers, names exactly as the export spells them.
+using BuffHeaders = std::map<std::string, std::string>;
+
+void putBuffHeaders(const BuffHeaders& headers, MarketSession& buffClient) {
+  for (const auto& [name, value] : headers) buffClient.putHeader(name, value);
 }
 
-void addBuffCookies(const std::vector<ImportedCookie>& cookies) {
-  for (const ImportedCookie& c : cookies) state().buffClient.addSessionCookie(c.name, c.value, c.path);
+void addBuffCookies(const std::vector<ImportedCookie>& cookies, MarketSession& buffClient) {
+  for (const ImportedCookie& c : cookies) buffClient.addSessionCookie(c.name, c.value, c.path);
 }
 
 }  // namespace
@@ -43,15 +46,15 @@ HeaderTable buffFixedHeaders() {
   };
 }
 
-void cookiesHAR(std::string_view text) {
-  RunState& s = state();
+void cookiesHAR(std::string_view text, MarketSession& buffClient) {
   HarImport har = parseHarCapture(text, deployment().buffOrigin);
-  for (auto& [name, value] : har.headers) s.buffHeaders[name] = std::move(value);
-  addBuffCookies(har.cookies);
-  putBuffHeaders();
+  BuffHeaders headers;
+  for (auto& [name, value] : har.headers) headers[name] = std::move(value);
+  addBuffCookies(har.cookies, buffClient);
+  putBuffHeaders(headers, buffClient);
 }
 
-bool loadCSGOFrom(const std::string& dir) {
+bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient) {
   std::string found;
   for (const std::string& name : platform::listDir(dir)) {
     if (name.ends_with(".csgo")) {
@@ -69,34 +72,33 @@ bool loadCSGOFrom(const std::string& dir) {
     // session. The other exports are not tried: the user put this capture here to be used.
     say("未配置加密文件的密钥（部署设置 SHOPMIRROR_CSGO_KEY），无法解密" + found + "，将以空的buff会话继续");
   }
-  cookiesHAR(decryptCapture(data, key));
+  cookiesHAR(decryptCapture(data, key), buffClient);
   return true;
 }
 
-bool loadCSGO() { return loadCSGOFrom(getCurrentAbPath()); }
+bool loadCSGO(MarketSession& buffClient) { return loadCSGOFrom(getCurrentAbPath(), buffClient); }
 
-void cookiesTXT() {
-  RunState& s = state();
+void cookiesTXT(MarketSession& buffClient) {
   const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查", Outcome::NeedLoginBuff);
-  s.buffHeaders.clear();
-  for (auto& [name, value] : buffFixedHeaders()) s.buffHeaders[name] = std::move(value);
+  BuffHeaders headers;
+  for (auto& [name, value] : buffFixedHeaders()) headers[name] = std::move(value);
 
   BuffCookieImport list = parseBuffCookieList(text, deployment().buffCookieDomain);
-  addBuffCookies(list.cookies);
+  addBuffCookies(list.cookies, buffClient);
   if (list.foreignDomain) {
     say("cookies文件不对，请确保在buff页面上导出cookies");
-    waitExit(Outcome::NeedLoginBuff);
+    stopRun(Outcome::NeedLoginBuff);
   }
-  putBuffHeaders();
+  putBuffHeaders(headers, buffClient);
   say("已读取cookies.txt中的数据");
 }
 
-void setBuffClient() {
-  if (loadCSGO()) return;
+void setBuffClient(MarketSession& buffClient) {
+  if (loadCSGO(buffClient)) return;
   if (platform::pathExists("cookies.har")) {
-    cookiesHAR(readFileOrEmpty("cookies.har"));
+    cookiesHAR(readFileOrEmpty("cookies.har"), buffClient);
     say("已读取cookies.har中的数据");
     return;
   }
-  if (platform::pathExists("buff.txt")) cookiesTXT();
+  if (platform::pathExists("buff.txt")) cookiesTXT(buffClient);
 }

@@ -8,18 +8,19 @@
 
 #include "market/market_client.h"
 
-void setBuffClient();
+// Fills the Buff session from the first export found.
+void setBuffClient(MarketSession& buffClient);
 
 // The ten headers a Buff session made from "buff.txt" sends (the referer names buffOrigin).
 HeaderTable buffFixedHeaders();
 
 // Looks in the program directory for an encrypted capture (the first name in byte order ending in
 // ".csgo"); when there is one, decrypts it, fills buffClient from it and answers true.
-bool loadCSGO();
+bool loadCSGO(MarketSession& buffClient);
 // The same over a given directory (the program directory in a run).
-bool loadCSGOFrom(const std::string& dir);
+bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient);
 // Fills buffClient from the text of a HAR capture; text without a usable Buff entry adds nothing.
-void cookiesHAR(std::string_view text);
+void cookiesHAR(std::string_view text, MarketSession& buffClient);
 // Fills buffClient from "buff.txt" in the working directory; stops the run on an empty file or a
 // cookie of another site.
-void cookiesTXT();
+void cookiesTXT(MarketSession& buffClient);

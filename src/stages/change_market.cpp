@@ -2,11 +2,12 @@
 #include "stages/change_market.h"
 
 #include "stages/batches.h"
-#include "stages/run_state.h"
 
-void changeMarket() {
+void changeMarket(const Settings& settings, MarketSession& uuClient, const std::vector<SellItem>& changeItems,
+                  PriceMemory& memory, RunReport& report, Tally& tally) {
   // quotaCount does not change in this stage, so the gate opens for every batch or for none.
-  runBatches(kPriceChange, state().changeItems, state().changeRows, [](const std::vector<SellItem>& batch) {
+  BatchRun run{settings, uuClient, RowList::Change, memory, report, tally};
+  runBatches(kPriceChange, changeItems, run, [](const std::vector<SellItem>& batch) {
     SellOrders orders;
     orders.Items = batch;
     return orders;

@@ -11,7 +11,6 @@
 #include "market/buff_api.h"
 #include "stages/account_check.h"
 #include "stages/check_buff.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/json_read.h"
 
@@ -19,17 +18,16 @@ namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
   say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
-  waitExit(Outcome::BuffSetting);
+  stopRun(Outcome::BuffSetting);
 }
 
 }  // namespace
 
-void checkBuff() {
-  RunState& s = state();
+std::string checkBuff(MarketSession& buffClient) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string url = deployment().buffOrigin + buff::userInfoPath(now);
-  const MarketReply reply = s.buffClient.newCall().perform("GET", url);
+  const MarketReply reply = buffClient.newCall().perform("GET", url);
   const JsonValue root = jsonRoot(reply.body);
 
   if (readText(root.get(buff::kUserId)).empty())
@@ -45,9 +43,10 @@ void checkBuff() {
   if (!readBool(root.get(buff::kForceBuyerSendOffer)))
     stopWithProfileHint("出售限定买家先发报价功能处于关闭状态，建议去", "中开启");
 
-  s.buffSteamID = readText(root.get(buff::kSteamId));
-  if (s.buffSteamID.empty()) stopWithProfileHint("steamid没有关联，建议去", "中关联");
+  std::string buffSteamID = readText(root.get(buff::kSteamId));
+  if (buffSteamID.empty()) stopWithProfileHint("steamid没有关联，建议去", "中关联");
   if (readText(root.get(buff::kTradeUrl)).empty()) stopWithProfileHint("steam交易链接没有绑定，建议先去", "中绑定");
   if (readInt(root.get(buff::kSteamApiKeyState)) != buff::kSteamApiKeyOk)
     stopWithProfileHint("steam API状态不正常，建议先去", "中确认");
+  return buffSteamID;
 }

@@ -1,4 +1,9 @@
 // checkBuff: the Buff account is logged in and fit for selling through this program.
 #pragma once
 
-void checkBuff();
+#include <string>
+
+#include "market/market_client.h"
+
+// Asks Buff for the account behind the session; returns its SteamID (buffSteamID).
+std::string checkBuff(MarketSession& buffClient);

@@ -14,7 +14,6 @@
 #include "market/youpin_api.h"
 #include "stages/account_check.h"
 #include "stages/check_uu.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/json_read.h"
 
@@ -22,7 +21,7 @@ namespace {
 
 [[noreturn]] void stopWithUserSiteHint(std::string_view before) {
   say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
-  waitExit(Outcome::YoupinSetting);
+  stopRun(Outcome::YoupinSetting);
 }
 
 // uuClient repeats an attempt that failed in transport or was answered with 400 or above.
@@ -47,37 +46,38 @@ HeaderTable youpinFixedHeaders() {
   };
 }
 
-void setUUClient() {
-  RunState& s = state();
+std::string setUUClient(MarketSession& uuClient) {
   const std::string text =
       readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查", Outcome::NeedLoginYoupin);
   const Deployment& d = deployment();
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
     say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
-    waitExit(Outcome::NeedLoginYoupin);
+    stopRun(Outcome::NeedLoginYoupin);
   }
 
+  std::string uuToken;
   for (const ImportedCookie& c : parseYoupinCookieList(text)) {
-    if (c.name == "token") s.uuToken = c.value;
+    if (c.name == "token") uuToken = c.value;
     // Set again after every accepted cookie, so it always carries the latest token.
-    s.uuClient.putHeader("Authorization", "Bearer " + s.uuToken);
-    s.uuClient.addSessionCookie(c.name, c.value, c.path);
+    uuClient.putHeader("Authorization", "Bearer " + uuToken);
+    uuClient.addSessionCookie(c.name, c.value, c.path);
   }
 
-  s.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15), repeatYoupinAttempt);
+  uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15), repeatYoupinAttempt);
+  return uuToken;
 }
 
-void checkYoupin() {
-  RunState& s = state();
+YoupinAccount checkYoupin(MarketSession& uuClient) {
   const Deployment& d = deployment();
-  for (const auto& [name, value] : youpinFixedHeaders()) s.uuClient.putHeader(name, value);
+  for (const auto& [name, value] : youpinFixedHeaders()) uuClient.putHeader(name, value);
 
-  const MarketReply reply = s.uuClient.newCall().perform("GET", d.uuApiOrigin + std::string(youpin::kUserInfoPath));
+  const MarketReply reply = uuClient.newCall().perform("GET", d.uuApiOrigin + std::string(youpin::kUserInfoPath));
   const JsonValue root = jsonRoot(reply.body);
 
   const JsonValue userId = root.get(youpin::kUserId);
-  s.uuUserID = std::to_string(readInt(userId));
+  YoupinAccount account;
+  account.uuUserID = std::to_string(readInt(userId));
   if (readText(userId).empty())
     stopWithoutAccountId(reply, "uuUserID is empty",
                          "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:",
@@ -86,20 +86,21 @@ void checkYoupin() {
   say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(youpin::kNickName))),
                   oneLine(readString(root.get(youpin::kMobile)))));
 
-  s.uuSteamID = readText(root.get(youpin::kSteamId));
-  if (s.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");
+  account.uuSteamID = readText(root.get(youpin::kSteamId));
+  if (account.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");
   if (readText(root.get(youpin::kTransactionUrl)).empty()) stopWithUserSiteHint("steam交易链接没有绑定，建议先去");
   if (readString(root.get(youpin::kApiKey)).empty()) stopWithUserSiteHint("steam API状态不正常，建议先去");
+  return account;
 }
 
-void getKey() {
-  RunState& s = state();
+std::string getKey(MarketSession& uuClient, const std::string& uuUserID) {
   const MarketReply reply =
-      s.uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(s.uuUserID));
+      uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(uuUserID));
   if (reply.error) say(*reply.error);
-  s.listingKey = readString(jsonGet(reply.body, youpin::kKey));
-  if (s.listingKey.empty()) {
+  std::string listingKey = readString(jsonGet(reply.body, youpin::kKey));
+  if (listingKey.empty()) {
     say("获取不到key");
-    waitExit(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
+    stopRun(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
   }
+  return listingKey;
 }

@@ -14,8 +14,6 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
-#include "stages/run_report.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 #include "text/money.h"
 #include "text/text.h"
@@ -105,9 +103,9 @@ Value textValue(std::string text, Value::Kind kind = Value::Kind::Text) {
 }
 
 int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
+  return month == 2 && leap ? 29 : kDaysInMonth[month - 1];
 }
 
 // A plain scalar in YAML timestamp form (2024-01-31, 2024-01-31T08:30:00Z,
@@ -403,13 +401,12 @@ NotifyRead readNotify(const YAML::Node& node) {
     r.problem = std::move(problem);
     return r;
   };
-  std::string err;
   if (node.IsNull()) return r;
   if (node.IsScalar()) {
     const std::string address = toText(resolve(node));
     if (address.empty()) return r;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address, &err);
-    if (!t) return refuse("无效：" + err);
+    auto t = parseNotifyTarget(address);
+    if (!t) return refuse("无效：" + t.error());
     r.targets->push_back(std::move(*t));
     return r;
   }
@@ -417,8 +414,8 @@ NotifyRead readNotify(const YAML::Node& node) {
   for (std::size_t i = 0; i < node.size(); ++i) {
     const YAML::Node element = node[i];
     if (!element.IsScalar()) return refuse(fmt::format("的第{}项不是地址", i + 1));
-    std::optional<NotifyTarget> t = parseNotifyTarget(toText(resolve(element)), &err);
-    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, err));
+    auto t = parseNotifyTarget(toText(resolve(element)));
+    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, t.error()));
     r.targets->push_back(std::move(*t));
   }
   return r;
@@ -498,13 +495,13 @@ std::string quoteFirstLetter(std::string_view s) {
 [[noreturn]] void stopOnSetting(std::string_view key, std::string_view given, const std::string& line) {
   say(line);
   logger().error().str(key, given).msg(fmt::format("invalid {}", key));
-  waitExit(Outcome::BadConfig);
+  stopRun(Outcome::BadConfig);
 }
 
 [[noreturn]] void configFailed(const std::string& error) {
   logger().error().str("error", error).msg("read config.txt error");
   sayf("解析配置文件出错，错误原因: {}\n", error);
-  waitExit(Outcome::BadConfig);
+  stopRun(Outcome::BadConfig);
 }
 
 }  // namespace
@@ -694,12 +691,9 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
-std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                        std::string* err) {
-  auto invalid = [err](const std::string& what) -> std::optional<Settings> {
-    if (err) *err = "While parsing config: " + what;
-    return std::nullopt;
-  };
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
+                                                      std::optional<std::int64_t> maxCountOption) {
+  auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
 
   // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
   // breaks become line feeds first. CR LF pairs stay as they are.
@@ -755,7 +749,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
   const Value& notifyOn = values[keyIndex("notifyOn")];
   const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
 
-  Settings r;
+  ConfigFile r;
   r.interval = toInteger(interval);
   r.ratio = toFloat(ratio);
   if (maxCountOption) {
@@ -784,7 +778,7 @@ std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std
 
 bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }
 
-std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err) {
+tl::expected<std::int64_t, std::string> parseEvery(std::string_view text, std::int64_t minSeconds) {
   constexpr std::int64_t kMostSeconds = 7 * 24 * 3600;
   std::size_t digits = 0;
   while (digits < text.size() && isDigit(text[digits])) ++digits;
@@ -799,17 +793,14 @@ std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSe
   std::int64_t count = 0;
   if (digits == 0 || perUnit == 0 || digits > 9 ||
       std::from_chars(text.data(), text.data() + digits, count).ec != std::errc()) {
-    *err = "应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟";
-    return std::nullopt;
+    return tl::make_unexpected("应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟");
   }
   const std::int64_t seconds = count * perUnit;
   if (seconds < minSeconds) {
-    *err = fmt::format("最短为{}秒", minSeconds);
-    return std::nullopt;
+    return tl::make_unexpected(fmt::format("最短为{}秒", minSeconds));
   }
   if (seconds > kMostSeconds) {
-    *err = "最长为7天";
-    return std::nullopt;
+    return tl::make_unexpected("最长为7天");
   }
   return seconds;
 }
@@ -820,30 +811,25 @@ std::string everyText(std::int64_t seconds) {
   return fmt::format("{}秒", seconds);
 }
 
-void exitOnHelpOrError(const CommandLine& cl, std::string_view programName) {
+std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view programName) {
   switch (cl.outcome) {
-    case CommandLine::Outcome::Run: return;
+    case CommandLine::Outcome::Run: break;
     case CommandLine::Outcome::Help:
       platform::writeInheritedStderr(consoleSafe(usageText(programName)));
       say(kHelpNotice);
-      platform::exitProcess(kExitFailure);
+      return kExitFailure;
     case CommandLine::Outcome::Error:
       platform::writeInheritedStderr(consoleSafe(cl.error + "\n"));
       platform::writeInheritedStderr(consoleSafe(usageText(programName)));
       say(cl.error);
-      platform::exitProcess(kExitFailure);
+      return kExitFailure;
   }
+  return std::nullopt;
 }
 
 // ---- The stage ----
 
-void readConfig() {
-  std::vector<std::string> args = commandLine();
-  if (args.empty()) args.emplace_back("shopmirror");
-
-  const CommandLine cl = parseCommandLine(args);
-  exitOnHelpOrError(cl, args[0]);
-
+void readConfig(const CommandLine& cl, Settings& s) {
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
     if (platform::isRegularFile(name)) {
@@ -853,12 +839,11 @@ void readConfig() {
   }
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
-  std::string text, error;
-  if (platform::readFile(*found, &text, &error) != platform::Status::Okay) configFailed(error);
-  std::optional<Settings> read = parseConfigText(text, cl.maxCount, &error);
-  if (!read) configFailed(error);
+  const auto text = platform::readFile(*found);
+  if (!text) configFailed(text.error().text);
+  const tl::expected<ConfigFile, std::string> read = parseConfigText(*text, cl.maxCount);
+  if (!read) configFailed(read.error());
 
-  RunState& s = state();
   s.interval = read->interval;
   s.ratio = read->ratio;
   s.maxCount = read->maxCount;
@@ -867,9 +852,8 @@ void readConfig() {
   s.preview = cl.preview || read->preview.value_or(false);
   // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
-  std::string everyError;
-  const std::optional<std::int64_t> every =
-      everyGiven ? parseEvery(*everyGiven, deployment().minEverySeconds, &everyError) : std::nullopt;
+  const std::optional<tl::expected<std::int64_t, std::string>> every =
+      everyGiven ? std::optional(parseEvery(*everyGiven, deployment().minEverySeconds)) : std::nullopt;
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
@@ -884,7 +868,7 @@ void readConfig() {
   if (!ratioUsable(s.ratio)) {
     sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
-    waitExit(Outcome::BadConfig);
+    stopRun(Outcome::BadConfig);
   }
   if (!read->minPrice)
     stopOnSetting("minPrice", read->minPriceText,
@@ -909,9 +893,10 @@ void readConfig() {
                   fmt::format("价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
                               "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
                               quoteQ(read->maxDropText)));
-  if (everyGiven && !every)
-    stopOnSetting("every", *everyGiven,
-                  fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), everyError));
+  if (every && !*every)
+    stopOnSetting(
+        "every", *everyGiven,
+        fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), every->error()));
   if (!read->keepReportsDays)
     stopOnSetting("keepReportsDays", read->keepReportsDaysText,
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
@@ -920,9 +905,8 @@ void readConfig() {
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.
-  s.everySeconds = every.value_or(0);
+  s.everySeconds = every ? **every : 0;
   if (s.everySeconds > 0) {
-    reportInDayFolder();
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
     logger().info().i64("everySeconds", s.everySeconds).msg("every");
   }

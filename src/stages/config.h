@@ -1,6 +1,7 @@
-// Configuration: the command-line options --maxCount, --preview and --notify-test and the file config.txt.
-// readConfig() wires the pieces below to the process; they are pure and return results
-// instead of printing or exiting, so they can be tested directly.
+// Configuration: the command-line options --maxCount, --preview, --no-wait, --every and --notify-test
+// and the file config.txt, read into the settings of a run. readConfig() wires the pieces below to the
+// process; they are pure and return results instead of printing or stopping, so they can be tested
+// directly.
 #pragma once
 
 #include <array>
@@ -10,10 +11,29 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "market/notify.h"
 
-// The settings a run takes from its configuration.
+// The settings of one run, read once by readConfig; every stage takes them by const reference. The
+// zero values until readConfig has read them.
 struct Settings {
+  std::int64_t interval = 0;                // seconds between two pages and after each batch
+  double ratio = 0;                         // coefficient applied to every Buff price
+  std::int64_t maxCount = 0;                // the quota: at most this many matches are sent
+  std::string remarkText;                   // the remark of every item sent
+  double minPrice = 0;                      // the price floor in yuan; 0: none
+  bool preview = false;                     // read and show the plan, change nothing
+  std::int64_t everySeconds = 0;            // rounds: seconds from one round's start to the next; 0: one run
+  std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
+  bool notifyAlways = false;                // after every run or round, not only after a problem
+  bool notifyTest = false;                  // --notify-test: test the targets instead of a run
+  double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
+  std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
+};
+
+// What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
+struct ConfigFile {
   std::int64_t interval = 0;  // seconds
   double ratio = 0;           // coefficient applied to every Buff price
   std::int64_t maxCount = 200;
@@ -99,30 +119,32 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
-// Reads YAML text into the settings: the top-level keys of kConfigKeys, matched without regard to
-// letter case (when several keys match, the last one counts); a null value counts as absent.
-// `maxCountOption`, when given, wins over the file. On a file that is not YAML or not a mapping,
-// nullopt with `err` set to "While parsing config: ...".
-std::optional<Settings> parseConfigText(std::string_view yaml, std::optional<std::int64_t> maxCountOption,
-                                        std::string* err);
+// Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
+// several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
+// given, wins over the file. A file that is not YAML or not a mapping fails with "While parsing
+// config: ...".
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
+                                                      std::optional<std::int64_t> maxCountOption);
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);
 
 // The time between two rounds in seconds: a whole number followed by s, m or h (a bare number is
-// minutes), at least `minSeconds` and at most 7 days. nullopt with the reason (Chinese) otherwise.
-std::optional<std::int64_t> parseEvery(std::string_view text, std::int64_t minSeconds, std::string* err);
+// minutes), at least `minSeconds` and at most 7 days; otherwise the reason (Chinese).
+tl::expected<std::int64_t, std::string> parseEvery(std::string_view text, std::int64_t minSeconds);
 // Seconds as the seller wrote them: 90 -> "90秒", 1800 -> "30分钟", 7200 -> "2小时".
 std::string everyText(std::int64_t seconds);
 
-// Ends the process when the command line asks for help (the usage on standard error, exit code 2)
-// or is malformed (the error and the usage, exit code 2); returns otherwise.
-void exitOnHelpOrError(const CommandLine& cl, std::string_view programName);
+// When the command line asks for help, prints the usage on standard error and the notice; when it is
+// malformed, the error and the usage. Then returns the exit code the process ends with (2); nullopt
+// for a command line that asks for a run.
+std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view programName);
 
-// The configuration stage: the command line and config.txt into the run state, the echo line, the
-// stop on a coefficient that is not a number above 0 (and on a floor, preview, guard, rounds,
-// notification or report-keeping value that cannot be used), and the lines that say a preview, a
-// floor, a price guard, rounds, notifications or the removal of old reports are on. Rounds
-// (`everySeconds`) are set only once every setting is good: a first run whose config.txt cannot be
-// used stops like a single run.
-void readConfig();
+// The configuration stage: the command line (a run's: the driver answers help and errors before) and
+// config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
+// (and on a floor, preview, guard, rounds, notification or report-keeping value that cannot be used),
+// and the lines that say a preview, a floor, a price guard, rounds, notifications or the removal of
+// old reports are on. `settings` is filled before the stops, so that a stop already knows the
+// notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose
+// config.txt cannot be used stops like a single run.
+void readConfig(const CommandLine& commandLine, Settings& settings);

@@ -1,13 +1,15 @@
 // Start-up: the program directory, the program log, crash.log and the standard-error redirection,
-// the console input mode, and the report of an unhandled fault.
+// the console input mode; and the process's exit codes.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 // The process's exit codes.
-inline constexpr int kExitDone = 0;        // a complete run, or a stop through waitExit
+inline constexpr int kExitDone = 0;        // a complete run, or an attended stop after its prompt
 inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
 inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
 inline constexpr int kExitProblems = 3;    // --notify-test: a target did not get the test message
@@ -22,16 +24,15 @@ std::string getCurrentAbPath();
 // Whether the executable's resolved folder is the system's temporary folder or lies below it
 // (whole path components; without regard to case on Windows).
 bool inTempDir(const std::string& exeDir);
-// The resolved folder of the executable; nullopt (with `err`) when the system cannot report the
+// The resolved folder of the executable; the system's reason when it cannot report the
 // executable's path; empty text when the folder cannot be resolved.
-std::optional<std::string> getCurrentAbPathByExecutable(std::string* err);
+tl::expected<std::string, std::string> getCurrentAbPathByExecutable();
 // The source folder the build recorded, or empty text.
 std::string getCurrentAbPathByCaller();
 
-// Installs the reporters for unhandled faults (escaped exceptions, fatal signals): the report goes to
-// the current standard error and the process ends with exit code 2.
-void installFaultReporters();
-
-// Runs every start-up step in order; ends the process itself when one fails. `argv0` names the log.
-// `unattended` (--no-wait): standard input need not be a console.
-void startUp(const std::string& argv0, bool unattended = false);
+// Runs every start-up step in order. When one fails, returns the exit code the process ends with
+// (kExitNoCrashLog or kExitFailure); nullopt when the run can go on. `argv0` names the log.
+// `unattended` (--no-wait): standard input need not be a console. Started from inside the zip with
+// someone in front of it, it says so and stops (RunStopped, BadConfig), so that the seller reads the
+// line at the prompt.
+std::optional<int> startUp(const std::string& argv0, bool unattended = false);

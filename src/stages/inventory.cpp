@@ -14,11 +14,9 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
-#include "stages/batches.h"
 #include "stages/inventory.h"
 #include "stages/paging.h"
 #include "stages/price_memory.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/keyed_hash.h"
 #include "text/money.h"
@@ -45,7 +43,7 @@ struct InventoryItem {
 // The item's members are read in one walk over it: an inventory page has a hundred items.
 InventoryItem readItem(const JsonValue& v) {
   static constexpr std::string_view kFields[] = {
-      youpin::kItemSteamAssetID, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
+      youpin::kItemSteamAssetId, youpin::kItemCommodityId, youpin::kItemTemplateId, youpin::kItemStatus,
       youpin::kItemStatusInfo,   youpin::kItemClassId,     youpin::kItemInstanceId, youpin::kItemName};
   JsonValue f[std::size(kFields)];
   v.getEach(kFields, f);
@@ -91,16 +89,21 @@ bool onSaleOnYoupin(const InventoryItem& item) {
          (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
 }
 
-// The place of the next row in the walk, counted over every list of rows.
-std::size_t nextSeq(const RunState& s) {
-  return s.changeRows.size() + s.sellRows.size() + s.skippedRows.size() + s.notOnBuffRows.size();
-}
+// What the walk needs beside each item.
+struct Walk {
+  const Settings& settings;
+  PriceMemory& memory;
+  RunReport& report;
+  Tally& tally;
+  Matches& matches;
+};
 
 // Sorts one matched item by the decision table and counts it against the quota.
-void takeMatch(const InventoryItem& item, double buffPrice) {
-  RunState& s = state();
+void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
+  const Settings& s = w.settings;
+  Tally& t = w.tally;
   const double price = newPrice(buffPrice, s.ratio);
-  MatchRow row{.seq = nextSeq(s),
+  MatchRow row{.seq = 0,
                .assetId = item.steamAssetId,
                .templateId = item.templateId,
                .commodityId = item.commodityId,
@@ -110,10 +113,10 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
                .action = {}};
   // Every match that stays in the table counts against the quota and in the matched value.
   auto count = [&] {
-    s.quotaCount += 1;
-    s.matchedValue += price;
+    t.quotaCount += 1;
+    t.matchedValue += price;
   };
-  markSeen(item.steamAssetId);
+  markSeen(w.memory, item.steamAssetId);
   const bool toList = item.status == youpin::kStatusNotOnSale;
   const bool toReprice = onSaleOnYoupin(item);
   if (!toList && !toReprice) {
@@ -121,13 +124,13 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
     sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
     row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
                                          : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
-    s.skippedRows.push_back(std::move(row));
+    w.report.add(RowList::Skipped, std::move(row));
     return count();
   }
 
   auto leaveAlone = [&](std::string why) {
     row.action = "不处理：" + std::move(why);
-    s.skippedRows.push_back(std::move(row));
+    w.report.add(RowList::Skipped, std::move(row));
   };
   // Listing or re-pricing at 0 yuan or below (a Buff order without a price, a coefficient of 0, a
   // price that is not a number) would give the item away: such an item is left alone and not counted.
@@ -140,48 +143,50 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
   if (price < s.minPrice) {
     sayf("饰品(资产ID:{})的新价格{}低于设置的最低价格{}，不上架也不改价", item.steamAssetId, shortestPlain(price),
          shortestPlain(s.minPrice));
-    s.heldByFloor += 1;
+    t.heldByFloor += 1;
     return leaveAlone(fmt::format("新价格低于最低价格{}", shortestPlain(s.minPrice)));
   }
   // A sudden cut against the last price this program set for the asset (a Buff price mistyped, a
   // price tool spiralling down, a coefficient edited in haste): left alone and not counted either.
   // An asset without a reference is not held: the floor is its only limit.
   if (s.maxDrop > 0) {
-    if (const std::optional<double> ref = priceReference(item.steamAssetId);
+    if (const std::optional<double> ref = priceReference(w.memory, item.steamAssetId);
         ref && heldByGuard(*ref, price, s.maxDrop)) {
       const std::string drop = percentText(dropPercent(*ref, price), s.maxDrop);
       sayf("饰品(资产ID:{})的新价格{}比上次设置的价格{}低{}%，超过maxDrop {}%，不上架也不改价", item.steamAssetId,
            shortestPlain(price), shortestPlain(*ref), drop, shortestPlain(s.maxDrop));
-      s.heldByGuardCount += 1;
-      noteHeld(HeldItem{
-          .assetId = item.steamAssetId, .name = item.name, .lastPrice = *ref, .newPrice = price, .drop = drop});
+      t.heldByGuardCount += 1;
+      noteHeld(
+          w.memory,
+          HeldItem{
+              .assetId = item.steamAssetId, .name = item.name, .lastPrice = *ref, .newPrice = price, .drop = drop});
       return leaveAlone(fmt::format("新价格比上次设置的价格{}低{}%，超过maxDrop {}%", shortestPlain(*ref), drop,
                                     shortestPlain(s.maxDrop)));
     }
   }
-  noteReleased(item.steamAssetId);
+  noteReleased(w.memory, item.steamAssetId);
 
   if (toList) {
     row.action = "上架";
-    expectRow(s.sellRows, std::move(row));
-    s.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
-                                   .CommodityTemplateID = item.templateId,
-                                   .Remark = s.remarkText,
-                                   .Charge = price,
-                                   .Price = price,
-                                   .IsCanLease = false,
-                                   .IsCanSold = true});
+    w.report.add(RowList::Sell, std::move(row));
+    w.matches.sellItems.push_back(ItemInfo{.AssetID = item.steamAssetId,
+                                           .CommodityTemplateID = item.templateId,
+                                           .Remark = s.remarkText,
+                                           .Charge = price,
+                                           .Price = price,
+                                           .IsCanLease = false,
+                                           .IsCanSold = true});
   } else {
     // Youpin's price change takes the commodity id in both places.
-    s.changeItems.push_back(SellItem{.CommodityTemplateID = item.commodityId,
-                                     .ID = item.commodityId,
-                                     .Charge = price,
-                                     .Price = price,
-                                     .IsCanLease = false,
-                                     .IsCanSold = true,
-                                     .Remark = s.remarkText});
+    w.matches.changeItems.push_back(SellItem{.CommodityTemplateID = item.commodityId,
+                                             .ID = item.commodityId,
+                                             .Charge = price,
+                                             .Price = price,
+                                             .IsCanLease = false,
+                                             .IsCanSold = true,
+                                             .Remark = s.remarkText});
     row.action = "改价";
-    expectRow(s.changeRows, std::move(row));
+    w.report.add(RowList::Change, std::move(row));
   }
   count();
 }
@@ -189,29 +194,28 @@ void takeMatch(const InventoryItem& item, double buffPrice) {
 // An item on sale on Youpin whose asset no Buff order on sale has (sold on Buff and awaiting
 // delivery, or taken off there): nothing is sent and nothing counted, but the report and the plan
 // show it, since selling it twice costs the seller a penalty.
-void noteNotOnBuff(const InventoryItem& item) {
-  RunState& s = state();
-  s.notOnBuffRows.push_back(MatchRow{.seq = nextSeq(s),
-                                     .assetId = item.steamAssetId,
-                                     .templateId = item.templateId,
-                                     .commodityId = item.commodityId,
-                                     .name = item.name,
-                                     .buffPrice = 0,
-                                     .newPrice = 0,
-                                     .action = std::string(kNotOnBuffAction),
-                                     .priced = false});
-  s.notOnBuffCount += 1;
+void noteNotOnBuff(Walk& w, const InventoryItem& item) {
+  w.report.add(RowList::NotOnBuff, MatchRow{.seq = 0,
+                                            .assetId = item.steamAssetId,
+                                            .templateId = item.templateId,
+                                            .commodityId = item.commodityId,
+                                            .name = item.name,
+                                            .buffPrice = 0,
+                                            .newPrice = 0,
+                                            .action = std::string(kNotOnBuffAction),
+                                            .priced = false});
+  w.tally.notOnBuffCount += 1;
 }
 
 }  // namespace
 
-void uuInventory() {
-  RunState& s = state();
-  loadPriceMemory();
+Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrices buffPrices, PriceMemory& memory,
+                    RunReport& report, Tally& tally) {
+  Matches matches;
+  Walk w{settings, memory, report, tally, matches};
   // The entries of all pages so far: an entry is matched once, however often pages repeat it.
   std::unordered_set<EntryKey, EntryKeyHash> entries;
-  const PagedList inventory{.session = &s.uuClient,
-                            .pageUrl = &inventoryPageUrl,
+  const PagedList inventory{.pageUrl = &inventoryPageUrl,
                             .announceFormat = "开始获取悠悠有品第{}页数据\n",
                             .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
                             .totalField = youpin::kTotalCount,
@@ -220,36 +224,40 @@ void uuInventory() {
                             .unreachable = Outcome::YoupinUnreachable};
   // When Buff's orders could not all be read (a page with an error status or without its total),
   // an item missing from them proves nothing: no item is called "no longer on Buff" then.
-  const bool buffOrdersComplete = s.outcome != Outcome::BuffUnreachable;
-  walkPages(inventory, [&s, &entries, buffOrdersComplete](const std::vector<JsonValue>& page) {
+  const bool buffOrdersComplete = tally.outcome != Outcome::BuffUnreachable;
+  const Outcome came = walkPages(uuClient, inventory, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;
-    const std::size_t skippedBefore = s.skippedRows.size();
-    const std::size_t notOnBuffBefore = s.notOnBuffRows.size();
+    const std::size_t skippedBefore = report.rows(RowList::Skipped).size();
+    const std::size_t notOnBuffBefore = report.rows(RowList::NotOnBuff).size();
     for (const JsonValue& v : page) {
       const InventoryItem item = readItem(v);
       if (!entries.insert({item.steamAssetId, item.classId, item.instanceId}).second) continue;
       anyNew = true;
-      if (auto hit = s.buffPrices.find(item.key); hit != s.buffPrices.end())
-        takeMatch(item, hit->second);
+      // Each key is looked up once (the entries are told apart by the ids it is made of), so a
+      // matched price leaves the map at once and gives its memory back to the walk.
+      if (const std::optional<double> buffPrice = buffPrices.take(item.key))
+        takeMatch(w, item, *buffPrice);
       else if (buffOrdersComplete && onSaleOnYoupin(item))
-        noteNotOnBuff(item);
+        noteNotOnBuff(w, item);
     }
     // The rows of this page that will never be sent have their outcome now. Those of items not on
     // Buff wait for the report's next row of a match, so that a run's report is made and logged
     // where it was before them.
-    writeRows({s.skippedRows.begin() + static_cast<std::ptrdiff_t>(skippedBefore), s.skippedRows.end()}, 0,
-              kOutcomeNotSent, "");
-    holdRows({s.notOnBuffRows.begin() + static_cast<std::ptrdiff_t>(notOnBuffBefore), s.notOnBuffRows.end()},
-             kOutcomeNotSent, "");
+    const std::size_t skippedAfter = report.rows(RowList::Skipped).size();
+    const std::size_t notOnBuffAfter = report.rows(RowList::NotOnBuff).size();
+    report.write({RowList::Skipped, skippedBefore, skippedAfter - skippedBefore}, 0, kOutcomeNotSent, "");
+    report.hold({RowList::NotOnBuff, notOnBuffBefore, notOnBuffAfter - notOnBuffBefore}, kOutcomeNotSent, "");
     return anyNew;
   });
-  keepSeen();
-  // No later stage asks Buff's prices again. At scale they are the largest thing a run holds (about
-  // 240 bytes an order), so they go now rather than at the end of the run.
-  std::unordered_map<Asset, double, AssetHash>().swap(s.buffPrices);
+  tally.note(came);
+  keepSeen(memory);
+  // No later stage asks Buff's prices again: those never matched go now rather than at the end of
+  // the run.
+  buffPrices = BuffPrices();
   // A plain run's console stays as it was; a run that watches prices, a preview and rounds say it.
-  if (s.notOnBuffCount > 0 && (s.maxDrop > 0 || s.preview || s.everySeconds > 0)) {
-    sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", s.notOnBuffCount);
-    logger().info().i64("notOnBuff", s.notOnBuffCount).msg("not on buff");
+  if (tally.notOnBuffCount > 0 && (settings.maxDrop > 0 || settings.preview || settings.everySeconds > 0)) {
+    sayf("悠悠有品上有{}件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）", tally.notOnBuffCount);
+    logger().info().i64("notOnBuff", tally.notOnBuffCount).msg("not on buff");
   }
+  return matches;
 }

@@ -2,4 +2,29 @@
 // re-price and the items to list.
 #pragma once
 
-void uuInventory();
+#include <vector>
+
+#include "market/market_client.h"
+#include "market/records.h"
+#include "stages/buff_sale.h"
+#include "stages/config.h"
+#include "stages/outcome.h"
+#include "stages/price_memory.h"
+#include "stages/run_report.h"
+
+// The work lists of the batch stages; the report holds their rows, row for row (RowList::Change,
+// RowList::Sell).
+struct Matches {
+  std::vector<SellItem> changeItems;  // on sale on Youpin: re-priced by changeMarket
+  std::vector<ItemInfo> sellItems;    // not on sale yet: listed by onMarket
+};
+
+// Walks the inventory page by page and matches each item against `buffPrices`, which it takes: a
+// price leaves it as it is matched, and the rest go at the end (no later stage needs them). Every
+// match gets its row in `report`: the ones left alone are written at once, those on sale on Youpin
+// and no longer on Buff are held. The price guard reads its
+// references from `memory` and marks the matched assets seen. Counts quotaCount, matchedValue,
+// heldByFloor, heldByGuardCount and notOnBuffCount in `tally`, and marks it YoupinUnreachable when a
+// page could not be read.
+Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrices buffPrices, PriceMemory& memory,
+                    RunReport& report, Tally& tally);

@@ -9,14 +9,13 @@
 #include "os/platform.h"
 #include "stages/init.h"
 #include "stages/price_memory.h"
-#include "stages/run_report.h"
-#include "stages/run_state.h"
 
 namespace {
 
 // One delivery with its console line (a failure, or every result of the test) and its log event.
-bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, const std::string& testPrefix) {
-  const Delivery d = deliver(target, message);
+bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, const std::string& testPrefix,
+                    std::chrono::milliseconds timeLimit) {
+  const Delivery d = deliver(target, message, timeLimit);
   const std::string_view service = serviceName(target.service);
   if (d.delivered) {
     if (!testPrefix.empty()) sayf("{}{} {}：已送达", testPrefix, service, target.host);
@@ -31,39 +30,39 @@ bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, co
   return false;
 }
 
-// The notice of the run in the run state that came to `outcome`.
-RunNotice runNotice(Outcome outcome) {
-  const RunState& s = state();
+// The notice of `run`, which came to `outcome`.
+RunNotice runNotice(const Run& run, Outcome outcome) {
+  const Tally& t = run.tally;
   RunNotice notice;
   notice.exitCode = exitCodeOf(outcome);
   notice.outcome = std::string(outcomeWords(outcome));
-  notice.buffCount = s.buffOnSaleCount;
-  notice.buffValue = s.buffOnSaleTotal;
-  notice.repriced = s.repricedOk;
-  notice.listed = s.listedOk;
-  notice.failed = s.failedItems;
-  notice.heldFloor = s.heldByFloor;
-  notice.heldGuard = s.heldByGuardCount;
-  notice.heldQuota = s.heldByQuota;
-  notice.notOnBuff = s.notOnBuffCount;
-  notice.stopReason = s.stopReason;
-  notice.priceMemoryUnread = s.priceMemory.unreadable;
-  notice.reportName = platform::baseName(reportPath());
-  notice.newlyHeld = s.priceMemory.newlyHeld;
+  notice.buffCount = t.buffOnSaleCount;
+  notice.buffValue = t.buffOnSaleTotal;
+  notice.repriced = t.repricedOk;
+  notice.listed = t.listedOk;
+  notice.failed = t.failedItems;
+  notice.heldFloor = t.heldByFloor;
+  notice.heldGuard = t.heldByGuardCount;
+  notice.heldQuota = t.heldByQuota;
+  notice.notOnBuff = t.notOnBuffCount;
+  notice.stopReason = run.stopReason;
+  notice.priceMemoryUnread = run.priceMemory.unreadable;
+  notice.reportName = platform::baseName(run.report.path());
+  notice.newlyHeld = run.priceMemory.newlyHeld;
   return notice;
 }
 
 }  // namespace
 
-bool notifyOutcome(const RunNotice& notice) noexcept {
+bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
   try {
-    const RunState& s = state();
     if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
     if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
     const NotifyMessage message = outcomeMessage(notice);
     bool delivered = false;
-    for (const NotifyTarget& target : s.notifyTargets) delivered = deliverAndTell(target, message, {}) || delivered;
+    for (const NotifyTarget& target : s.notifyTargets)
+      delivered = deliverAndTell(target, message, {}, timeLimit) || delivered;
     return delivered;
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
@@ -71,19 +70,19 @@ bool notifyOutcome(const RunNotice& notice) noexcept {
   }
 }
 
-void notifyRun(Outcome outcome) noexcept {
+void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit) noexcept {
   try {
     // Named once, when the seller has heard of them: the next run does not name these items again
     // while the guard still holds them. When no target got the message, the next run tries again.
-    const bool heard = state().notifyTargets.empty() || notifyOutcome(runNotice(outcome));
-    if (heard) markHeldAnnounced();
+    const bool heard =
+        run.settings.notifyTargets.empty() || notifyOutcome(run.settings, runNotice(run, outcome), timeLimit);
+    if (heard) markHeldAnnounced(run.priceMemory);
   } catch (...) {
     // Nothing here may end or change the run; items not marked are named again by the next run.
   }
 }
 
-int notifyTest() {
-  const RunState& s = state();
+int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit) {
   if (s.notifyTargets.empty()) {
     say("config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
     logger().error().msg("notify test without targets");
@@ -93,7 +92,8 @@ int notifyTest() {
   const std::size_t count = s.notifyTargets.size();
   std::size_t delivered = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count))) ++delivered;
+    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count), timeLimit))
+      ++delivered;
   }
   sayf("通知测试结束：{}个通知地址中{}个已送达", count, delivered);
   logger()

@@ -1,19 +1,16 @@
 // onMarket: the matched items not on sale yet, listed on Youpin in batches of 50 with the listing key.
 #include "stages/on_market.h"
 
-#include <vector>
-
-#include "market/records.h"
 #include "stages/batches.h"
-#include "stages/run_state.h"
 
-void onMarket() {
-  const RunState& s = state();
-  runBatches(kListing, s.sellItems, s.sellRows, [&s](const std::vector<ItemInfo>& batch) {
+void onMarket(const Settings& settings, MarketSession& uuClient, const std::vector<ItemInfo>& sellItems,
+              const std::string& listingKey, PriceMemory& memory, RunReport& report, Tally& tally) {
+  BatchRun run{settings, uuClient, RowList::Sell, memory, report, tally};
+  runBatches(kListing, sellItems, run, [&listingKey](const std::vector<ItemInfo>& batch) {
     onSellItem envelope;
     envelope.GameID = "730";
     envelope.ItemInfos = batch;
-    envelope.Key = s.listingKey;
+    envelope.Key = listingKey;
     return envelope;
   });
 }

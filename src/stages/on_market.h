@@ -1,4 +1,19 @@
 // onMarket: the matched items not on sale yet, listed on Youpin in batches of 50.
 #pragma once
 
-void onMarket();
+#include <string>
+#include <vector>
+
+#include "market/market_client.h"
+#include "market/records.h"
+#include "stages/config.h"
+#include "stages/outcome.h"
+#include "stages/price_memory.h"
+#include "stages/run_report.h"
+
+// Lists `sellItems` with `listingKey` in batches through the quota gate; writes what became of each in
+// the report's rows (RowList::Sell, row for item), sets the price memory's references of the batches
+// done, and counts in `tally` (successCount, listedOk, the quotaCount of a partial listing,
+// failedItems, heldByQuota; Problems when a batch was done only in part or held back).
+void onMarket(const Settings& settings, MarketSession& uuClient, const std::vector<ItemInfo>& sellItems,
+              const std::string& listingKey, PriceMemory& memory, RunReport& report, Tally& tally);

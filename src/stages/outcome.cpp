@@ -39,3 +39,5 @@ std::string_view outcomeWords(Outcome o) {
 }
 
 Outcome worseOf(Outcome a, Outcome b) { return exitCodeOf(b) > exitCodeOf(a) ? b : a; }
+
+void Tally::note(Outcome o) { outcome = worseOf(outcome, o); }

@@ -2,6 +2,7 @@
 // and in rounds) and its words for the console, the log and a notification.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 enum class Outcome {
@@ -26,3 +27,29 @@ int exitCodeOf(Outcome o);
 std::string_view outcomeWords(Outcome o);
 // The more serious of two outcomes of one run: the one with the higher exit code (the first on a tie).
 Outcome worseOf(Outcome a, Outcome b);
+
+// What a run counts as it goes (for the quota gate, the summary line and the notification), and the
+// worst it met without stopping. Only ever added to; the outcome only ever gets worse.
+struct Tally {
+  // getBuffOnSell
+  std::int64_t buffOnSaleCount = 0;  // orders on sale on Buff, every element of every page
+  double buffOnSaleTotal = 0;        // their prices in yuan
+  // uuInventory
+  std::int64_t quotaCount = 0;        // every match, once (onMarket adds what a partial listing names)
+  double matchedValue = 0;            // the new prices of those matches
+  std::int64_t heldByFloor = 0;       // not sent: the new price is below minPrice
+  std::int64_t heldByGuardCount = 0;  // not sent: the price guard
+  std::int64_t notOnBuffCount = 0;    // on sale on Youpin and no longer on sale on Buff
+  // changeMarket and onMarket
+  std::int64_t successCount = 0;  // sent in a batch done whole
+  std::int64_t repricedOk = 0;    // re-priced with success (a partial success: the count it names)
+  std::int64_t listedOk = 0;      // listed with success (likewise)
+  std::int64_t failedItems = 0;   // sent in a batch that was refused or got no reply
+  std::int64_t heldByQuota = 0;   // not sent: the quota held their batches back
+  // The worst outcome met without a stop: a page that could not be read (the paged stages), a batch
+  // done only in part or held back by the quota (the batch stages).
+  Outcome outcome = Outcome::Done;
+
+  // Marks the run with `o` unless it already met something worse.
+  void note(Outcome o);
+};

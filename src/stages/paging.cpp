@@ -8,22 +8,23 @@
 
 #include "core/console.h"
 #include "stages/batches.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
 namespace {
 
 // Announces the page, asks for it, and stops the run with the list's failure prefix and the error
 // when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text.
-JsonValue fetchPage(const PagedList& list, std::int64_t page, std::string& body) {
+// An error status (after any retries) is read as it is, but is no readable answer: `came` gets the
+// list's unreachable outcome.
+JsonValue fetchPage(MarketSession& session, const PagedList& list, std::int64_t page, std::string& body,
+                    Outcome& came) {
   sayRaw(formatChecked(list.announceFormat, page));
-  MarketReply reply = list.session->newCall().perform("GET", list.pageUrl(page));
+  MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
-    waitExit(list.unreachable);
+    stopRun(list.unreachable);
   }
-  // Read as it is, but an error status (after any retries) is no readable answer.
-  if (reply.status && *reply.status >= 400) noteOutcome(list.unreachable);
+  if (reply.status && *reply.status >= 400) came = worseOf(came, list.unreachable);
   body = std::move(reply.body);
   return jsonRoot(body);
 }
@@ -40,15 +41,16 @@ std::int64_t pagesAllowed(std::int64_t total, std::int64_t pageSize, std::int64_
 
 }  // namespace
 
-void walkPages(const PagedList& list, const PageTaker& takePage) {
+Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t interval, const PageTaker& takePage) {
   std::int64_t seen = 0;     // items of all pages so far, new or not
   std::int64_t allowed = 0;  // set by the first page's total
+  Outcome came = Outcome::Done;
   for (std::int64_t page = 1;; ++page) {
     std::string body;
-    const JsonValue root = fetchPage(list, page, body);
+    const JsonValue root = fetchPage(session, list, page, body, came);
     const JsonValue totalValue = root.get(list.totalField);
     // A page without its total is not the list: it ends the paging, and the market was not readable.
-    if (totalValue.kind() == JsonValue::Kind::None) noteOutcome(list.unreachable);
+    if (totalValue.kind() == JsonValue::Kind::None) came = worseOf(came, list.unreachable);
     const std::int64_t total = readInt(totalValue);
     const std::vector<JsonValue> items = readList(root.get(list.itemsField));
     if (page == 1)
@@ -60,9 +62,10 @@ void walkPages(const PagedList& list, const PageTaker& takePage) {
       sayf("市场返回的总数与实际页数不符，已读取{}页，停止翻页", page);
       // The last page still brought new items under a total that names more: the rest of the list
       // was never read, so the run is no full success.
-      noteOutcome(Outcome::ListReadInPart);
+      came = worseOf(came, Outcome::ListReadInPart);
       break;
     }
-    pauseInterval();
+    pauseInterval(interval);
   }
+  return came;
 }

@@ -17,16 +17,15 @@
 
 // One paged list of a market.
 struct PagedList {
-  MarketSession* session;
   std::string (*pageUrl)(std::int64_t page);        // the whole address of a page, numbered from 1
   fmt::format_string<std::int64_t> announceFormat;  // printed before each request, "{}" the page number
   std::string_view failurePrefix;                   // printed before the error when a page gets no reply
   std::string_view totalField;                      // the reply's count of the whole list
   std::string_view itemsField;                      // the reply's items of one page
   std::int64_t pageSize;                            // the items a page holds, as the address asks for them
-  // How the run ends, or is marked, when the market does not answer, or answers a page with an
-  // error status or without the total: the list is read as it is (so such a page ends the paging),
-  // but the run's outcome says that the market was not readable.
+  // How the run ends when the market does not answer; and how the caller marks it when the market
+  // answers a page with an error status or without the total: the list is read as it is (so such a
+  // page ends the paging), but the run's outcome says that the market was not readable.
   Outcome unreachable;
 };
 
@@ -43,7 +42,7 @@ inline constexpr std::int64_t kMaxPages = 2000;
 // any of them is new, that is not already brought by an earlier page.
 using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 
-// Reads `list` page by page, each page's items to `takePage`. The paging ends after a page
+// Reads `list` through `session` page by page, each page's items to `takePage`. The paging ends after a page
 // - when the items of all pages so far reach the total that page names,
 // - without items, even below the total: the list shrank between two requests, and further pages
 //   would only repeat the empty answer,
@@ -51,6 +50,9 @@ using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 // - that is the last the first page's total allows (the pages it needs, plus kPageMargin): a market
 //   that brings new items on every page under ever larger totals would be paged for ever too; and
 //   in any case after kMaxPages. Only these ends are said on the console, being no end of a
-//   well-formed list, and they mark the run with Outcome::ListReadInPart: the list was cut off.
-// Between two pages, and only there, pauseInterval(). A page without a reply stops the run.
-void walkPages(const PagedList& list, const PageTaker& takePage);
+//   well-formed list, and they mark the list as cut off (Outcome::ListReadInPart).
+// Between two pages, and only there, a pause of `interval` seconds. A page without a reply stops the
+// run with list.unreachable. Returns what the list came to, for the caller to mark the run with:
+// list.unreachable when a page had an error status or no total, ListReadInPart when the list was cut
+// off, the worse of them when both; Done when the whole list was read.
+Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t interval, const PageTaker& takePage);

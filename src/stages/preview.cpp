@@ -11,8 +11,6 @@
 #include "market/youpin_api.h"
 #include "stages/batches.h"
 #include "stages/run_report.h"
-#include "stages/run_state.h"
-#include "stages/stop.h"
 #include "text/money.h"
 
 namespace {
@@ -30,35 +28,33 @@ struct Planned {
 };
 
 // One batch stage: its rows in the batches the stage would cut, through the same quota gate.
-Planned planStage(const std::vector<MatchRow>& rows) {
-  const RunState& s = state();
-  const std::size_t count = batchCount(rows.size(), youpin::kBatchSize);
+Planned planStage(const Settings& settings, const Tally& tally, RunReport& report, RowList list) {
+  const std::size_t count = batchCount(report.rows(list).size(), youpin::kBatchSize);
   Planned planned;
-  const std::size_t held = throughGate(count, [&](std::size_t idx) {
-    const std::span<const MatchRow> batch = batchOf(rows, idx, youpin::kBatchSize);
-    for (const MatchRow& r : batch) {
+  const std::size_t held = throughGate(count, settings, tally, [&](std::size_t idx) {
+    const RowRange batch = batchRows(report, list, idx);
+    for (const MatchRow& r : report.rows(batch)) {
       sayf("计划：{} 第{}批 {}", r.action, idx + 1, describe(r));
       planned.count += 1;
       planned.value += r.newPrice;
     }
-    writeRows(batch, static_cast<std::int64_t>(idx + 1), kOutcomePreview, "");
+    report.write(batch, static_cast<std::int64_t>(idx + 1), kOutcomePreview, "");
   });
-  const std::string note = quotaNote(s.maxCount);
+  const std::string note = quotaNote(settings.maxCount);
   for (std::size_t idx = held; idx < count; ++idx)
-    for (const MatchRow& r : batchOf(rows, idx, youpin::kBatchSize))
+    for (const MatchRow& r : report.rows(batchRows(report, list, idx)))
       sayf("计划：{} 第{}批 {} —— 不发送：{}", r.action, idx + 1, describe(r), note);
-  reportHeldBack(rows, held, note);
+  reportHeldBack(report, list, held, note);
   return planned;
 }
 
 }  // namespace
 
-void showPlan() {
-  const RunState& s = state();
-  const Planned change = planStage(s.changeRows);
-  const Planned sell = planStage(s.sellRows);
-  for (const MatchRow& r : s.skippedRows) sayf("计划：{} {}", oneLine(r.action), describe(r));
-  for (const MatchRow& r : s.notOnBuffRows) sayf("计划：{} {}", r.action, describe(r));
+RunStopped showPlan(const Settings& settings, const Tally& tally, RunReport& report) {
+  const Planned change = planStage(settings, tally, report, RowList::Change);
+  const Planned sell = planStage(settings, tally, report, RowList::Sell);
+  for (const MatchRow& r : report.rows(RowList::Skipped)) sayf("计划：{} {}", oneLine(r.action), describe(r));
+  for (const MatchRow& r : report.rows(RowList::NotOnBuff)) sayf("计划：{} {}", r.action, describe(r));
   sayf("预览结果：将改价{}个饰品，上架{}个饰品，新价格合计{:.2f}元。这是预览，没有改价也没有上架任何饰品", change.count,
        sell.count, change.value + sell.value);
   logger()
@@ -67,5 +63,5 @@ void showPlan() {
       .i64("sellCount", sell.count)
       .f64("value", change.value + sell.value)
       .msg("preview plan");
-  waitExit(Outcome::Done);
+  return RunStopped{Outcome::Done, lastLineSaid()};
 }

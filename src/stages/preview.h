@@ -1,9 +1,15 @@
 // The preview: what the two batch stages would send, shown instead of sending it.
 #pragma once
 
-// Prints the plan, one line per matched item: the re-pricing batches, then the listing batches, cut
-// and passed through the quota gate as the batch stages do, then the items left alone, then the items
-// on sale on Youpin that are no longer on sale on Buff. Then one
-// summary line and the stop-and-wait exit, so that a window opened by double-click stays open. Every
-// row goes to the run report. Nothing is sent.
-[[noreturn]] void showPlan();
+#include "stages/config.h"
+#include "stages/outcome.h"
+#include "stages/run_report.h"
+#include "stages/stop.h"
+
+// Prints the plan from the report's rows, one line per matched item: the re-pricing batches, then the
+// listing batches, cut and passed through the quota gate (settings.maxCount, tally.quotaCount) as the
+// batch stages do, then the items left alone, then the items on sale on Youpin that are no longer on
+// sale on Buff, then one summary line. Every row of the batch stages is written to the report.
+// Nothing is sent. Returns how the run ends: Done, with the summary line as the reason; the driver
+// ends the run there as at a stop, so that a window opened by double-click stays open.
+RunStopped showPlan(const Settings& settings, const Tally& tally, RunReport& report);

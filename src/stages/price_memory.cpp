@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
 #include "text/money.h"
@@ -22,27 +22,10 @@ namespace {
 // Names tried for a file set aside in one second before giving up.
 constexpr int kMaxAttempts = 1000;
 
-std::int64_t& todayOverride() {
-  static std::int64_t day = 0;
-  return day;
-}
-
-std::int64_t localToday() {
-  if (todayOverride() != 0) return todayOverride();
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::time(nullptr), local, offset);
-  return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
-
 // The name a file that cannot be read is set aside under: the local time, and "-2", "-3", ... for a
 // second one in the same second.
 std::string damagedName(std::time_t t, int attempt) {
-  std::tm l{};
-  long offset = 0;
-  platform::localTime(t, l, offset);
-  std::string name = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", kPriceMemoryPath, l.tm_year + 1900,
-                                 l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec);
+  std::string name = fmt::format("{}.damaged-{}", kPriceMemoryPath, formatTime(localTimeOf(t), kFileStamp));
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name;
 }
@@ -50,13 +33,12 @@ std::string damagedName(std::time_t t, int attempt) {
 // A file that is there but cannot be read (too large, a link, a folder, no permission): said once,
 // logged once, told in the notification, and left where it is. The run has no references and does
 // not write the file, so that nothing is written over what the seller may still want.
-void leaveUnread(const std::string& why) {
-  PriceMemory& m = state().priceMemory;
+void leaveUnread(PriceMemory& m, bool preview, const std::string& why) {
   const std::string path(kPriceMemoryPath);
   m.active = true;
   m.writable = false;
   m.unreadable = why;
-  if (state().preview)
+  if (preview)
     sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
          path, why);
   else
@@ -69,23 +51,23 @@ void leaveUnread(const std::string& why) {
 
 // A file that reads but does not parse: said once, logged once, and (in a real run) set aside.
 // Without the move the run writes no file either, so that nothing is written over it.
-void setAside(const std::string& why) {
-  PriceMemory& m = state().priceMemory;
+void setAside(PriceMemory& m, bool preview, const std::string& why) {
   const std::string path(kPriceMemoryPath);
-  if (state().preview) {
+  if (preview) {
     sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
          path, why);
     logger().error().str("path", path).str("error", why).msg("price memory error");
     return;
   }
   const std::time_t now = std::time(nullptr);
-  std::string moved, err;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  std::string moved = damagedName(now, 1);
+  auto renamed = platform::renameNew(path, moved);
+  for (int attempt = 2;
+       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
     moved = damagedName(now, attempt);
-    status = platform::renameNew(path, moved, &err);
+    renamed = platform::renameNew(path, moved);
   }
-  if (status == platform::Status::Okay) {
+  if (renamed) {
     sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品",
          path, why, moved);
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
@@ -94,21 +76,22 @@ void setAside(const std::string& why) {
     return;
   }
   sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
-       path, why, err);
-  logger().error().str("path", path).str("error", why).str("moveError", err).msg("price memory error");
+       path, why, renamed.error().text);
+  logger().error().str("path", path).str("error", why).str("moveError", renamed.error().text).msg("price memory error");
 }
 
 // Writes the whole memory in one step. A failure costs one line and one event in a run, however
 // many writes fail; the next batch tries again, and the file on disk stays the last one written.
-void writeMemory() {
-  PriceMemory& m = state().priceMemory;
+void writeMemory(PriceMemory& m) {
   if (!m.writable) return;
-  std::string err;
-  if (platform::makeDir(std::string(kPriceMemoryFolder), &err) &&
-      platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today), &err)) {
+  const auto written = platform::makeDir(std::string(kPriceMemoryFolder)).and_then([&m] {
+    return platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today));
+  });
+  if (written) {
     m.unsaved = false;
     return;
   }
+  const std::string& err = written.error();
   if (m.writeFailed) return;
   m.writeFailed = true;
   sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格", kPriceMemoryPath, err);
@@ -128,84 +111,78 @@ std::optional<std::int64_t> assetIdOf(std::string_view s) {
 
 // ---- The stage's side ----
 
-void loadPriceMemory() {
-  RunState& s = state();
-  PriceMemory& m = s.priceMemory;
-  m = PriceMemory{};
-  m.today = localToday();
-  const bool guarded = s.maxDrop > 0;
-  if (!guarded && s.preview) return;  // nothing to compare, nothing to write
-  std::string text, err;
-  const platform::Status status =
-      platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes, &text, &err);
-  if (status == platform::Status::NotFound) {
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
+  PriceMemory m;
+  m.today = today;
+  const bool guarded = settings.maxDrop > 0;
+  if (!guarded && settings.preview) return m;  // nothing to compare, nothing to write
+  const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
+  if (!text && text.error().status == platform::Status::NotFound) {
     m.active = guarded;
-    m.writable = guarded && !s.preview;
-    return;
+    m.writable = guarded && !settings.preview;
+    return m;
   }
   // A run that does not use the guard leaves a file it cannot use to the next run that does.
-  if (status != platform::Status::Okay) {
-    if (guarded) leaveUnread(err);
-    return;
+  if (!text) {
+    if (guarded) leaveUnread(m, settings.preview, text.error().text);
+    return m;
   }
-  std::optional<PriceBook> book = parsePriceBook(text, &err);
+  std::string err;
+  std::optional<PriceBook> book = parsePriceBook(*text, &err);
   if (!book) {
-    if (guarded) setAside(err);
-    return;
+    if (guarded) setAside(m, settings.preview, err);
+    return m;
   }
   m.book = std::move(*book);
   std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
   m.active = true;
-  m.writable = !s.preview;
+  m.writable = !settings.preview;
   if (guarded) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
+  return m;
 }
 
-std::optional<double> priceReference(std::int64_t assetId) {
-  const PriceBook& book = state().priceMemory.book;
-  const auto it = book.find(assetId);
-  if (it == book.end()) return std::nullopt;
+std::int64_t localToday() { return localDayOf(std::time(nullptr)); }
+
+std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId) {
+  const auto it = memory.book.find(assetId);
+  if (it == memory.book.end()) return std::nullopt;
   return it->second.price;
 }
 
-void markSeen(std::int64_t assetId) {
-  PriceMemory& m = state().priceMemory;
+void markSeen(PriceMemory& m, std::int64_t assetId) {
   const auto it = m.book.find(assetId);
   if (it == m.book.end() || it->second.seenDay == m.today) return;
   it->second.seenDay = m.today;
   m.unsaved = true;
 }
 
-void noteHeld(HeldItem item) {
-  PriceMemory& m = state().priceMemory;
+void noteHeld(PriceMemory& m, HeldItem item) {
   if (!m.writable) return;
   const auto it = m.book.find(item.assetId);
   if (it == m.book.end() || it->second.held) return;
   m.newlyHeld.push_back(std::move(item));
 }
 
-void noteReleased(std::int64_t assetId) {
-  PriceMemory& m = state().priceMemory;
+void noteReleased(PriceMemory& m, std::int64_t assetId) {
   const auto it = m.book.find(assetId);
   if (it == m.book.end() || !it->second.held) return;
   it->second.held = false;
   m.unsaved = true;
 }
 
-void keepSeen() {
-  if (state().priceMemory.unsaved) writeMemory();
+void keepSeen(PriceMemory& memory) {
+  if (memory.unsaved) writeMemory(memory);
 }
 
-void markHeldAnnounced() {
-  PriceMemory& m = state().priceMemory;
+void markHeldAnnounced(PriceMemory& m) {
   if (m.newlyHeld.empty()) return;
   for (const HeldItem& item : m.newlyHeld)
     if (const auto it = m.book.find(item.assetId); it != m.book.end()) it->second.held = true;
   m.newlyHeld.clear();
-  writeMemory();
+  writeMemory(m);
 }
 
-void rememberPrices(std::span<const MatchRow> rows, BatchDone done) {
-  PriceMemory& m = state().priceMemory;
+void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone done) {
   if (!m.active || done == BatchDone::None) return;
   bool changed = false;
   for (const MatchRow& r : rows) {
@@ -226,7 +203,7 @@ void rememberPrices(std::span<const MatchRow> rows, BatchDone done) {
     it->second.seenDay = m.today;
     changed = true;
   }
-  if (changed) writeMemory();
+  if (changed) writeMemory(m);
 }
 
 // ---- The guard's arithmetic ----
@@ -251,16 +228,6 @@ std::string percentText(double percent, double limit) {
 }
 
 // ---- The file's text ----
-
-std::int64_t dayNumber(int year, int month, int day) {
-  // Days from the civil calendar, counted in 400-year eras that start on March 1.
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 std::string dayText(std::int64_t day) {
   const std::int64_t z = day + 719468;
@@ -354,7 +321,3 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
   }
   return book;
 }
-
-namespace testing_seams {
-void setPriceMemoryToday(std::int64_t day) { todayOverride() = day; }
-}  // namespace testing_seams

@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/local_time.h"
 #include "market/notify.h"
+#include "stages/config.h"
 #include "stages/run_report.h"
 
 // What the memory holds of one asset.
@@ -33,7 +35,7 @@ struct PriceMemo {
 // By Steam asset id.
 using PriceBook = std::map<std::int64_t, PriceMemo>;
 
-// The memory as one run holds it (RunState::priceMemory).
+// The memory as one run holds it.
 struct PriceMemory {
   PriceBook book;
   std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
@@ -60,9 +62,10 @@ inline constexpr std::int64_t kForgetAfterDays = 60;
 
 // ---- The stage's side ----
 
-// Reads state/prices.json into the run state (before the inventory walk); entries not seen for
-// kForgetAfterDays are no references any more. A missing file is no reference at all. Only a regular
-// file of at most kPriceMemoryMaxBytes is read, never one through a symbolic link. With maxDrop:
+// Reads state/prices.json for a run with `settings` (maxDrop, preview) on local day `today` (before the
+// inventory walk); entries not seen for kForgetAfterDays are no references any more. A missing file is
+// no reference at all. Only a regular file of at most kPriceMemoryMaxBytes is read, never one through
+// a symbolic link. With maxDrop:
 // - a file that reads but does not parse is reported (one line, one error event) and set aside under
 //   the name prices.json.damaged-<local time>, never deleted (a preview only reports it and leaves
 //   it in place); the run goes on without references;
@@ -70,21 +73,23 @@ inline constexpr std::int64_t kForgetAfterDays = 60;
 //   error event, and PriceMemory::unreadable for the notification) and left where it is; the run
 //   goes on without references, and does not write the file.
 // Without maxDrop either file is left as it is, unreported.
-void loadPriceMemory();
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today);
+// The local day of the clock (days since 1970-01-01): what a run takes for today.
+std::int64_t localToday();
 // The reference of a Steam asset, or nullopt when this program never set its price.
-std::optional<double> priceReference(std::int64_t assetId);
+std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId);
 // The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
-void markSeen(std::int64_t assetId);
+void markSeen(PriceMemory& memory, std::int64_t assetId);
 // The guard holds a matched asset: one not marked held joins the run's newly held items.
-void noteHeld(HeldItem item);
+void noteHeld(PriceMemory& memory, HeldItem item);
 // The guard let a matched asset's new price through: its held mark goes, so a later hold is news.
-void noteReleased(std::int64_t assetId);
+void noteReleased(PriceMemory& memory, std::int64_t assetId);
 // The end of the inventory walk: the file is written when seen days or held marks moved, so that the
 // references of items the guard holds, in a run that sends nothing, do not expire either.
-void keepSeen();
+void keepSeen(PriceMemory& memory);
 // The run's notification has been made (sent, or there was no target to send it to): the newly held
 // items are marked held, and the file is written.
-void markHeldAnnounced();
+void markHeldAnnounced(PriceMemory& memory);
 // What the reply of a batch says of its rows.
 enum class BatchDone {
   All,   // 成功 / 改价成功: every row has its new price
@@ -96,7 +101,7 @@ enum class BatchDone {
 // a reference is never below the price the item is really on sale at; with None nothing changes. The
 // file is written again at once when anything changed. Nothing happens in a run that keeps no
 // references.
-void rememberPrices(std::span<const MatchRow> rows, BatchDone done);
+void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows, BatchDone done);
 
 // ---- The guard's arithmetic ----
 
@@ -111,9 +116,8 @@ std::string percentText(double percent, double limit);
 
 // ---- The file's text, for tests ----
 
-// The days since 1970-01-01 of a date, and back.
-std::int64_t dayNumber(int year, int month, int day);
-std::string dayText(std::int64_t day);  // YYYY-MM-DD
+// A day number (core/local_time's dayNumber) written as YYYY-MM-DD.
+std::string dayText(std::int64_t day);
 // A date as YYYY-MM-DD from 1970 to 9999, or nullopt.
 std::optional<std::int64_t> parseDay(std::string_view text);
 
@@ -132,8 +136,3 @@ std::string priceBookText(const PriceBook& book, std::int64_t today);
 // id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
 // when its "held" is true; without it, or with anything else there, it is not.
 std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);
-
-namespace testing_seams {
-// The local day that loadPriceMemory takes for today (days since 1970-01-01); 0: the clock's.
-void setPriceMemoryToday(std::int64_t day);
-}  // namespace testing_seams

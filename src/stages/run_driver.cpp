@@ -1,9 +1,14 @@
-// The run driver: start-up, the stages in their fixed order, the summary line. Also the SteamID
-// cross-check, which needs nothing but the two identities in the run state.
+// The run driver: start-up, the stages in their fixed order, the summary line, rounds, and the end of
+// every stop. Also the SteamID cross-check, which needs nothing but the two identities.
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/buff_sale.h"
@@ -25,24 +31,22 @@
 #include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
+#include "stages/price_memory.h"
+#include "stages/run.h"
 #include "stages/run_driver.h"
 #include "stages/run_report.h"
-#include "stages/run_state.h"
 #include "stages/stop.h"
 
-void checkSteamID() {
-  const RunState& s = state();
-  if (s.buffSteamID == s.uuSteamID) {
-    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(s.buffSteamID));
+void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) {
+  if (buffSteamID == uuSteamID) {
+    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(buffSteamID));
     return;
   }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(s.buffSteamID),
-       oneLine(s.uuSteamID));
-  waitExit(Outcome::SteamIdMismatch);
+  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID), oneLine(uuSteamID));
+  stopRun(Outcome::SteamIdMismatch);
 }
 
-std::string summaryLine() {
-  const RunState& s = state();
+std::string summaryLine(const Tally& s) {
   return deployment().buffHost +
          fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
                      s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
@@ -52,66 +56,97 @@ namespace {
 
 constexpr const char* kLockFile = "shopmirror.lock";
 
+[[noreturn]] void onTerminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  } else {
+    what = "terminate called without an active exception";
+  }
+  platform::writeCurrentStderr("panic: " + what + "\n");
+  platform::exitProcess(kExitFailure);
+}
+
+extern "C" void onFatalSignal(int sig) {
+  // Only async-signal-safe work here: a fixed text and the exit.
+  const char* name = "fatal signal";
+  switch (sig) {
+    case SIGSEGV: name = "fatal error: segmentation violation\n"; break;
+    case SIGABRT: name = "fatal error: abort\n"; break;
+    case SIGFPE: name = "fatal error: floating-point exception\n"; break;
+    case SIGILL: name = "fatal error: illegal instruction\n"; break;
+    default: name = "fatal error: signal\n"; break;
+  }
+  platform::writeCurrentStderr(name);
+  platform::exitProcess(kExitFailure);
+}
+
 // Ctrl+C, a signal or a closed window, on a thread of its own: the report says what became of every
 // row, the log says why the run ended, and the process ends.
 void onInterrupted(std::string_view what, int exitCode) {
-  reportInterrupted(what);
+  interruptLiveReport(what);
   logger().error().str("reason", what).msg("interrupted");
   platform::exitProcess(exitCode);
 }
 
+void logExit(Outcome outcome) {
+  logger().info().i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome)).msg("exit");
+}
+
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
-// so a run that crashed or was killed never leaves a stale one. A lock that cannot be taken (a folder
-// or a link of that name, a file that cannot be written) stops the run as a busy folder does: without
-// it a second run could send at the same time as this one.
-void lockFolder(bool unattended) {
-  std::string holder, err;
-  switch (platform::lockFile(kLockFile, &holder, &err)) {
-    case platform::Status::Okay: return;
+// so a run that crashed or was killed never leaves a stale one. False, said on the console, when
+// another process holds it, or when the lock cannot be taken (a folder or a link of that name, a file
+// that cannot be written): without it a second run could send at the same time as this one.
+bool lockFolder() {
+  const auto locked = platform::lockFile(kLockFile);
+  if (locked) return true;
+  switch (locked.error().status) {
     case platform::Status::AlreadyExists: {
+      const std::string& holder = locked.error().text;
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
       say(knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
               : std::string("另一个程序正在这个文件夹里运行，本次不运行，以免两边同时改价和上架"));
-      break;
+      return false;
     }
     default:
-      logger().error().str("path", kLockFile).str("error", err).msg("lock error");
-      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, err);
-      break;
+      logger().error().str("path", kLockFile).str("error", locked.error().text).msg("lock error");
+      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, locked.error().text);
+      return false;
   }
-  if (!unattended) waitExit(Outcome::FolderBusy);
-  logger()
-      .info()
-      .i64("code", exitCodeOf(Outcome::FolderBusy))
-      .str("outcome", outcomeWords(Outcome::FolderBusy))
-      .msg("exit");
-  platform::exitProcess(exitCodeOf(Outcome::FolderBusy));
 }
 
-// The stages of one run, in their order, and the summary line.
-void runStages() {
-  readConfig();
-  // --notify-test checks the notification targets and ends here: no market is asked anything.
-  if (state().notifyTest) platform::exitProcess(notifyTest());
+// The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
+// ends a preview; nullopt for a complete run. A stage's stop is thrown.
+std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
+  const Settings& settings = run.settings;
   // A preview changes nothing, old reports included.
-  if (!state().preview) removeOldReports(state().keepReportsDays, std::time(nullptr));
-  setBuffClient();
-  checkBuff();
-  setUUClient();
-  checkYoupin();
-  checkSteamID();
-  getKey();
-  getBuffOnSell();
-  uuInventory();
-  if (state().preview) showPlan();
-  changeMarket();
-  onMarket();
-  finishReport();
+  if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
+  setBuffClient(run.buffClient);
+  run.buffSteamID = checkBuff(run.buffClient);
+  run.uuToken = setUUClient(run.uuClient);
+  YoupinAccount account = checkYoupin(run.uuClient);
+  run.uuUserID = std::move(account.uuUserID);
+  run.uuSteamID = std::move(account.uuSteamID);
+  checkSteamID(run.buffSteamID, run.uuSteamID);
+  run.listingKey = getKey(run.uuClient, run.uuUserID);
+  BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
+  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday());
+  run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
+  if (settings.preview) return showPlan(settings, run.tally, run.report);
+  changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
+  onMarket(settings, run.uuClient, run.matches.sellItems, run.listingKey, run.priceMemory, run.report, run.tally);
+  run.report.finish();
 
-  std::string line = summaryLine();
+  std::string line = summaryLine(run.tally);
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
+  return std::nullopt;
 }
 
 // What a series of rounds keeps from its last round whose config.txt could be used.
@@ -120,30 +155,49 @@ struct SeriesSettings {
   bool notifyAlways = false;
 };
 
-SeriesSettings seriesSettings() { return {state().notifyTargets, state().notifyAlways}; }
-
-// One whole run from a fresh state, with its own report. A stop that goes back to the driver ends
-// it; the attended stop ends the process inside. In rounds, `lastGood` is what a round whose
-// config.txt cannot be used is told to the seller by.
-Outcome runOnce(bool dayFolder, const SeriesSettings* lastGood = nullptr) {
-  resetState();
-  openReport(std::time(nullptr), dayFolder);
+// How one run ended.
+struct RunEnd {
   Outcome outcome = Outcome::Done;
+  std::optional<int> exitCode;        // the process ends now: an attended stop after its wait, --notify-test
+  std::int64_t everySeconds = 0;      // the rounds the run's config.txt asks for
+  std::int64_t heldByGuardCount = 0;  // the items the price guard held in the run
+  SeriesSettings series;              // the run's notification settings
+};
+
+// One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
+// program and no round came before, so that a stop prompts. In rounds, `lastGood` is what a round
+// whose config.txt cannot be used is told to the seller by.
+RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
+               const SeriesSettings* lastGood = nullptr) {
+  Run run(std::time(nullptr), dayFolder);
+  const LiveReport live(run.report);
+  auto ended = [&run](std::optional<int> exitCode) {
+    return RunEnd{run.outcome, exitCode, run.settings.everySeconds, run.tally.heldByGuardCount,
+                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways}};
+  };
+  std::optional<RunStopped> stop;
   try {
-    runStages();
-    outcome = state().outcome;
-  } catch (const RunStopped& stop) {
-    outcome = stop.outcome;
+    readConfig(commandLine, run.settings);
+    if (run.settings.everySeconds > 0) run.report.inDayFolder();
+    // --notify-test checks the notification targets and ends here: no market is asked anything.
+    if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
+    stop = runStages(run, options);
+  } catch (RunStopped& stopped) {
+    stop = std::move(stopped);
+  }
+  if (stop) {
+    if (takeStop(run, *stop, attended, options)) return ended(kExitDone);
+  } else {
+    run.outcome = run.tally.outcome;
   }
   // A config.txt broken in the middle of rounds must not silence the notifications that would tell
   // the seller of it.
-  if (outcome == Outcome::BadConfig && lastGood != nullptr) {
-    state().notifyTargets = lastGood->notifyTargets;
-    state().notifyAlways = lastGood->notifyAlways;
+  if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
+    run.settings.notifyTargets = lastGood->notifyTargets;
+    run.settings.notifyAlways = lastGood->notifyAlways;
   }
-  notifyRun(outcome);
-  closeReport();
-  return outcome;
+  notifyRun(run, run.outcome, options.notifyTimeLimit);
+  return ended(std::nullopt);
 }
 
 // Whether a line (or the end of input) arrived on standard input: read by one thread for the whole
@@ -171,33 +225,25 @@ class EnterWatch {
 };
 
 std::string localClock(std::chrono::system_clock::time_point t) {
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(std::chrono::system_clock::to_time_t(t), local, offset);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-void logExit(Outcome outcome) {
-  logger().info().i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome)).msg("exit");
+  return formatTime(localTimeOf(std::chrono::system_clock::to_time_t(t)), kClockTime);
 }
 
 // Rounds: each one a whole run; the next starts `every` after this one started, plus up to a tenth
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
-int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, bool unattended) {
-  setStopsReturnToDriver(true);
+int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
+              bool unattended, const DriverOptions& options) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
   std::mt19937_64 random{std::random_device{}()};
-  Outcome outcome = first;
+  Outcome outcome = first.outcome;
   auto started = firstStart;
   // The first round's config.txt was good (one that is not stops the program before any round).
-  std::int64_t every = state().everySeconds;
-  SeriesSettings lastGood = seriesSettings();
+  std::int64_t every = first.everySeconds;
+  SeriesSettings lastGood = first.series;
+  // The items the price guard held in the round; a round that held none says nothing of it.
+  std::int64_t held = first.heldByGuardCount;
   for (std::int64_t round = 1;; ++round) {
-    // The items the price guard held in the round; a round that held none says nothing of it.
-    const std::int64_t held = state().heldByGuardCount;
     LogEvent event = logger().info();
     event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
     if (held > 0) event.i64("held", held);
@@ -218,41 +264,102 @@ int runRounds(Outcome first, std::chrono::steady_clock::time_point firstStart, b
       break;
     }
     started = std::chrono::steady_clock::now();
-    outcome = runOnce(true, &lastGood);
+    // In rounds nobody waits at a prompt.
+    const RunEnd end = runOnce(commandLine, true, false, options, &lastGood);
+    if (end.exitCode) {
+      platform::keepSystemAwake(false);
+      return *end.exitCode;
+    }
+    outcome = end.outcome;
+    held = end.heldByGuardCount;
     // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
-    if (state().everySeconds > 0) every = state().everySeconds;
-    if (outcome != Outcome::BadConfig) lastGood = seriesSettings();
+    if (end.everySeconds > 0) every = end.everySeconds;
+    if (outcome != Outcome::BadConfig) lastGood = end.series;
   }
   platform::keepSystemAwake(false);
   logExit(outcome);
   return exitCodeOf(outcome);
 }
 
-}  // namespace
-
-int runDriver(int argc, char** argv) {
-  installFaultReporters();
-  setCommandLine(argc, argv);
-  const std::string programName = argc > 0 ? argv[0] : "shopmirror";
-  const CommandLine options =
-      parseCommandLine(commandLine().empty() ? std::vector<std::string>{programName} : commandLine());
-  const bool unattended = options.outcome == CommandLine::Outcome::Run && options.noWait;
-  platform::onInterrupt(onInterrupted);
-  startUp(programName, unattended);
-  exitOnHelpOrError(options, programName);
-  lockFolder(unattended);
-  setStopsReturnToDriver(unattended);
+// Everything after the fault reporters and the interrupt handler; returns the exit code. Start-up and
+// the command line end the process with the start-up exit codes (stages/init.h) when they fail.
+int runProgram(const std::vector<std::string>& args, const DriverOptions& options) {
+  const std::string& programName = args[0];
+  const CommandLine commandLine = parseCommandLine(args);
+  const bool unattended = commandLine.outcome == CommandLine::Outcome::Run && commandLine.noWait;
+  try {
+    if (const std::optional<int> code = startUp(programName, unattended)) return *code;
+  } catch (const RunStopped&) {
+    // Started from inside the zip: the seller reads why at the prompt.
+    return waitExit(options);
+  }
+  if (const std::optional<int> code = answerHelpOrError(commandLine, programName)) return *code;
+  if (!lockFolder()) {
+    if (!unattended) return waitExit(options);
+    logExit(Outcome::FolderBusy);
+    return exitCodeOf(Outcome::FolderBusy);
+  }
 
   const auto started = std::chrono::steady_clock::now();
   // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
-  const Outcome first = runOnce(unattended);
-  int code = kExitDone;
-  if (state().everySeconds > 0) {
-    code = runRounds(first, started, unattended);
-  } else if (unattended) {
-    logExit(first);
-    code = exitCodeOf(first);
+  const RunEnd first = runOnce(commandLine, unattended, !unattended, options);
+  if (first.exitCode) return *first.exitCode;
+  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options);
+  if (!unattended) return kExitDone;
+  logExit(first.outcome);
+  return exitCodeOf(first.outcome);
+}
+
+}  // namespace
+
+void installFaultReporters() {
+  std::set_terminate(onTerminate);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer builds keep their own handlers, which give better reports.
+  std::signal(SIGSEGV, onFatalSignal);
+  std::signal(SIGABRT, onFatalSignal);
+  std::signal(SIGFPE, onFatalSignal);
+  std::signal(SIGILL, onFatalSignal);
+#endif
+}
+
+bool takeStop(Run& run, const RunStopped& stop, bool attended, const DriverOptions& options) {
+  run.outcome = stop.outcome;
+  run.stopReason = stop.reason;
+  // The report is complete before the wait: the seller may close the window at the prompt.
+  run.report.stopped();
+  // In rounds (known as soon as readConfig has read "every"), nobody waits at the prompt.
+  if (!attended || run.settings.everySeconds > 0) return false;
+  // The seller hears of the stop now, not after the wait at the prompt.
+  notifyRun(run, stop.outcome, options.notifyTimeLimit);
+  waitExit(options);
+  return true;
+}
+
+int waitExit(const DriverOptions& options) {
+  say("请按任意键退出,如果没有操作，5分钟后自动退出");
+  if (options.stopAction) {
+    options.stopAction();
+    return kExitDone;
   }
+  // The line reader hands over whatever it read, or nothing at end of input or on a read error;
+  // either way the wait is over. It is left behind when the process ends.
+  auto line = std::make_shared<std::promise<void>>();
+  std::future<void> arrived = line->get_future();
+  std::thread([line] {
+    platform::readStdinLine();
+    line->set_value();
+  }).detach();
+  if (arrived.wait_for(options.waitTimeout) == std::future_status::timeout) say("超时退出");
+  return kExitDone;
+}
+
+int runDriver(int argc, char** argv, const DriverOptions& options) {
+  installFaultReporters();
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.empty()) args.emplace_back("shopmirror");
+  platform::onInterrupt(onInterrupted);
+  const int code = runProgram(args, options);
   platform::restoreConsoleInputMode();
   return code;
 }

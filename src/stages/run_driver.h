@@ -1,11 +1,45 @@
-// The whole run: start-up, the stages in their order, the summary line.
+// The run driver: start-up, the stages in their order, the summary line, rounds; and the one place
+// where a stop ends: the report's pending rows, the notification, the prompt and the wait.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
-// Returns the exit code of a complete run (a stopped run ends in waitExit instead).
-int runDriver(int argc, char** argv);
+#include "market/notify.h"
+#include "stages/outcome.h"
+#include "stages/run.h"
+#include "stages/stop.h"
+
+// What the driver takes besides the command line: the program's own defaults, or a test's seams.
+struct DriverOptions {
+  // How long an attended stop waits at its prompt for a line on standard input.
+  std::chrono::milliseconds waitTimeout = std::chrono::minutes(5);
+  // When set, replaces the wait after the prompt (a test that observes the stop in process).
+  std::function<void()> stopAction;
+  // The local day the price memory takes for today (days since 1970-01-01); 0: the clock's.
+  std::int64_t priceMemoryToday = 0;
+  // How long one notification may take.
+  std::chrono::milliseconds notifyTimeLimit = kNotifyTimeLimit;
+};
+
+// Installs the reporters for unhandled faults (escaped exceptions, fatal signals): the report goes to
+// the current standard error and the process ends with exit code 2.
+void installFaultReporters();
+
+// Runs the program: start-up, one run or rounds. Returns the process's exit code.
+int runDriver(int argc, char** argv, const DriverOptions& options = {});
+
+// A stage stopped `run`: the outcome and the reason are kept in it and the report's pending rows
+// written; with `attended` and no rounds, the seller then hears of it (the notification) and the
+// prompt waits (waitExit). Returns true when it prompted: the process then ends with kExitDone.
+bool takeStop(Run& run, const RunStopped& stop, bool attended, const DriverOptions& options);
+// The attended stop's prompt, then a line on standard input (or its end), or the time-out, which is
+// said. Returns the exit code the process ends with, kExitDone.
+int waitExit(const DriverOptions& options);
+
 // The summary line of a complete run (without the line break).
-std::string summaryLine();
-// Both accounts must be bound to the same SteamID.
-void checkSteamID();
+std::string summaryLine(const Tally& tally);
+// Both accounts must be bound to the same SteamID: stops the run with SteamIdMismatch otherwise.
+void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID);

@@ -1,12 +1,13 @@
 #include "stages/run_report.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "os/platform.h"
 #include "text/money.h"
@@ -17,46 +18,58 @@ constexpr std::string_view kFolder = "reports";
 // Names tried for one start time before giving up: far more runs than can start in one second.
 constexpr int kMaxAttempts = 1000;
 
-struct Report {
-  bool wanted = false;  // openReport was called and nothing has failed since
+}  // namespace
+
+struct RunReport::State {
+  bool wanted = false;  // a report with a file, and nothing has failed since
   std::time_t start = 0;
   bool dayFolder = false;                              // in reports/YYYYMMDD/ rather than in reports/
   platform::FileHandle file = platform::kInvalidFile;  // made when the first row is ready
   std::string path;
   std::uint64_t completeBytes = 0;  // the file's size after its last complete, synced write
   std::int64_t completeRows = 0;    // the rows in those bytes
-  // The rows whose outcome is still to come, by seq (so written in the order the inventory gave
-  // them): where each stands in its work list's rows.
-  std::map<std::size_t, std::pair<const std::vector<MatchRow>*, std::size_t>> expected;
-  std::vector<std::size_t> sending;  // the rows of a batch sent and not answered yet
-  std::string held;                  // the lines of held rows, written before the next rows
+  // The rows, list by list (RowList), and for Change and Sell which rows are written.
+  std::vector<MatchRow> lists[4];
+  std::vector<bool> written[2];
+  std::size_t added = 0;  // rows added over every list: the next row's seq
+  RowRange sending;       // the rows of a batch sent and not answered yet (count 0: none)
+  std::string held;       // the lines of held rows, written before the next rows
   std::int64_t heldRows = 0;
 };
 
-Report& report() {
-  static Report r;
-  return r;
-}
+namespace {
 
-// An interrupt writes the report from a thread of its own, while the run may be writing it too.
-std::recursive_mutex& reportLock() {
-  static std::recursive_mutex m;
+using State = RunReport::State;
+
+// One lock for every report and for the name of the live one: the interrupt thread writes the live
+// report while the run's thread may be writing it too.
+std::mutex& reportLock() {
+  static std::mutex m;
   return m;
+}
+RunReport* liveReport = nullptr;  // under reportLock()
+
+std::vector<MatchRow>& listOf(State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
+const std::vector<MatchRow>& listOf(const State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
+bool pendingList(RowList list) { return list == RowList::Change || list == RowList::Sell; }
+std::vector<bool>& writtenOf(State& r, RowList list) { return r.written[static_cast<std::size_t>(list)]; }
+
+std::span<const MatchRow> rowsOf(const State& r, const RowRange& range) {
+  const std::vector<MatchRow>& rows = listOf(r, range.list);
+  if (range.first >= rows.size()) return {};
+  return std::span<const MatchRow>(rows).subspan(range.first, std::min(range.count, rows.size() - range.first));
 }
 
 // The first failure of the report: one line, one event, and the report is given up for this run. A
 // file already made is cut back to its last complete row, so that it never ends in half a row.
-void giveUp(const std::string& path, const std::string& error) {
-  Report& r = report();
+void giveUp(State& r, const std::string& path, const std::string& error) {
   const bool made = r.file != platform::kInvalidFile;
   if (made) {
-    std::string ignored;
-    platform::truncateFile(r.file, r.completeBytes, &ignored);
+    (void)platform::truncateFile(r.file, r.completeBytes);
     platform::closeFile(r.file);
   }
   r.file = platform::kInvalidFile;
   r.wanted = false;
-  r.expected.clear();
   r.held.clear();
   r.heldRows = 0;
   if (!made) {
@@ -73,20 +86,11 @@ void giveUp(const std::string& path, const std::string& error) {
   logger().error().str("path", path).str("error", error).i64("rows", r.completeRows).msg("report error");
 }
 
-// Copies of the rows still expected, in seq order.
-std::vector<MatchRow> expectedRows(const Report& r) {
-  std::vector<MatchRow> rows;
-  rows.reserve(r.expected.size());
-  for (const auto& [seq, at] : r.expected) rows.push_back((*at.first)[at.second]);
-  return rows;
-}
-
 // Appends `text` (whole rows) and puts it on disk; false when the report was given up.
-bool append(const std::string& text, std::int64_t rows) {
-  Report& r = report();
-  std::string err;
-  if (!platform::writeAll(r.file, text, &err) || !platform::syncFile(r.file, &err)) {
-    giveUp(r.path, err);
+bool append(State& r, const std::string& text, std::int64_t rows) {
+  const auto written = platform::writeAll(r.file, text).and_then([&r] { return platform::syncFile(r.file); });
+  if (!written) {
+    giveUp(r, r.path, written.error());
     return false;
   }
   r.completeBytes += text.size();
@@ -96,8 +100,7 @@ bool append(const std::string& text, std::int64_t rows) {
 
 // Makes the file when the first row is ready: a run that stops before it has anything to report
 // (help, a bad config.txt, a failed account check) leaves no report and logs no report event.
-bool ensureFile() {
-  Report& r = report();
+bool ensureFile(State& r) {
   if (r.file != platform::kInvalidFile) return true;
   if (!r.wanted) return false;
   std::tm local{};
@@ -105,25 +108,76 @@ bool ensureFile() {
   platform::localTime(r.start, local, offset);
   const std::string folder = r.dayFolder ? reportDayFolder(local) : std::string(kFolder);
   std::string path = folder + "/" + reportFileName(local, 1);
-  std::string err;
-  if (!platform::makeDir(std::string(kFolder), &err) || !platform::makeDir(folder, &err)) {
-    giveUp(path, err);
+  const auto made = platform::makeDir(std::string(kFolder)).and_then([&folder] { return platform::makeDir(folder); });
+  if (!made) {
+    giveUp(r, path, made.error());
     return false;
   }
-  platform::FileHandle f = platform::kInvalidFile;
-  platform::Status status = platform::Status::AlreadyExists;
-  for (int attempt = 1; attempt <= kMaxAttempts && status == platform::Status::AlreadyExists; ++attempt) {
+  auto f = platform::createNewFile(path);
+  for (int attempt = 2; attempt <= kMaxAttempts && !f && f.error().status == platform::Status::AlreadyExists;
+       ++attempt) {
     path = folder + "/" + reportFileName(local, attempt);
-    status = platform::createNewFile(path, &f, &err);
+    f = platform::createNewFile(path);
   }
-  if (status != platform::Status::Okay) {
-    giveUp(path, err);
+  if (!f) {
+    giveUp(r, path, f.error().text);
     return false;
   }
-  r.file = f;
+  r.file = *f;
   r.path = path;
   logger().info().str("path", path).msg("report");
-  return append(reportHeader(), 0);
+  return append(r, reportHeader(), 0);
+}
+
+// Writes the lines of `rows`, the held lines first, in one write, then puts the file on disk.
+void writeLines(State& r, std::span<const MatchRow> rows, std::int64_t batch, std::string_view outcome,
+                std::string_view msg) {
+  r.sending.count = 0;  // a batch's rows are written when its reply is judged
+  if (rows.empty() || !r.wanted || !ensureFile(r)) return;
+  std::string text = std::exchange(r.held, {});
+  const std::int64_t count = std::exchange(r.heldRows, 0) + static_cast<std::int64_t>(rows.size());
+  for (const MatchRow& row : rows) text += reportLine(row, batch, outcome, msg);
+  append(r, text, count);
+}
+
+// The rows of Change and Sell not written yet, in the order the inventory matched them; the rows of
+// `except` (a batch on its way) left out.
+std::vector<MatchRow> pendingRows(const State& r, const RowRange& except = {}) {
+  const std::vector<MatchRow>& change = listOf(r, RowList::Change);
+  const std::vector<MatchRow>& sell = listOf(r, RowList::Sell);
+  auto skip = [&](RowList list, std::size_t i) {
+    return r.written[static_cast<std::size_t>(list)][i] ||
+           (except.count > 0 && except.list == list && i >= except.first && i < except.first + except.count);
+  };
+  std::vector<MatchRow> rows;
+  std::size_t c = 0, s = 0;
+  while (c < change.size() || s < sell.size()) {
+    const bool takeChange = s == sell.size() || (c < change.size() && change[c].seq < sell[s].seq);
+    if (takeChange) {
+      if (!skip(RowList::Change, c)) rows.push_back(change[c]);
+      ++c;
+    } else {
+      if (!skip(RowList::Sell, s)) rows.push_back(sell[s]);
+      ++s;
+    }
+  }
+  return rows;
+}
+
+void markWritten(State& r, const RowRange& range) {
+  if (!pendingList(range.list)) return;
+  std::vector<bool>& written = writtenOf(r, range.list);
+  for (std::size_t i = range.first; i < range.first + range.count && i < written.size(); ++i) written[i] = true;
+}
+
+void markAllWritten(State& r) {
+  for (std::vector<bool>& w : r.written) w.assign(w.size(), true);
+}
+
+void finishLocked(State& r) {
+  if (r.heldRows == 0 || !r.wanted || !ensureFile(r)) return;
+  const std::int64_t count = std::exchange(r.heldRows, 0);
+  append(r, std::exchange(r.held, {}), count);
 }
 
 bool isPlainNumber(std::string_view s) {
@@ -200,8 +254,7 @@ std::string partlyOutcome(std::int64_t count) { return fmt::format("部分成功
 std::string quotaNote(std::int64_t maxCount) { return fmt::format("已超过设置的最大上架或改价数量:{}", maxCount); }
 
 std::string reportFileName(const std::tm& t, int attempt) {
-  std::string name = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                 t.tm_hour, t.tm_min, t.tm_sec);
+  std::string name = formatTime(localTimeOf(t), kFileStamp);
   if (attempt > 1) name += fmt::format("-{}", attempt);
   return name + ".csv";
 }
@@ -231,96 +284,110 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
 }
 
 std::string reportDayFolder(const std::tm& local) {
-  return fmt::format("{}/{:04d}{:02d}{:02d}", kFolder, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return fmt::format("{}/{}", kFolder, formatTime(localTimeOf(local), kFileDay));
 }
 
-void openReport(std::time_t start, bool dayFolder) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  r.wanted = true;
-  r.start = start;
-  r.dayFolder = dayFolder;
+RunReport::RunReport() : state_(std::make_unique<State>()) {}
+
+RunReport::RunReport(std::time_t start, bool dayFolder) : state_(std::make_unique<State>()) {
+  state_->wanted = true;
+  state_->start = start;
+  state_->dayFolder = dayFolder;
 }
 
-void reportInDayFolder() {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  report().dayFolder = true;
+RunReport::~RunReport() {
+  std::lock_guard<std::mutex> hold(reportLock());
+  if (state_->file != platform::kInvalidFile) platform::closeFile(state_->file);
 }
 
-void expectRow(std::vector<MatchRow>& rows, MatchRow row) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  if (r.wanted) r.expected[row.seq] = {&rows, rows.size()};
+void RunReport::inDayFolder() {
+  std::lock_guard<std::mutex> hold(reportLock());
+  state_->dayFolder = true;
+}
+
+std::size_t RunReport::add(RowList list, MatchRow row) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  State& r = *state_;
+  row.seq = r.added++;
+  std::vector<MatchRow>& rows = listOf(r, list);
   rows.push_back(std::move(row));
+  if (pendingList(list)) writtenOf(r, list).push_back(false);
+  return rows.size() - 1;
 }
 
-void writeRows(std::span<const MatchRow> rows, std::int64_t batch, std::string_view outcome, std::string_view msg) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  r.sending.clear();  // a batch's rows are written when its reply is judged
-  if (rows.empty() || !ensureFile()) return;
-  std::string text = std::exchange(r.held, {});
-  const std::int64_t count = std::exchange(r.heldRows, 0) + static_cast<std::int64_t>(rows.size());
-  for (const MatchRow& row : rows) {
-    text += reportLine(row, batch, outcome, msg);
-    r.expected.erase(row.seq);
-  }
-  append(text, count);
+std::span<const MatchRow> RunReport::rows(RowList list) const { return listOf(*state_, list); }
+
+std::span<const MatchRow> RunReport::rows(const RowRange& range) const { return rowsOf(*state_, range); }
+
+void RunReport::write(const RowRange& range, std::int64_t batch, std::string_view outcome, std::string_view msg) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  State& r = *state_;
+  markWritten(r, range);
+  writeLines(r, rowsOf(r, range), batch, outcome, msg);
 }
 
-void reportSending(std::span<const MatchRow> rows) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  r.sending.clear();
-  for (const MatchRow& row : rows) r.sending.push_back(row.seq);
+void RunReport::sending(const RowRange& range) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  state_->sending = range;
 }
 
-void holdRows(std::span<const MatchRow> rows, std::string_view outcome, std::string_view msg) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
+void RunReport::hold(const RowRange& range, std::string_view outcome, std::string_view msg) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  State& r = *state_;
   if (!r.wanted) return;
+  const std::span<const MatchRow> rows = rowsOf(r, range);
   for (const MatchRow& row : rows) r.held += reportLine(row, 0, outcome, msg);
   r.heldRows += static_cast<std::int64_t>(rows.size());
 }
 
-void reportStopped() {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  writeRows(expectedRows(r), 0, kOutcomeNotSent, kNoteStopped);
-  finishReport();
+void RunReport::stopped() {
+  std::lock_guard<std::mutex> hold(reportLock());
+  State& r = *state_;
+  const std::vector<MatchRow> rows = pendingRows(r);
+  markAllWritten(r);
+  writeLines(r, rows, 0, kOutcomeNotSent, kNoteStopped);
+  finishLocked(r);
 }
 
-void finishReport() {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  if (r.heldRows == 0 || !ensureFile()) return;
-  const std::int64_t count = std::exchange(r.heldRows, 0);
-  append(std::exchange(r.held, {}), count);
+void RunReport::finish() {
+  std::lock_guard<std::mutex> hold(reportLock());
+  finishLocked(*state_);
 }
 
-void reportInterrupted(std::string_view what) {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
+std::string RunReport::path() const {
+  std::lock_guard<std::mutex> hold(reportLock());
+  return state_->path;
+}
+
+LiveReport::LiveReport(RunReport& report) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  liveReport = &report;
+}
+
+LiveReport::~LiveReport() {
+  std::lock_guard<std::mutex> hold(reportLock());
+  liveReport = nullptr;
+}
+
+void interruptLiveReport(std::string_view what) {
+  std::lock_guard<std::mutex> hold(reportLock());
+  if (liveReport == nullptr) return;
+  State& r = *liveReport->state_;
   // The batch on its way may have been taken by the market: it is not "not sent".
+  const RowRange onItsWay = r.sending;
   std::vector<MatchRow> sent;
-  for (std::size_t seq : r.sending)
-    if (auto at = r.expected.find(seq); at != r.expected.end()) sent.push_back((*at->second.first)[at->second.second]);
-  writeRows(sent, 0, kOutcomeUnknown,
-            fmt::format("运行被中断（{}）：这一批已发送，没有等到回复，请到悠悠有品核对", what));
-  writeRows(expectedRows(r), 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
-  finishReport();
-}
-
-std::string reportPath() {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  return report().path;
-}
-
-void closeReport() {
-  std::lock_guard<std::recursive_mutex> hold(reportLock());
-  Report& r = report();
-  if (r.file != platform::kInvalidFile) platform::closeFile(r.file);
-  r = Report{};
+  if (onItsWay.count > 0 && pendingList(onItsWay.list))
+    for (std::size_t i = onItsWay.first; i < onItsWay.first + onItsWay.count && i < listOf(r, onItsWay.list).size();
+         ++i)
+      if (!writtenOf(r, onItsWay.list)[i]) sent.push_back(listOf(r, onItsWay.list)[i]);
+  const std::vector<MatchRow> rest = pendingRows(r, onItsWay);
+  markAllWritten(r);
+  writeLines(r, sent, 0, kOutcomeUnknown,
+             fmt::format("运行被中断（{}）：这一批已发送，没有等到回复，请到悠悠有品核对", what));
+  writeLines(r, rest, 0, kOutcomeNotSent, fmt::format("运行被中断（{}），未发送", what));
+  finishLocked(r);
+  // The process ends now: whatever the run's thread still writes stays out of the file.
+  r.wanted = false;
 }
 
 // ---- Old reports ----
@@ -338,16 +405,6 @@ std::optional<int> fixedDigits(std::string_view s, std::size_t count) {
   return n;
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year 1970 on).
-std::int64_t daysSinceEpoch(int year, int month, int day) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = y / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
@@ -360,7 +417,7 @@ std::optional<std::int64_t> reportFolderDay(std::string_view name) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int last = *month == 2 && isLeapYear(*year) ? 29 : kDays[*month - 1];
   if (*day > last) return std::nullopt;
-  return daysSinceEpoch(*year, *month, *day);
+  return dayNumber(*year, *month, *day);
 }
 
 bool isReportOf(std::string_view folder, std::string_view name) {
@@ -381,10 +438,7 @@ bool isReportOf(std::string_view folder, std::string_view name) {
 
 void removeOldReports(std::int64_t keepDays, std::time_t now) {
   if (keepDays <= 0) return;
-  std::tm local{};
-  long offset = 0;
-  platform::localTime(now, local, offset);
-  const std::int64_t today = daysSinceEpoch(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const std::int64_t today = localDayOf(now);
 
   std::int64_t files = 0, folders = 0, failures = 0;
   std::string firstError;
@@ -399,22 +453,20 @@ void removeOldReports(std::int64_t keepDays, std::time_t now) {
     bool emptied = true;
     for (const std::string& name : platform::listDir(folder)) {
       const std::string path = folder + "/" + name;
-      std::string err;
       if (!isReportOf(day, name) || platform::entryKind(path) != platform::EntryKind::File) {
         emptied = false;  // not ours: it stays, and so does its folder
-      } else if (platform::removeFile(path, &err)) {
+      } else if (const auto removed = platform::removeFile(path); removed) {
         ++files;
       } else {
         emptied = false;
-        failed(err);
+        failed(removed.error());
       }
     }
     if (!emptied) continue;
-    std::string err;
-    if (platform::removeEmptyFolder(folder, &err))
+    if (const auto removed = platform::removeEmptyFolder(folder); removed)
       ++folders;
     else
-      failed(err);
+      failed(removed.error());
   }
   if (files > 0) sayf("已删除{}个超过{}天的旧运行报告（keepReportsDays）", files, keepDays);
   if (files > 0 || folders > 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,40 +44,94 @@ inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品�
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
 std::string quotaNote(std::int64_t maxCount);
 
-// Starts the report of a run that started at `start`. The file, reports/<local start time>.csv
-// (reports/YYYYMMDD/<local start time>.csv with `dayFolder`, for rounds), is made when the first row
-// is ready (never replacing a file: a second run in the same second gets "-2", "-3", ... after the
-// time), with the byte-order mark and the header row, and its path is logged then. On failure: one
-// console line, one error event, and every later call does nothing.
-void openReport(std::time_t start, bool dayFolder = false);
-// Rounds: the report goes into reports/YYYYMMDD/ (called once "every" is known, before the first row).
-void reportInDayFolder();
-// A row whose outcome comes later (an item a batch stage is to send): appended to `rows`, the work
-// list's rows, and remembered by its place there, so that the report keeps no copy of it. `rows` must
-// outlive the report (closeReport) and grow only through here: an interrupt reads it from another
-// thread, under the report's lock.
-void expectRow(std::vector<MatchRow>& rows, MatchRow row);
-// Writes rows whose outcome is known, in one write, then puts the file on disk. `batch` is the batch
-// number as the console shows it, 0 for none; `msg` is the batch reply's "Msg" or a note.
-void writeRows(std::span<const MatchRow> rows, std::int64_t batch, std::string_view outcome, std::string_view msg);
-// A batch's rows are on their way: sent, their reply not read yet.
-void reportSending(std::span<const MatchRow> rows);
-// Rows whose outcome is known at once but that do not make the report by themselves (the items on
-// sale on Youpin and no longer on Buff): they go into the file with the next rows written, at a stop,
-// or at the end of the run. So the report is still made, and logged, with the first row of a match.
-void holdRows(std::span<const MatchRow> rows, std::string_view outcome, std::string_view msg);
-// The run stops: every expected row not written yet is written as not sent, and the held rows.
-void reportStopped();
-// The run ends: the rows still held are written.
-void finishReport();
-// The run is interrupted (`what`: Ctrl+C, a signal, a closed window), possibly from another thread:
-// the rows of a batch on its way are written with kOutcomeUnknown, every other expected row as not
-// sent, and the held rows.
-void reportInterrupted(std::string_view what);
-// The report file's path, or empty text while none has been made.
-std::string reportPath();
-// Closes the report and forgets it (tests).
-void closeReport();
+// The lists of rows a report holds, each in the order its rows were added.
+enum class RowList {
+  Change,     // the matches to re-price, row for row beside Matches::changeItems
+  Sell,       // the matches to list, row for row beside Matches::sellItems
+  Skipped,    // the matches left alone (written at once)
+  NotOnBuff,  // on sale on Youpin, no longer on sale on Buff (held until the next write)
+};
+
+// Consecutive rows of one list.
+struct RowRange {
+  RowList list = RowList::Change;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// The report of one run. It owns its rows: uuInventory adds them, the batch stages and the preview
+// write them as their outcomes become known, and a stop or an interrupt writes those still pending
+// (the rows of Change and Sell not written yet).
+//
+// Threads and lifetime: the run's own thread calls every member. The interrupt handler, on a thread
+// of its own, reaches a report only through interruptLiveReport(), and only while a LiveReport names
+// it; every member that changes the report, and the interrupt, hold one plain mutex (the same for
+// every report), so the interrupt sees each list whole. The driver makes the report with its run and
+// names it live (LiveReport) right after; the LiveReport goes before the report does, so the
+// interrupt never reaches a report that is gone.
+class RunReport {
+ public:
+  // A report that keeps its rows and writes no file (a stage tested without one).
+  RunReport();
+  // The report of a run that started at `start`. The file, reports/<local start time>.csv
+  // (reports/YYYYMMDD/<local start time>.csv with `dayFolder`, for rounds), is made when the first row
+  // is ready (never replacing a file: a second run in the same second gets "-2", "-3", ... after the
+  // time), with the byte-order mark and the header row, and its path is logged then. On failure: one
+  // console line, one error event, and every later write does nothing.
+  RunReport(std::time_t start, bool dayFolder);
+  ~RunReport();
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
+
+  // Rounds: the report goes into reports/YYYYMMDD/ (once "every" is known, before the first row).
+  void inDayFolder();
+
+  // Adds `row` to `list` (its seq becomes the count of rows added before it, over every list) and
+  // returns its place there. A row of Change or Sell is pending until it is written.
+  std::size_t add(RowList list, MatchRow row);
+  // The rows of `list` (the run's thread; valid until the next add).
+  std::span<const MatchRow> rows(RowList list) const;
+  // The rows of `range`.
+  std::span<const MatchRow> rows(const RowRange& range) const;
+
+  // Writes the rows of `range`, whose outcome is now known, in one write, then puts the file on disk.
+  // `batch` is the batch number as the console shows it, 0 for none; `msg` is the batch reply's "Msg"
+  // or a note.
+  void write(const RowRange& range, std::int64_t batch, std::string_view outcome, std::string_view msg);
+  // A batch's rows are on their way: sent, their reply not read yet.
+  void sending(const RowRange& range);
+  // Rows whose outcome is known at once but that do not make the report by themselves (the items on
+  // sale on Youpin and no longer on Buff): they go into the file with the next rows written, at a
+  // stop, or at the end of the run. So the report is still made, and logged, with the first row of a
+  // match.
+  void hold(const RowRange& range, std::string_view outcome, std::string_view msg);
+  // The run stops: every pending row is written as not sent, and the held rows.
+  void stopped();
+  // The run ends: the rows still held are written.
+  void finish();
+  // The file's path, or empty text while none has been made.
+  std::string path() const;
+
+  struct State;
+
+ private:
+  friend void interruptLiveReport(std::string_view what);
+  std::unique_ptr<State> state_;
+};
+
+// Names `report` as the run's live report, the one an interrupt writes, for the guard's life.
+class LiveReport {
+ public:
+  explicit LiveReport(RunReport& report);
+  ~LiveReport();
+  LiveReport(const LiveReport&) = delete;
+  LiveReport& operator=(const LiveReport&) = delete;
+};
+
+// The run is interrupted (`what`: Ctrl+C, a signal, a closed window), from another thread: the live
+// report, if any, writes the rows of a batch on its way with kOutcomeUnknown, every other pending row
+// as not sent, and the held rows; then it writes nothing more. Nothing happens without a live report.
+void interruptLiveReport(std::string_view what);
 
 // ---- The file's text, for tests ----
 

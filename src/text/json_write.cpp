@@ -12,6 +12,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// An ASCII byte that is written as it is.
+bool isPlain(unsigned char c, JsonEscapes escapes) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return escapes == JsonEscapes::Body ? c != '<' && c != '>' && c != '&' : c != 0x7f;
+}
+
 }  // namespace
 
 void appendJsonInt(std::string& out, std::int64_t v) {
@@ -33,34 +39,37 @@ std::string unsupportedJsonValue(double v) {
   return v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, JsonEscapes escapes) {
+  const bool body = escapes == JsonEscapes::Body;
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
     // Copy the run of bytes that need no escape in one go.
     std::size_t j = i;
-    while (j < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[j]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
-      ++j;
-    }
+    while (j < text.size() && isPlain(static_cast<unsigned char>(text[j]), escapes)) ++j;
     out.append(text.data() + i, j - i);
     i = j;
     if (i >= text.size()) break;
 
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
+      const char* shortForm = nullptr;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:  // other control characters and < > &
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          break;
+        case '"': shortForm = "\\\""; break;
+        case '\\': shortForm = "\\\\"; break;
+        case '\n': shortForm = "\\n"; break;
+        case '\r': shortForm = "\\r"; break;
+        case '\t': shortForm = "\\t"; break;
+        case '\b': shortForm = body ? nullptr : "\\b"; break;
+        case '\f': shortForm = body ? nullptr : "\\f"; break;
+        default: break;
+      }
+      if (shortForm != nullptr) {
+        out += shortForm;
+      } else {  // the other controls; < > & (bodies); DEL (the log)
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
       }
       ++i;
       continue;
@@ -72,7 +81,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     // U+2028 and U+2029 (E2 80 A8/A9) end a line in JavaScript.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    if (body && n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
     } else {

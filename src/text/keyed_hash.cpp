@@ -33,7 +33,7 @@ struct SipState {
   }
 };
 
-std::uint64_t readLE64(const unsigned char* p) {
+std::uint64_t readLe64(const unsigned char* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
@@ -56,7 +56,7 @@ std::uint64_t sipHash24(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   const std::size_t whole = n - n % 8;
-  for (std::size_t i = 0; i < whole; i += 8) s.absorb(readLE64(p + i));
+  for (std::size_t i = 0; i < whole; i += 8) s.absorb(readLe64(p + i));
   std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
   for (std::size_t i = 0; i < n % 8; ++i) last |= static_cast<std::uint64_t>(p[whole + i]) << (8 * i);
   s.absorb(last);

@@ -1,4 +1,5 @@
-// UTF-8 validation shared by the JSON writers (request bodies and the program log).
+// UTF-8 validation shared by the JSON writer (request bodies and the program log), the console and
+// the notifications.
 #pragma once
 
 #include <cstddef>

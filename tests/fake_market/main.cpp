@@ -133,9 +133,9 @@ int startPlainListener(const std::string& recordPath) {
         std::ofstream f(recordPath, std::ios::binary | std::ios::app);
         f << got;
       }
-      static const char reply[] =
+      static const char kReply[] =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      (void)!::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      (void)!::send(c, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
       ::close(c);
     }
   }).detach();

@@ -10,7 +10,7 @@
 namespace fakemarket {
 
 std::string sampleScenario() {
-  static const char* names[] = {
+  static const char* const kNames[] = {
       "AK-47 | 红线 (久经沙场)",
       "AWP | 二西莫夫 (略有磨损)",
       "M4A4 | 咆哮 (崭新出厂)",
@@ -71,7 +71,7 @@ std::string sampleScenario() {
   };
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     int kind = kinds[i];
-    std::string name = names[i % (sizeof names / sizeof names[0])];
+    std::string name = kNames[i % (sizeof kNames / sizeof kNames[0])];
     long long asset = 31000000000LL + static_cast<long long>(i) * 7919;
     long long classId = 5000000 + static_cast<long long>(i) * 13;
     long long instance = i % 3 == 0 ? 0 : 188530139;

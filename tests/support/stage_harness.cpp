@@ -7,19 +7,16 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "os/platform.h"
-#include "stages/run_state.h"
-#include "stages/stop.h"
+#include "stages/run_driver.h"
 
 namespace testsupport {
 
 void StageTest::SetUp() {
-  resetState();
+  freshRun();
   sleeps.clear();
-  testing_seams::setStopAction([] { throw StopCalled{}; });
   testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
-  std::string err;
-  if (!platform::openAppend(logPath_, &logFile_, &err)) logFile_ = platform::kInvalidFile;
+  logFile_ = platform::openAppend(logPath_).value_or(platform::kInvalidFile);
   logger().open(logFile_);
   // Stages read their files from the working directory, which is the program folder in a real run.
   oldCwd_ = std::filesystem::current_path().string();
@@ -28,14 +25,18 @@ void StageTest::SetUp() {
 
 void StageTest::TearDown() {
   std::filesystem::current_path(oldCwd_);
-  testing_seams::setStopAction(nullptr);
   testing_seams::setSleepFunction(nullptr);
   logger().open(platform::kInvalidFile);
   platform::closeFile(logFile_);
   for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unsetAfter_) unsetenv(k.c_str());
   reloadDeployment();
-  resetState();
+  run_.reset();
+}
+
+void StageTest::freshRun(std::optional<std::time_t> reportStart) {
+  run_.reset();
+  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false) : std::make_unique<::Run>();
 }
 
 void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
@@ -51,6 +52,12 @@ void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
 }
 
 std::vector<std::string> StageTest::logLines() const { return readLines(logPath_); }
+
+void StageTest::endStop(const RunStopped& stop) {
+  DriverOptions options;
+  options.stopAction = [] {};  // no wait
+  takeStop(current(), stop, true, options);
+}
 
 void StageTest::beginCapture() { ::testing::internal::CaptureStdout(); }
 

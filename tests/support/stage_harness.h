@@ -1,20 +1,23 @@
-// In-process stage tests: a fresh run state, stops that throw instead of ending the process, pauses
-// recorded instead of slept, the console and the program log captured.
+// In-process stage tests: a run made for each test, a stop ended as the driver ends an attended one
+// (the report's pending rows, the notification, the prompt) without the wait, pauses recorded instead
+// of slept, the console and the program log captured.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "stages/run.h"
+#include "stages/stop.h"
 
 namespace testsupport {
-
-// Thrown by waitExit() in stage tests, after its prompt has been printed.
-struct StopCalled {};
 
 class StageTest : public ::testing::Test {
  protected:
@@ -24,15 +27,25 @@ class StageTest : public ::testing::Test {
   // Sets deployment environment variables for this test (restored afterwards) and reloads them.
   void setEnv(const std::map<std::string, std::string>& vars);
 
-  // Runs `stage`; true when it returned, false when it stopped through waitExit().
+  // The test's run: made afresh for each test, and by freshRun. (Inside a test, gtest's Test::Run
+  // hides the type's name: write ::Run.)
+  ::Run& current() { return *run_; }
+  const ::Run& current() const { return *run_; }
+  // Drops the run and makes a new one; with `reportStart`, its report writes a file in reports/ as a
+  // run started then would.
+  void freshRun(std::optional<std::time_t> reportStart = std::nullopt);
+
+  // Runs `stage`; true when it returned, false when it stopped (the stop is then ended as the driver
+  // ends an attended stop of the current run, its prompt included).
   template <typename F>
   bool run(F&& stage) {
     beginCapture();
     bool returned = true;
     try {
       stage();
-    } catch (const StopCalled&) {
+    } catch (const RunStopped& stop) {
       returned = false;
+      endStop(stop);
     }
     endCapture();
     return returned;
@@ -50,8 +63,10 @@ class StageTest : public ::testing::Test {
   ScratchDir dir{"stage"};
 
  private:
+  void endStop(const RunStopped& stop);
   void beginCapture();
   void endCapture();
+  std::unique_ptr<::Run> run_;
   std::string out_;
   std::string logPath_;
   std::intptr_t logFile_ = -1;

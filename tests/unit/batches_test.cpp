@@ -2,10 +2,12 @@
 // the whole road of the pricing stages from the Buff shop to the summary line.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "market/records.h"
 #include "pricing_fixtures.h"
 #include "stages/buff_sale.h"
 #include "stages/change_market.h"
@@ -49,8 +51,8 @@ std::string failureEvent(const std::string& body) { return event("error", {{"res
 // The two batch stages side by side, so that what holds for both is tested on both.
 struct Kind {
   const char* name;
-  void (*stage)();
-  void (*fill)(std::size_t n, const std::string& remark);
+  void (*stage)(Run& run);
+  void (*fill)(Run& run, std::size_t n, const std::string& remark);
   std::string (*body)(std::size_t first, std::size_t count, const std::string& remark);
   const char* method;
   std::string_view path;
@@ -62,11 +64,11 @@ struct Kind {
   const char* errorVerb;      // how the client's error names the method
 };
 
-void fillChange(std::size_t n, const std::string& remark) {
+void fillChange(Run& run, std::size_t n, const std::string& remark) {
   for (std::size_t i = 0; i < n; ++i) {
     double p = std::stod(priceText(i));
     auto id = static_cast<std::int64_t>(500 + i);
-    state().changeItems.push_back(SellItem{id, id, p, p, false, true, remark});
+    run.matches.changeItems.push_back(SellItem{id, id, p, p, false, true, remark});
   }
 }
 std::string changeBody(std::size_t first, std::size_t count, const std::string& remark) {
@@ -76,11 +78,11 @@ std::string changeBody(std::size_t first, std::size_t count, const std::string& 
   return fmt::format(R"({{"items":[{}]}})", fmt::join(items, ","));
 }
 
-void fillSell(std::size_t n, const std::string& remark) {
+void fillSell(Run& run, std::size_t n, const std::string& remark) {
   for (std::size_t i = 0; i < n; ++i) {
     double p = std::stod(priceText(i));
-    state().sellItems.push_back(ItemInfo{static_cast<std::int64_t>(7000 + i), static_cast<std::int64_t>(40 + i % 3),
-                                         remark, p, p, false, true});
+    run.matches.sellItems.push_back(ItemInfo{static_cast<std::int64_t>(7000 + i), static_cast<std::int64_t>(40 + i % 3),
+                                             remark, p, p, false, true});
   }
 }
 std::string sellBody(std::size_t first, std::size_t count, const std::string& remark) {
@@ -92,7 +94,7 @@ std::string sellBody(std::size_t first, std::size_t count, const std::string& re
 }
 
 const Kind kRepricing{.name = "repricing",
-                      .stage = changeMarket,
+                      .stage = changeMarketOn,
                       .fill = fillChange,
                       .body = changeBody,
                       .method = "PUT",
@@ -104,7 +106,7 @@ const Kind kRepricing{.name = "repricing",
                       .sendFailed = "批量修改第{}批价格失败，错误信息:",
                       .errorVerb = "Put"};
 const Kind kListing{.name = "listing",
-                    .stage = onMarket,
+                    .stage = onMarketOn,
                     .fill = fillSell,
                     .body = sellBody,
                     .method = "POST",
@@ -125,8 +127,8 @@ class BatchTest : public MarketStageTest {
  protected:
   void SetUp() override {
     MarketStageTest::SetUp();
-    state().listingKey = "key-7f3a";
-    state().maxCount = 200;
+    current().listingKey = "key-7f3a";
+    current().settings.maxCount = 200;
   }
 };
 
@@ -138,29 +140,30 @@ TEST(BatchCutter, ConsecutiveBatchesOfFiftyTheLastShorter) {
   for (const auto& c : cases) {
     std::vector<int> items;
     for (int i = 0; i < c.n; ++i) items.push_back(i);
-    auto batches = cutBatches(items, 50);
     std::vector<std::size_t> sizes;
     std::vector<int> joined;
-    for (const auto& b : batches) {
+    for (std::size_t idx = 0; idx < batchCount(items.size(), 50); ++idx) {
+      const std::span<const int> b = batchOf(items, idx, 50);
       sizes.push_back(b.size());
       joined.insert(joined.end(), b.begin(), b.end());
     }
     EXPECT_EQ(sizes, c.sizes) << c.n;
     EXPECT_EQ(joined, items) << c.n;
+    EXPECT_TRUE(batchOf(items, c.sizes.size(), 50).empty()) << "past the end: " << c.n;
   }
 }
 
 TEST_F(BatchTest, TheDocumentedBodiesGoOutByteForByte) {
   // Two items re-priced with the remark A; one item listed with an empty remark.
-  state().changeItems = {SellItem{501, 501, 12.13, 12.13, false, true, "A"},
-                         SellItem{502, 502, 98, 98, false, true, "A"}};
-  state().sellItems = {ItemInfo{77, 42, "", 12.13, 12.13, false, true}};
+  current().matches.changeItems = {SellItem{501, 501, 12.13, 12.13, false, true, "A"},
+                                   SellItem{502, 502, 98, 98, false, true, "A"}};
+  current().matches.sellItems = {ItemInfo{77, 42, "", 12.13, 12.13, false, true}};
   srv.onRequest([](const Request& req, Response& res) {
     res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
   });
 
-  ASSERT_TRUE(run(changeMarket));
-  ASSERT_TRUE(run(onMarket));
+  ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
+  ASSERT_TRUE(run([this] { onMarketOn(current()); }));
 
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -177,20 +180,20 @@ TEST_F(BatchTest, TheDocumentedBodiesGoOutByteForByte) {
 TEST_F(BatchTest, BatchesOfFiftyNumberedFromOneAndLoggedFromZero) {
   for (const Kind* k : {&kRepricing, &kListing}) {
     SCOPED_TRACE(k->name);
-    resetState();
-    state().listingKey = "key-7f3a";
-    state().maxCount = 121;
-    state().quotaCount = 120;
-    state().interval = 2;
+    freshRun();
+    current().listingKey = "key-7f3a";
+    current().settings.maxCount = 121;
+    current().tally.quotaCount = 120;
+    current().settings.interval = 2;
     sleeps.clear();
     const std::size_t requestsBefore = srv.requests().size();
     const std::size_t linesBefore = outLines().size();
     const std::size_t logBefore = logEvents().size();
-    k->fill(120, k == &kRepricing ? "" : "自动");
+    k->fill(current(), 120, k == &kRepricing ? "" : "自动");
     const std::string reply = fmt::format(R"({{"Code":0,"Msg":"{}","Data":null}})", k->fullSuccess);
     srv.onRequest([&](const Request&, Response& res) { res.body = reply; });
 
-    ASSERT_TRUE(run(k->stage));
+    ASSERT_TRUE(run([&] { k->stage(current()); }));
 
     const std::string remark = k == &kRepricing ? "" : "自动";
     std::vector<std::string> expectWire;
@@ -210,8 +213,8 @@ TEST_F(BatchTest, BatchesOfFiftyNumberedFromOneAndLoggedFromZero) {
     EXPECT_EQ(from(outLines(), linesBefore), expectLines);
     EXPECT_EQ(from(logEvents(), logBefore), expectLog);
     EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{2, 2, 2}));  // the last batch included
-    EXPECT_EQ(state().successCount, 120);
-    EXPECT_EQ(state().quotaCount, 120);
+    EXPECT_EQ(current().tally.successCount, 120);
+    EXPECT_EQ(current().tally.quotaCount, 120);
   }
 }
 
@@ -219,8 +222,8 @@ TEST_F(BatchTest, AnEmptyWorkListSendsNothing) {
   for (const Kind* k : {&kRepricing, &kListing}) {
     SCOPED_TRACE(k->name);
     const std::size_t linesBefore = outLines().size();
-    state().maxCount = 0;  // the gate would be closed: it is not even consulted
-    ASSERT_TRUE(run(k->stage));
+    current().settings.maxCount = 0;  // the gate would be closed: it is not even consulted
+    ASSERT_TRUE(run([&] { k->stage(current()); }));
     EXPECT_EQ(from(outLines(), linesBefore), std::vector<std::string>{text(k->header, 0)});
   }
   EXPECT_TRUE(srv.requests().empty());
@@ -235,19 +238,19 @@ TEST_F(BatchTest, AClosedQuotaGateEndsTheStageBeforeTheFirstBatch) {
   for (const Kind* k : {&kRepricing, &kListing}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{} maxCount {} quota {}", k->name, c.maxCount, c.quotaCount));
-      resetState();
-      state().interval = 1;
-      state().maxCount = c.maxCount;
-      state().quotaCount = c.quotaCount;
-      k->fill(120, "");
+      freshRun();
+      current().settings.interval = 1;
+      current().settings.maxCount = c.maxCount;
+      current().tally.quotaCount = c.quotaCount;
+      k->fill(current(), 120, "");
       const std::size_t linesBefore = outLines().size();
 
-      ASSERT_TRUE(run(k->stage));
+      ASSERT_TRUE(run([&] { k->stage(current()); }));
 
       EXPECT_EQ(from(outLines(), linesBefore),
                 (std::vector<std::string>{text(k->header, 120),
                                           fmt::format("已超过设置的最大上架或改价数量:{}", c.maxCount)}));
-      EXPECT_EQ(state().successCount, 0);
+      EXPECT_EQ(current().tally.successCount, 0);
     }
   }
   EXPECT_TRUE(srv.requests().empty());
@@ -270,34 +273,30 @@ TEST_F(BatchTest, TheCommandLineQuotaOverridesTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-    resetState();
-    std::vector<char*> argv;
-    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-    setCommandLine(static_cast<int>(argv.size()), argv.data());
-    ASSERT_TRUE(run(readConfig));
-    ASSERT_EQ(state().maxCount, c.maxCount);
-    state().quotaCount = 120;
-    fillChange(120, "");
+    freshRun();
+    ASSERT_TRUE(run([&] { readConfig(parseCommandLine(c.args), current().settings); }));
+    ASSERT_EQ(current().settings.maxCount, c.maxCount);
+    current().tally.quotaCount = 120;
+    fillChange(current(), 120, "");
     srv.onRequest([](const Request&, Response& res) { res.body = R"({"Msg":"改价成功"})"; });
     const std::size_t requestsBefore = srv.requests().size();
 
-    ASSERT_TRUE(run(changeMarket));
+    ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
 
     EXPECT_EQ(srv.requests().size() - requestsBefore, c.gateClosed ? 0u : 3u);
     EXPECT_EQ(outLines().back(), c.gateClosed ? fmt::format("已超过设置的最大上架或改价数量:{}", c.maxCount)
                                               : "第3页协议版改价架成功的总数:20");
   }
-  setCommandLine(0, nullptr);
 }
 
 TEST_F(BatchTest, APartialRepricingCountsNothingAndGoesOn) {
-  state().interval = 1;
-  fillChange(60, "");
+  current().settings.interval = 1;
+  fillChange(current(), 60, "");
   const std::string partial = R"({"Msg":"部分改价成功，库存不存在：成功3件","Data":null})";
   const std::string done = R"({"Msg":"改价成功"})";
   srv.onRequest([&](const Request& req, Response& res) { res.body = req.index == 0 ? partial : done; });
 
-  ASSERT_TRUE(run(changeMarket));
+  ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
 
   EXPECT_EQ(outLines(),
             (std::vector<std::string>{
@@ -305,29 +304,29 @@ TEST_F(BatchTest, APartialRepricingCountsNothingAndGoesOn) {
                 "第1页协议版改价架成功的总数:0", "第2批10个饰品改价成功", "第2页协议版改价架成功的总数:10"}));
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(partial), okCountEvent(0, 0), responseEvent(done),
                                                    okCountEvent(1, 10)}));
-  EXPECT_EQ(state().successCount, 10);
-  EXPECT_EQ(state().quotaCount, 0);
+  EXPECT_EQ(current().tally.successCount, 10);
+  EXPECT_EQ(current().tally.quotaCount, 0);
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1}));
 }
 
 TEST_F(BatchTest, APartialListingRaisesTheQuotaAndCanCloseTheGate) {
   // 150 items matched against a quota of 152: the first batch lists 3 of 50, the quota passes 152.
-  state().interval = 1;
-  state().maxCount = 152;
-  state().quotaCount = 150;
-  fillSell(150, "");
+  current().settings.interval = 1;
+  current().settings.maxCount = 152;
+  current().tally.quotaCount = 150;
+  fillSell(current(), 150, "");
   const std::string partial = R"({"Code":1,"Msg":"库存不存在，成功3件，失败47件"})";
   srv.onRequest([&](const Request&, Response& res) { res.body = partial; });
 
-  ASSERT_TRUE(run(onMarket));
+  ASSERT_TRUE(run([this] { onMarketOn(current()); }));
 
   EXPECT_EQ(srv.requests().size(), 1u);
   EXPECT_EQ(outLines(), (std::vector<std::string>{
                             "待上架的饰品总数: 150", "第1批50个饰品部分上架成功:库存不存在，成功3件，失败47件",
                             "第1页协议版上架成功的总数:3", "已超过设置的最大上架或改价数量:152"}));
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(partial), okCountEvent(0, 3)}));
-  EXPECT_EQ(state().quotaCount, 153);
-  EXPECT_EQ(state().successCount, 0);
+  EXPECT_EQ(current().tally.quotaCount, 153);
+  EXPECT_EQ(current().tally.successCount, 0);
   EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>{1});
 }
 
@@ -350,23 +349,23 @@ TEST_F(BatchTest, APartialListingCountsTheDecimalNumberItNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
-    resetState();
-    state().maxCount = 200;
-    state().listingKey = "key-7f3a";
-    fillSell(20, "");
+    freshRun();
+    current().settings.maxCount = 200;
+    current().listingKey = "key-7f3a";
+    fillSell(current(), 20, "");
     const std::string body = fmt::format(R"({{"Msg":"{}"}})", c.msg);
     srv.onRequest([&](const Request&, Response& res) { res.body = body; });
     const std::size_t linesBefore = outLines().size();
     const std::size_t logBefore = logEvents().size();
 
-    ASSERT_TRUE(run(onMarket));
+    ASSERT_TRUE(run([this] { onMarketOn(current()); }));
 
     EXPECT_EQ(from(outLines(), linesBefore),
               (std::vector<std::string>{"待上架的饰品总数: 20", fmt::format("第1批20个饰品部分上架成功:{}", c.msg),
                                         fmt::format("第1页协议版上架成功的总数:{}", c.count)}));
     EXPECT_EQ(from(logEvents(), logBefore), (std::vector<std::string>{responseEvent(body), okCountEvent(0, c.count)}));
-    EXPECT_EQ(state().quotaCount, c.count);
-    EXPECT_EQ(state().successCount, 0);
+    EXPECT_EQ(current().tally.quotaCount, c.count);
+    EXPECT_EQ(current().tally.successCount, 0);
   }
 }
 
@@ -388,11 +387,11 @@ TEST_F(BatchTest, AnyOtherReplyEndsTheRunThroughTheFailureSequence) {
   for (const auto& c : cases) {
     const Kind& k = *c.kind;
     SCOPED_TRACE(fmt::format("{} {}", k.name, c.body));
-    resetState();
-    state().maxCount = 200;
-    state().interval = 1;
-    state().listingKey = "key-7f3a";
-    k.fill(60, "");
+    freshRun();
+    current().settings.maxCount = 200;
+    current().settings.interval = 1;
+    current().listingKey = "key-7f3a";
+    k.fill(current(), 60, "");
     sleeps.clear();
     const std::string done = fmt::format(R"({{"Msg":"{}"}})", k.fullSuccess);
     // The first batch succeeds, the second meets the reply under test.
@@ -402,7 +401,7 @@ TEST_F(BatchTest, AnyOtherReplyEndsTheRunThroughTheFailureSequence) {
     const std::size_t linesBefore = outLines().size();
     const std::size_t logBefore = logEvents().size();
 
-    EXPECT_FALSE(run(k.stage));
+    EXPECT_FALSE(run([&] { k.stage(current()); }));
 
     EXPECT_EQ(srv.requests().size(), requestsBefore + 2);
     EXPECT_EQ(
@@ -413,21 +412,21 @@ TEST_F(BatchTest, AnyOtherReplyEndsTheRunThroughTheFailureSequence) {
                                   "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架", testsupport::kPrompt}));
     EXPECT_EQ(from(logEvents(), logBefore), (std::vector<std::string>{responseEvent(done), okCountEvent(0, 50),
                                                                       responseEvent(c.body), failureEvent(c.body)}));
-    EXPECT_EQ(state().successCount, 50);  // the batch before stays done
+    EXPECT_EQ(current().tally.successCount, 50);  // the batch before stays done
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>{1});
   }
 }
 
 TEST_F(BatchTest, AnErrorStatusThatOutlastsTheRetriesIsJudgedByItsBody) {
   giveYoupinRetries();
-  fillChange(1, "");
+  fillChange(current(), 1, "");
   const std::string busy = R"({"Msg":"系统繁忙","error":"rate limited"})";
   srv.onRequest([&](const Request&, Response& res) {
     res.status = 429;
     res.body = busy;
   });
 
-  EXPECT_FALSE(run(changeMarket));
+  EXPECT_FALSE(run([this] { changeMarketOn(current()); }));
 
   EXPECT_EQ(srv.requests().size(), 4u);
   EXPECT_EQ(sleeps.size(), 3u);  // the retry waits only
@@ -441,12 +440,12 @@ TEST_F(BatchTest, AnErrorStatusThatOutlastsTheRetriesIsJudgedByItsBody) {
 TEST_F(BatchTest, ABatchThatCannotBeSentStopsAfterTheRetries) {
   for (const Kind* k : {&kRepricing, &kListing}) {
     SCOPED_TRACE(k->name);
-    resetState();
+    freshRun();
     giveYoupinRetries();
-    state().maxCount = 200;
-    state().interval = 1;
-    state().listingKey = "key-7f3a";
-    k->fill(51, "");
+    current().settings.maxCount = 200;
+    current().settings.interval = 1;
+    current().listingKey = "key-7f3a";
+    k->fill(current(), 51, "");
     sleeps.clear();
     const std::string done = fmt::format(R"({{"Msg":"{}"}})", k->fullSuccess);
     const int first = static_cast<int>(srv.requests().size());  // the index of this case's first request
@@ -464,7 +463,7 @@ TEST_F(BatchTest, ABatchThatCannotBeSentStopsAfterTheRetries) {
     const std::size_t logBefore = logEvents().size();
     const std::string outBefore = out();
 
-    EXPECT_FALSE(run(k->stage));
+    EXPECT_FALSE(run([&] { k->stage(current()); }));
 
     // The second batch went out four times, the same body each time.
     auto reqs = from(srv.requests(), requestsBefore);
@@ -484,11 +483,10 @@ TEST_F(BatchTest, ABatchThatCannotBeSentStopsAfterTheRetries) {
 // The whole road: a Buff shop and a Youpin inventory with an item for every decision row, through
 // collection, matching, re-pricing and listing to the summary line.
 TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
-  RunState& s = state();
-  s.interval = 1;
-  s.ratio = 0.97;
-  s.maxCount = 200;
-  s.remarkText = "";
+  current().settings.interval = 1;
+  current().settings.ratio = 0.97;
+  current().settings.maxCount = 200;
+  current().settings.remarkText = "";
   const std::vector<std::string> orders = {
       buffOrder("2001", "310", "0", "12.5"),  // listed at 12.13
       buffOrder("2002", "310", "0", "100"),   // re-priced at 97
@@ -516,7 +514,10 @@ TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
       res.body = req.method == "PUT" ? repriced : listed;
   });
 
-  for (auto stage : {getBuffOnSell, uuInventory, changeMarket, onMarket}) ASSERT_TRUE(run(stage));
+  ASSERT_TRUE(run([this] { getBuffOnSellStage(); }));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
+  ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
+  ASSERT_TRUE(run([this] { onMarketOn(current()); }));
 
   EXPECT_EQ(wire(),
             (std::vector<std::string>{
@@ -542,8 +543,8 @@ TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
   EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(repriced), okCountEvent(0, 1), responseEvent(listed),
                                                    okCountEvent(0, 2)}));
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1}));
-  EXPECT_EQ(s.quotaCount, 4);
-  EXPECT_EQ(summaryLine(),
+  EXPECT_EQ(current().tally.quotaCount, 4);
+  EXPECT_EQ(summaryLine(current().tally),
             host() + "上一共有7个饰品,价值197.50元，对应悠悠有品上架和改价成功的饰品总数量:3，折合人民币147.93元");
 }
 

@@ -50,14 +50,14 @@ TEST_F(BuffSaleTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orders);
-    resetState();
-    state().interval = 1;
+    freshRun();
+    current().settings.interval = 1;
     sleeps.clear();
     const std::size_t requestsBefore = srv.requests().size();
     const std::size_t linesBefore = outLines().size();
     serveShop(c.orders, c.total);
 
-    ASSERT_TRUE(run(getBuffOnSell));
+    ASSERT_TRUE(run([this] { getBuffOnSellStage(); }));
 
     std::vector<std::string> expectWire, expectLines;
     for (int p = 1; p <= c.pages; ++p) {
@@ -68,10 +68,10 @@ TEST_F(BuffSaleTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
     EXPECT_EQ(from(wire(), requestsBefore), expectWire);
     EXPECT_EQ(from(outLines(), linesBefore), expectLines);
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
-    EXPECT_EQ(state().buffOnSaleCount, c.seen);
-    EXPECT_EQ(state().buffPrices.size(), static_cast<std::size_t>(c.seen));
-    EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 1.5 * c.seen);
-    EXPECT_EQ(state().outcome, Outcome::Done) << "a list read to its end is no problem";
+    EXPECT_EQ(current().tally.buffOnSaleCount, c.seen);
+    EXPECT_EQ(prices.size(), static_cast<std::size_t>(c.seen));
+    EXPECT_DOUBLE_EQ(current().tally.buffOnSaleTotal, 1.5 * c.seen);
+    EXPECT_EQ(current().tally.outcome, Outcome::Done) << "a list read to its end is no problem";
   }
 }
 
@@ -98,8 +98,8 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    resetState();
-    state().interval = 1;
+    freshRun();
+    current().settings.interval = 1;
     sleeps.clear();
     const std::size_t requestsBefore = srv.requests().size();
     const std::size_t linesBefore = outLines().size();
@@ -116,7 +116,7 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
       res.body = buffPage(page == 1 ? c.firstTotal : c.laterTotal, orders);
     });
 
-    ASSERT_TRUE(run(getBuffOnSell));
+    ASSERT_TRUE(run([this] { getBuffOnSellStage(); }));
 
     const int seen = c.perPage * (c.emptyFrom ? c.emptyFrom - 1 : c.pages);
     std::vector<std::string> expectWire, expectLines;
@@ -129,11 +129,11 @@ TEST_F(BuffSaleTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
     EXPECT_EQ(from(wire(), requestsBefore), expectWire);
     EXPECT_EQ(from(outLines(), linesBefore), expectLines);
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
-    EXPECT_EQ(state().buffOnSaleCount, seen);
-    EXPECT_EQ(state().buffPrices.size(), static_cast<std::size_t>(seen));
+    EXPECT_EQ(current().tally.buffOnSaleCount, seen);
+    EXPECT_EQ(prices.size(), static_cast<std::size_t>(seen));
     // A list cut off by a page cap is a problem the run's outcome (and so its exit code and its
     // notification) names; an end the list itself gives is none.
-    EXPECT_EQ(state().outcome, c.stopLine ? Outcome::ListReadInPart : Outcome::Done);
+    EXPECT_EQ(current().tally.outcome, c.stopLine ? Outcome::ListReadInPart : Outcome::Done);
   }
 }
 
@@ -152,10 +152,10 @@ TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
   };
   srv.onRequest([&](const Request&, Response& res) { res.body = buffPage(7, orders); });
 
-  ASSERT_TRUE(run(getBuffOnSell));
+  ASSERT_TRUE(run([this] { getBuffOnSellStage(); }));
 
-  EXPECT_EQ(state().buffOnSaleCount, 7);
-  EXPECT_DOUBLE_EQ(state().buffOnSaleTotal, 10 + 12 + 7.25 + 0 + 3 + 0 + 0);
+  EXPECT_EQ(current().tally.buffOnSaleCount, 7);
+  EXPECT_DOUBLE_EQ(current().tally.buffOnSaleTotal, 10 + 12 + 7.25 + 0 + 3 + 0 + 0);
 
   Asset numericId = buffKey("", "222", "333");
   Asset noPrice = buffKey("113", "222", "0");
@@ -163,11 +163,44 @@ TEST_F(BuffSaleTest, KeysPricesAndTotalsFollowTheReadings) {
   otherContext.ContextID = "16";
   Asset nothing;
   nothing.AppID = "730";
-  const std::unordered_map<Asset, double, AssetHash> expect = {
-      {buffKey("111", "222", "333"), 12}, {numericId, 7.25}, {noPrice, 0}, {otherContext, 3}, {nothing, 0},
-      {buffKey("115", "222", "0"), 0}};
-  EXPECT_EQ(state().buffPrices, expect);
+  BuffPrices expect;
+  for (const auto& [key, price] : std::vector<std::pair<Asset, double>>{{buffKey("111", "222", "333"), 12},
+                                                                        {numericId, 7.25},
+                                                                        {noPrice, 0},
+                                                                        {otherContext, 3},
+                                                                        {nothing, 0},
+                                                                        {buffKey("115", "222", "0"), 0}})
+    expect[key] = price;
+  EXPECT_EQ(prices, expect);
   EXPECT_EQ(outLines().back(), host() + "上一共有7个在售饰品");
+}
+
+TEST(BuffPriceKeys, EveryIdCountsAndIdsThatRunTogetherAreNotOneKey) {
+  // Keys whose ids give the same characters one after another, an id of 255 characters or more, and
+  // each id changed alone: every one is its own key, and a price is found only under its own key.
+  const std::string longId(300, '7');
+  std::vector<Asset> keys = {buffKey("1", "23", "4"),   buffKey("12", "3", "4"),        buffKey("123", "", "4"),
+                             buffKey(longId, "1", "0"), buffKey(longId + "1", "", "0"), buffKey("", "", "")};
+  for (const char* field : {"AppID", "AssetID", "ClassID", "InstanceID", "ContextID"}) {
+    Asset k = buffKey("9", "9", "9");
+    std::string& id = std::string(field) == "AppID"        ? k.AppID
+                      : std::string(field) == "AssetID"    ? k.AssetID
+                      : std::string(field) == "ClassID"    ? k.ClassID
+                      : std::string(field) == "InstanceID" ? k.InstanceID
+                                                           : k.ContextID;
+    id += "0";
+    keys.push_back(k);
+  }
+  BuffPrices prices;
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(prices.set(keys[i], static_cast<double>(i))) << i;
+  EXPECT_FALSE(prices.set(keys[0], 100)) << "the same key again replaces its price";
+  ASSERT_EQ(prices.size(), keys.size());
+  EXPECT_EQ(prices.find(buffKey("9", "9", "9")), std::nullopt);
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(prices.find(keys[i]), static_cast<double>(i)) << i;
+  // A price taken leaves the map; the others stay.
+  EXPECT_EQ(prices.take(keys[0]), 100.0);
+  EXPECT_EQ(prices.take(keys[0]), std::nullopt);
+  EXPECT_EQ(prices.size(), keys.size() - 1);
 }
 
 TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {
@@ -182,8 +215,8 @@ TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    resetState();
-    state().interval = 1;
+    freshRun();
+    current().settings.interval = 1;
     sleeps.clear();
     const std::size_t before = srv.requests().size();
     srv.onRequest([&](const Request& req, Response& res) {
@@ -191,27 +224,27 @@ TEST_F(BuffSaleTest, AReplyThatIsNotTheOrderListEndsThePagingWithWhatItHas) {
       res.body = c.body;
       if (queryNumber(req.target, "page_num") > 5) res.wire = Response::Wire::Drop;  // bounds a runaway loop
     });
-    ASSERT_TRUE(run(getBuffOnSell));
+    ASSERT_TRUE(run([this] { getBuffOnSellStage(); }));
     EXPECT_EQ(srv.requests().size(), before + 1);
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_EQ(outLines().back(), host() + fmt::format("上一共有{}个在售饰品", state().buffOnSaleCount));
+    EXPECT_EQ(outLines().back(), host() + fmt::format("上一共有{}个在售饰品", current().tally.buffOnSaleCount));
   }
   // The last case's "items" is one string, a list of one element, counted with an empty key; its
   // total "2.0" reads as 0.
-  EXPECT_EQ(state().buffOnSaleCount, 1);
+  EXPECT_EQ(current().tally.buffOnSaleCount, 1);
 }
 
 TEST_F(BuffSaleTest, ARequestThatCannotBeSentStopsWithoutRetrying) {
-  state().interval = 1;
+  current().settings.interval = 1;
   srv.onRequest([](const Request&, Response& res) { res.wire = Response::Wire::Drop; });
 
-  EXPECT_FALSE(run(getBuffOnSell));
+  EXPECT_FALSE(run([this] { getBuffOnSellStage(); }));
 
   EXPECT_EQ(srv.requests().size(), 1u);  // buffClient repeats nothing
   EXPECT_TRUE(sleeps.empty());
   expectSendFailure("开始获取buff第1页数据\n请求buff在售订单出错，错误信息:Get \"" + srv.origin() + buffPagePath(1) +
                     "\": ");
-  EXPECT_EQ(state().buffOnSaleCount, 0);
+  EXPECT_EQ(current().tally.buffOnSaleCount, 0);
 }
 
 }  // namespace

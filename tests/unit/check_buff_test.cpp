@@ -13,7 +13,6 @@
 #include "market_fixtures.h"
 #include "stage_harness.h"
 #include "stages/check_buff.h"
-#include "stages/run_state.h"
 
 using namespace testsupport;
 
@@ -57,6 +56,11 @@ class BuffCheck : public StageTest {
 
   std::string profileMessage(const std::string& before, const std::string& after) const {
     return before + srv.origin() + "/user-center/profile" + after;
+  }
+
+  // The stage on the test's run.
+  bool runCheck() {
+    return run([this] { current().buffSteamID = checkBuff(current().buffClient); });
   }
 };
 
@@ -114,7 +118,7 @@ class BuffReadings : public BuffCheck, public ::testing::WithParamInterface<Read
 TEST_P(BuffReadings, DecideTheCheck) {
   const ReadingCase& c = GetParam();
   body = userInfo(c.changes);
-  bool returned = run(checkBuff);
+  bool returned = runCheck();
 
   const std::vector<std::string> messages = {
       "",
@@ -149,9 +153,9 @@ TEST_F(BuffCheck, RequestCarriesTheTimeAndASteamIdKeepsEveryDigit) {
         .count();
   };
   auto before = now();
-  ASSERT_TRUE(run(checkBuff));
+  ASSERT_TRUE(runCheck());
   auto after = now();
-  EXPECT_EQ(state().buffSteamID, "76561198012345678901");
+  EXPECT_EQ(current().buffSteamID, "76561198012345678901");
 
   ASSERT_EQ(srv.requests().size(), 1u);
   const Request r = srv.requests()[0];
@@ -169,7 +173,7 @@ TEST_F(BuffCheck, RequestCarriesTheTimeAndASteamIdKeepsEveryDigit) {
 
 TEST_F(BuffCheck, MissingNicknameAndMobileStillPrintTheInfoLine) {
   body = userInfo({{"nickname", std::nullopt}, {"mobile", "13800000000"}});
-  ASSERT_TRUE(run(checkBuff));
+  ASSERT_TRUE(runCheck());
   EXPECT_EQ(outLines(), std::vector<std::string>{"关联的buff账号信息 昵称:  手机号: "});
 }
 
@@ -177,7 +181,7 @@ TEST_F(BuffCheck, LoginPageWithAnErrorStatusShowsStatusAndReplyAndLogsIt) {
   status = 403;
   const std::string json = "{\"code\":\"Login Required\",\"error\":\"请先登录\"}";
   body = json + "\r\n";
-  EXPECT_FALSE(run(checkBuff));
+  EXPECT_FALSE(runCheck());
   // A line break of the reply's own becomes a space: a reply cannot print lines of its own.
   EXPECT_EQ(out(), "状态码: 403 响应数据: " + json + " \n" +
                        "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:" + json + " \n" +
@@ -190,7 +194,7 @@ TEST_F(BuffCheck, LoginPageWithAnErrorStatusShowsStatusAndReplyAndLogsIt) {
 
 TEST_F(BuffCheck, NoReplyShowsTheClientErrorInsteadOfAStatus) {
   wire = Response::Wire::Drop;
-  EXPECT_FALSE(run(checkBuff));
+  EXPECT_FALSE(runCheck());
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
   const std::string head = "请求失败，错误信息:Get \"" + srv.origin() + "/account/api/user/info?_d=";
@@ -204,7 +208,7 @@ TEST_F(BuffCheck, NoReplyShowsTheClientErrorInsteadOfAStatus) {
 
 TEST_F(BuffCheck, NothingListensAtTheOrigin) {
   setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://127.0.0.1:9"}});
-  EXPECT_FALSE(run(checkBuff));
+  EXPECT_FALSE(runCheck());
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
   EXPECT_EQ(lines[0].rfind("请求失败，错误信息:Get \"https://127.0.0.1:9/account/api/user/info?_d=", 0), 0u)

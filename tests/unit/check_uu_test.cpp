@@ -14,7 +14,6 @@
 #include "stages/check_buff.h"
 #include "stages/check_uu.h"
 #include "stages/run_driver.h"
-#include "stages/run_state.h"
 
 using namespace testsupport;
 
@@ -82,7 +81,7 @@ class Accounts : public StageTest {
     // The Youpin session as the run has it when the check starts: cookies, token, retry policy.
     dir.write("youpin.txt", R"([{"domain":".youpin.example","name":"uu_session","value":"SESSION-VALUE-1","path":"/"},
                                 {"domain":".youpin.example","name":"token","value":"TOKEN-1","path":"/"}])");
-    if (!run(setUUClient)) ADD_FAILURE() << "setUUClient stopped: " << out();
+    if (!runSetUUClient()) ADD_FAILURE() << "setUUClient stopped: " << out();
   }
 
   std::vector<Request> youpinRequests() const {
@@ -93,6 +92,27 @@ class Accounts : public StageTest {
   }
 
   static std::string userSiteMessage(const std::string& before) { return before + kUserOrigin + "/中确认"; }
+
+  // The stages on the test's run, as the driver calls them.
+  bool runSetUUClient() {
+    return run([this] { current().uuToken = setUUClient(current().uuClient); });
+  }
+  bool runCheckBuff() {
+    return run([this] { current().buffSteamID = checkBuff(current().buffClient); });
+  }
+  bool runCheckYoupin() {
+    return run([this] {
+      YoupinAccount account = checkYoupin(current().uuClient);
+      current().uuUserID = account.uuUserID;
+      current().uuSteamID = account.uuSteamID;
+    });
+  }
+  bool runCheckSteamID() {
+    return run([this] { checkSteamID(current().buffSteamID, current().uuSteamID); });
+  }
+  bool runGetKey() {
+    return run([this] { current().listingKey = getKey(current().uuClient, current().uuUserID); });
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -137,7 +157,7 @@ class YoupinReadings : public Accounts, public ::testing::WithParamInterface<Rea
 TEST_P(YoupinReadings, DecideTheCheck) {
   const ReadingCase& c = GetParam();
   uuBody = uuUserInfo(c.changes);
-  bool returned = run(checkYoupin);
+  bool returned = runCheckYoupin();
 
   const std::vector<std::string> messages = {
       "",
@@ -158,11 +178,10 @@ TEST_P(YoupinReadings, DecideTheCheck) {
   EXPECT_EQ(outLines(), want);
   EXPECT_EQ(returned, c.message == 0);
   EXPECT_EQ(logLines().size(), c.message < 0 ? 1u : 0u);
-  if (c.message >= 0) {
-    EXPECT_EQ(state().uuUserID, c.userId);
-  }
+  // A check that stops returns no account.
   if (c.message == 0) {
-    EXPECT_EQ(state().uuSteamID, "76561198000000001");
+    EXPECT_EQ(current().uuUserID, c.userId);
+    EXPECT_EQ(current().uuSteamID, "76561198000000001");
   }
 }
 
@@ -170,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Table, YoupinReadings, ::testing::ValuesIn(kReadings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Accounts, YoupinRequestCarriesTheFixedHeadersTokenAndCookies) {
-  ASSERT_TRUE(run(checkYoupin));
+  ASSERT_TRUE(runCheckYoupin());
   auto sent = youpinRequests();
   ASSERT_EQ(sent.size(), 1u);
   const Request& r = sent[0];
@@ -202,7 +221,7 @@ TEST_F(Accounts, YoupinRequestCarriesTheFixedHeadersTokenAndCookies) {
 TEST_F(Accounts, YoupinErrorStatusIsRepeatedThenReadLikeAnyReply) {
   uuStatus = 401;
   uuBody = R"({"Code":84101,"Msg":"登录状态失效，请重新登录"})";
-  EXPECT_FALSE(run(checkYoupin));
+  EXPECT_FALSE(runCheckYoupin());
   EXPECT_EQ(youpinRequests().size(), 4u);
   EXPECT_EQ(sleeps.size(), 3u);
   EXPECT_EQ(outLines(),
@@ -216,7 +235,7 @@ TEST_F(Accounts, YoupinErrorStatusIsRepeatedThenReadLikeAnyReply) {
 
 TEST_F(Accounts, YoupinNoReplyAfterTheRetries) {
   dropYoupin = true;
-  EXPECT_FALSE(run(checkYoupin));
+  EXPECT_FALSE(runCheckYoupin());
   EXPECT_EQ(youpinRequests().size(), 4u);
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
@@ -244,18 +263,18 @@ TEST_F(Accounts, SteamIdCrossCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    resetState();
-    ASSERT_TRUE(run(setUUClient));
+    freshRun();
+    ASSERT_TRUE(runSetUUClient());
     buffBody = buffUserInfo(c.buffRaw);
     uuBody = uuUserInfo({{"SteamId", c.uuRaw}});
     std::size_t from = outLines().size();
-    ASSERT_TRUE(run(checkBuff));
-    ASSERT_TRUE(run(checkYoupin));
-    bool returned = run(checkSteamID);
+    ASSERT_TRUE(runCheckBuff());
+    ASSERT_TRUE(runCheckYoupin());
+    bool returned = runCheckSteamID();
     EXPECT_EQ(returned, c.match);
     auto lines = outLines();
     std::vector<std::string> tail(lines.begin() + static_cast<std::ptrdiff_t>(from) + 2, lines.end());
-    const RunState& s = state();
+    const ::Run& s = current();
     if (c.match) {
       EXPECT_EQ(tail, std::vector<std::string>{"buff与悠悠有品 SteamID:76561198012345678两者一致"});
     } else {
@@ -295,10 +314,10 @@ TEST_P(KeyReplies, GiveTheListingKey) {
   const KeyCase& c = GetParam();
   keyBody = c.body;
   keyStatus = c.status;
-  state().uuUserID = "123";
-  bool returned = run(getKey);
+  current().uuUserID = "123";
+  bool returned = runGetKey();
   EXPECT_EQ(returned, !c.key.empty());
-  EXPECT_EQ(state().listingKey, c.key);
+  EXPECT_EQ(current().listingKey, c.key);
   const std::vector<std::string> stopped = {"获取不到key", kPrompt};
   EXPECT_EQ(outLines(), c.key.empty() ? stopped : std::vector<std::string>());
   auto sent = youpinRequests();
@@ -313,22 +332,22 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyReplies, ::testing::ValuesIn(kKeys),
 
 TEST_F(Accounts, KeyPathTakesTheIntegerReadingOfTheUserId) {
   uuBody = uuUserInfo({{"UserId", "123.0"}});
-  ASSERT_TRUE(run(checkYoupin));
-  ASSERT_TRUE(run(getKey));
+  ASSERT_TRUE(runCheckYoupin());
+  ASSERT_TRUE(runGetKey());
   auto sent = youpinRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].target, "/api/youpin/detect/detection/1/123/0/app");
-  EXPECT_EQ(state().listingKey, "K-123");
+  EXPECT_EQ(current().listingKey, "K-123");
 
-  state().uuUserID = "0";
-  ASSERT_TRUE(run(getKey));
+  current().uuUserID = "0";
+  ASSERT_TRUE(runGetKey());
   EXPECT_EQ(youpinRequests().back().target, "/api/youpin/detect/detection/1/0/0/app");
 }
 
 TEST_F(Accounts, KeyRequestWithoutReplyPrintsTheErrorThenStops) {
   dropYoupin = true;
-  state().uuUserID = "123";
-  EXPECT_FALSE(run(getKey));
+  current().uuUserID = "123";
+  EXPECT_FALSE(runGetKey());
   EXPECT_EQ(youpinRequests().size(), 4u);
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
@@ -341,10 +360,10 @@ TEST_F(Accounts, KeyRequestWithoutReplyPrintsTheErrorThenStops) {
 TEST_F(Accounts, TheTokenNeverReachesTheConsoleOrTheLog) {
   uuStatus = 401;
   uuBody = R"({"Msg":"未登录"})";
-  run(checkYoupin);
+  runCheckYoupin();
   dropYoupin = true;
-  state().uuUserID = "1";
-  run(getKey);
+  current().uuUserID = "1";
+  runGetKey();
   EXPECT_EQ(out().find("TOKEN-1"), std::string::npos) << out();
   EXPECT_EQ(out().find("SESSION-VALUE"), std::string::npos) << out();
   for (const std::string& l : logLines()) EXPECT_EQ(l.find("TOKEN-1"), std::string::npos) << l;

@@ -7,8 +7,6 @@
 #include "os/platform.h"
 #include "stage_harness.h"
 #include "stages/config.h"
-#include "stages/run_state.h"
-#include "stages/stop.h"
 
 namespace {
 
@@ -287,16 +285,15 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
             R"(Config File "config.txt" Not Found in "[C:\\Users\\张三\\shop \"1\"]")");
 }
 
-Settings read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
-  std::string err;
-  std::optional<Settings> r = parseConfigText(yaml, option, &err);
-  EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << err;
-  return r.value_or(Settings{});
+ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
+  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, option);
+  EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << (r ? std::string() : r.error());
+  return r.value_or(ConfigFile{});
 }
 
 TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
   const std::string file = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
-  Settings s = read(file);
+  ConfigFile s = read(file);
   EXPECT_EQ(s.interval, 3);
   EXPECT_EQ(s.ratio, 0.95);
   EXPECT_EQ(s.maxCount, 100);
@@ -311,7 +308,7 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
     std::string crFile = file;
     for (std::size_t at = crFile.find('\n'); at != std::string::npos; at = crFile.find('\n', at + 2))
       crFile.replace(at, 1, br);
-    Settings cr = read(crFile);
+    ConfigFile cr = read(crFile);
     EXPECT_EQ(cr.interval, 3);
     EXPECT_EQ(cr.ratio, 0.95);
     EXPECT_EQ(cr.maxCount, 100);
@@ -322,7 +319,7 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
 TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {
   for (const char* yaml : {"", "# only a comment\n", "~\n", "other: 1\n", "maxCount:\n", "maxCount: ~\n",
                            "maxCount: null\n", "maxCount: NULL\n", "interval:\nratio:\ndesc:\n"}) {
-    Settings s = read(yaml);
+    ConfigFile s = read(yaml);
     EXPECT_EQ(s.interval, 0) << yaml;
     EXPECT_EQ(s.ratio, 0) << yaml;
     EXPECT_EQ(s.maxCount, 200) << yaml;
@@ -416,7 +413,7 @@ TEST(ConfigFile, NotANumberAndInfinityAsFloats) {
 }
 
 TEST(ConfigFile, KeysAreMatchedWithoutRegardToCaseAndOnlyAtTheTop) {
-  Settings s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
+  ConfigFile s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
   EXPECT_EQ(s.interval, 4);
   EXPECT_EQ(s.ratio, 1.5);
   EXPECT_EQ(s.maxCount, 9);
@@ -437,15 +434,16 @@ TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
   for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
                            "\tinterval: 1\n", "{interval: 1\n"}) {
-    std::string err;
-    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err)) << yaml;
+    const auto r = parseConfigText(yaml, std::nullopt);
+    ASSERT_FALSE(r) << yaml;
+    const std::string& err = r.error();
     EXPECT_EQ(err.rfind("While parsing config: ", 0), 0u) << err;
     EXPECT_GT(err.size(), std::string("While parsing config: ").size()) << yaml;
   }
   auto error = [](const char* yaml) {
-    std::string err;
-    EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
-    return err;
+    const auto r = parseConfigText(yaml, std::nullopt);
+    EXPECT_FALSE(r);
+    return r ? std::string() : r.error();
   };
   EXPECT_EQ(error("a: b: c\n"), "While parsing config: line 1, column 5: illegal map value");
   EXPECT_EQ(error("- 1\n"),
@@ -454,8 +452,7 @@ TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
 
 TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   std::string yaml = "desc: " + std::string(20000, '[') + "\n";
-  std::string err;
-  EXPECT_FALSE(parseConfigText(yaml, std::nullopt, &err));
+  EXPECT_FALSE(parseConfigText(yaml, std::nullopt));
 }
 
 TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
@@ -497,7 +494,7 @@ TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.minPrice, c.minPrice);
     EXPECT_EQ(s.preview, c.preview);
     EXPECT_EQ(c.minPrice ? s.previewText : s.minPriceText, c.badText);
@@ -535,7 +532,7 @@ TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.notifyProblem, c.problem);
     if (*c.problem != '\0') {
       EXPECT_FALSE(s.notify.has_value());
@@ -565,7 +562,7 @@ TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
   };
   for (const When& w : when) {
     SCOPED_TRACE(w.yaml);
-    Settings s = read(w.yaml);
+    ConfigFile s = read(w.yaml);
     EXPECT_EQ(s.notifyAlways, w.always);
     EXPECT_EQ(s.notifyOnText, w.badText);
   }
@@ -582,30 +579,31 @@ TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
   EXPECT_FALSE(ratioUsable(std::numeric_limits<double>::quiet_NaN()));
 }
 
-// ---- The stage, in-process: the settings land in the run state ----
+// ---- The stage, in-process: the settings land in the run's settings ----
 
 class ReadConfigStage : public testsupport::StageTest {
  protected:
   void commandLineIs(std::vector<std::string> args) {
     args.insert(args.begin(), "shopmirror");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    setCommandLine(static_cast<int>(argv.size()), argv.data());
+    commandLine_ = parseCommandLine(args);
   }
-  void TearDown() override {
-    commandLineIs({});
-    StageTest::TearDown();
+  // The stage on the test's run, with the command line given.
+  bool runReadConfig() {
+    return run([this] { readConfig(commandLine_, current().settings); });
   }
+
+ private:
+  CommandLine commandLine_ = parseCommandLine({"shopmirror"});
 };
 
 TEST_F(ReadConfigStage, SetsTheFourSettingsIncludingTheRemark) {
   commandLineIs({"--maxCount", "7"});
   dir.write("config.txt", "interval: 2\nratio: 0.93\nmaxCount: 100\ndesc: 0.10\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_EQ(state().interval, 2);
-  EXPECT_EQ(state().ratio, 0.93);
-  EXPECT_EQ(state().maxCount, 7);
-  EXPECT_EQ(state().remarkText, "0.1");
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.interval, 2);
+  EXPECT_EQ(current().settings.ratio, 0.93);
+  EXPECT_EQ(current().settings.maxCount, 7);
+  EXPECT_EQ(current().settings.remarkText, "0.1");
   EXPECT_EQ(out(), "最大上架数量:7 打开页面时间间隔:2秒 价格系数0.93\n");
 }
 
@@ -648,14 +646,14 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    resetState();
+    freshRun();
     commandLineIs(c.args);
     dir.write("config.txt", c.file);
     const std::size_t before = outLines().size();
-    ASSERT_TRUE(run(readConfig));
-    EXPECT_EQ(state().preview, c.preview);
-    EXPECT_EQ(state().minPrice, c.minPrice);
-    EXPECT_EQ(state().maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
+    ASSERT_TRUE(runReadConfig());
+    EXPECT_EQ(current().settings.preview, c.preview);
+    EXPECT_EQ(current().settings.minPrice, c.minPrice);
+    EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -709,7 +707,7 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
     dir.write("config.txt", c.file);
     const std::size_t before = outLines().size();
     const std::size_t logBefore = logLines().size();
-    EXPECT_FALSE(run(readConfig));
+    EXPECT_FALSE(runReadConfig());
     std::vector<std::string> lines = outLines();
     ASSERT_EQ(lines.size(), before + 3) << out();
     EXPECT_EQ(lines[before], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
@@ -727,19 +725,19 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   commandLineIs({"--notify-test"});
   dir.write("config.txt",
             "ratio: 1\nnotify:\n  - https://a.example/robot/send?access_token=tok1\n  - https://b.example/h\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_EQ(state().notifyTargets.size(), 2u);
-  EXPECT_FALSE(state().notifyAlways);
-  EXPECT_TRUE(state().notifyTest);
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.notifyTargets.size(), 2u);
+  EXPECT_FALSE(current().settings.notifyAlways);
+  EXPECT_TRUE(current().settings.notifyTest);
   EXPECT_EQ(outLines(), (std::vector<std::string>{"最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00",
                                                   "通知:已设置2个通知地址，只在运行没有顺利完成时发送"}));
 
-  resetState();
+  freshRun();
   commandLineIs({});
   dir.write("config.txt", "ratio: 1\nnotifyOn: always\nnotify: https://b.example/h\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_TRUE(state().notifyAlways);
-  EXPECT_FALSE(state().notifyTest);
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_TRUE(current().settings.notifyAlways);
+  EXPECT_FALSE(current().settings.notifyTest);
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
@@ -752,31 +750,24 @@ TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
   for (const char* file : {"ratio: 0\nevery: 60s\n", "ratio: 1\nevery: 60s\nnotifyOn: sometimes\n",
                            "ratio: 1\nevery: 60s\nkeepReportsDays: -1\n"}) {
     SCOPED_TRACE(file);
-    resetState();
+    freshRun();
     commandLineIs({});
     dir.write("config.txt", file);
-    bool toTheDriver = false;  // the stop of a run that goes on to rounds
-    EXPECT_FALSE(run([&] {
-      try {
-        readConfig();
-      } catch (const RunStopped&) {
-        toTheDriver = true;
-      }
-    }));
-    EXPECT_FALSE(toTheDriver);
-    EXPECT_EQ(state().everySeconds, 0);
+    EXPECT_FALSE(runReadConfig());
+    // The stop prompts, as the driver ends a single run's stop: in rounds it would not.
+    EXPECT_EQ(current().settings.everySeconds, 0);
     EXPECT_EQ(outLines().back(), testsupport::kPrompt);
   }
-  resetState();
+  freshRun();
   dir.write("config.txt", "ratio: 1\nevery: 60s\n");
-  ASSERT_TRUE(run(readConfig));
-  EXPECT_EQ(state().everySeconds, 60);
+  ASSERT_TRUE(runReadConfig());
+  EXPECT_EQ(current().settings.everySeconds, 60);
 }
 
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
   commandLineIs({});
   dir.write("config.txt", "ratio: -0.5\n");
-  EXPECT_FALSE(run(readConfig));
+  EXPECT_FALSE(runReadConfig());
   std::vector<std::string> lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
   EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数-0.50");
@@ -811,7 +802,7 @@ TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.maxDrop, c.maxDrop);
     EXPECT_EQ(s.maxDropText, c.badText);
   }
@@ -819,12 +810,11 @@ TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
 
 TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
-  std::string text, err;
-  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt", &text, &err),
-            platform::Status::Okay)
-      << err;
-  std::optional<Settings> s = parseConfigText(text, std::nullopt, &err);
-  ASSERT_TRUE(s) << err;
+  auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
+  ASSERT_TRUE(file) << file.error().text;
+  std::string& text = *file;
+  const auto s = parseConfigText(text, std::nullopt);
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->preview, std::optional<bool>(true));
   EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
   EXPECT_EQ(s->maxDrop, std::optional<double>(0.0)) << "the price guard is a commented example";
@@ -834,15 +824,15 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
-  std::optional<Settings> guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt, &err);
-  ASSERT_TRUE(guarded) << err;
+  const auto guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt);
+  ASSERT_TRUE(guarded) << guarded.error();
   EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
   // So does the removal of old reports, off until then.
   EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
   const std::size_t keep = text.find("# keepReportsDays: 30\n");
   ASSERT_NE(keep, std::string::npos);
-  std::optional<Settings> keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt, &err);
-  ASSERT_TRUE(keeping) << err;
+  const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
+  ASSERT_TRUE(keeping) << keeping.error();
   EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
@@ -872,7 +862,7 @@ TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Settings s = read(c.yaml);
+    ConfigFile s = read(c.yaml);
     EXPECT_EQ(s.keepReportsDays, c.days);
     EXPECT_EQ(s.keepReportsDaysText, c.badText);
   }
@@ -900,10 +890,9 @@ std::vector<std::string> readmeKeys(const std::string& readme, const std::string
 }
 
 TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
-  std::string readme, err;
-  ASSERT_EQ(platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md", &readme, &err),
-            platform::Status::Okay)
-      << err;
+  const auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md");
+  ASSERT_TRUE(file) << file.error().text;
+  const std::string& readme = *file;
   const std::vector<std::string> program(kConfigKeys.begin(), kConfigKeys.end());
   EXPECT_EQ(readmeKeys(readme, "| 键 | 作用 | 不写时 |"), program);
   EXPECT_EQ(readmeKeys(readme, "| key | meaning | when absent |"), program);

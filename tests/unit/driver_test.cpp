@@ -3,7 +3,6 @@
 
 #include "stage_harness.h"
 #include "stages/run_driver.h"
-#include "stages/run_state.h"
 
 using testsupport::StageTest;
 
@@ -11,18 +10,18 @@ class DriverTest : public StageTest {};
 
 TEST_F(DriverTest, SummaryWithNothingOnSale) {
   setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example:8443"}});
-  EXPECT_EQ(summaryLine(),
+  EXPECT_EQ(summaryLine(current().tally),
             "buff.example:8443上一共有0个饰品,价值0.00元，对应悠悠有品上架和改价成功的饰品总数量:0，折合人民币0.00元");
 }
 
 TEST_F(DriverTest, SummaryPairsSuccessCountWithMatchedValue) {
   setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example"}});
-  RunState& s = state();
+  Tally& s = current().tally;
   s.buffOnSaleCount = 3;
   s.buffOnSaleTotal = 10.004 + 12;
   s.successCount = 2;
   s.matchedValue = 98.125;
-  EXPECT_EQ(summaryLine(),
+  EXPECT_EQ(summaryLine(s),
             "buff.example上一共有3个饰品,价值22.00元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币98.12元");
 }
 
@@ -36,10 +35,8 @@ TEST_F(DriverTest, SteamIdsCompareByteForByte) {
       {"76561198000000001", "076561198000000001", false},
   };
   for (const auto& c : cases) {
-    resetState();
-    state().buffSteamID = c.buff;
-    state().uuSteamID = c.uu;
-    EXPECT_EQ(run(checkSteamID), c.same) << c.uu;
+    freshRun();
+    EXPECT_EQ(run([&] { checkSteamID(c.buff, c.uu); }), c.same) << c.uu;
   }
   auto lines = outLines();
   ASSERT_GE(lines.size(), 3u);

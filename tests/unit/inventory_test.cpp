@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,14 @@ constexpr std::int64_t kClass = 520025252;
 
 class InventoryTest : public MarketStageTest {
  protected:
-  void TearDown() override {
-    testing_seams::setPriceMemoryToday(0);
-    MarketStageTest::TearDown();
-  }
   void price(std::int64_t assetId, double buffPrice) {
-    state().buffPrices[buffKey(std::to_string(assetId), std::to_string(kClass), "0")] = buffPrice;
+    prices[buffKey(std::to_string(assetId), std::to_string(kClass), "0")] = buffPrice;
   }
 };
 
 TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
-  RunState& s = state();
-  s.ratio = 0.97;
-  s.remarkText = "自动上架";
+  current().settings.ratio = 0.97;
+  current().settings.remarkText = "自动上架";
   price(1001, 12.5);  // 12.125 -> 12.13
   price(1002, 100);   // 97
   price(1003, 19.9);  // 19.303 -> 19.3
@@ -58,10 +54,10 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
   price(1009, std::numeric_limits<double>::quiet_NaN());
   price(1010, 0.005);  // rounds to 0
   price(1011, -5);
-  price(1012, 2);                                                                     // 1.94
-  state().buffPrices[buffKey("9007199254740993", std::to_string(kClass), "0")] = 50;  // 48.5
+  price(1012, 2);                                                         // 1.94
+  prices[buffKey("9007199254740993", std::to_string(kClass), "0")] = 50;  // 48.5
   Asset otherInstance = buffKey("1006", std::to_string(kClass), "188530139");
-  state().buffPrices[otherInstance] = 30;
+  prices[otherInstance] = 30;
 
   const std::vector<std::string> items = {
       // Not on sale, although the status text says so: listed.
@@ -90,7 +86,7 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
   };
   srv.onRequest([&](const Request&, Response& res) { res.body = uuPage(13, items); });
 
-  ASSERT_TRUE(run(uuInventory));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(wire(), std::vector<std::string>{"GET " + uuPagePath(1)});
   EXPECT_EQ(outLines(), (std::vector<std::string>{
@@ -102,26 +98,26 @@ TEST_F(InventoryTest, EveryDecisionRowOnOnePage) {
                             "饰品(资产ID:1010)的buff价格为0.005，算出的新价格0不是大于0的有效价格，不上架也不改价",
                             "status:3 statusInfo:冷却中",
                         }));
-  EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{
-                                      show(ItemInfo{1001, 42, "自动上架", 12.13, 12.13, false, true}),
-                                      show(ItemInfo{1007, 48, "自动上架", 0.97, 0.97, false, true}),
-                                      show(ItemInfo{9007199254740993, 53, "自动上架", 48.5, 48.5, false, true}),
-                                  }));
-  EXPECT_EQ(showAll(s.changeItems), (std::vector<std::string>{
-                                        show(SellItem{9002, 9002, 97, 97, false, true, "自动上架"}),
-                                        show(SellItem{9003, 9003, 19.3, 19.3, false, true, "自动上架"}),
-                                        show(SellItem{9013, 9013, 1.94, 1.94, false, true, "自动上架"}),
-                                    }));
+  EXPECT_EQ(showAll(current().matches.sellItems),
+            (std::vector<std::string>{
+                show(ItemInfo{1001, 42, "自动上架", 12.13, 12.13, false, true}),
+                show(ItemInfo{1007, 48, "自动上架", 0.97, 0.97, false, true}),
+                show(ItemInfo{9007199254740993, 53, "自动上架", 48.5, 48.5, false, true}),
+            }));
+  EXPECT_EQ(showAll(current().matches.changeItems), (std::vector<std::string>{
+                                                        show(SellItem{9002, 9002, 97, 97, false, true, "自动上架"}),
+                                                        show(SellItem{9003, 9003, 19.3, 19.3, false, true, "自动上架"}),
+                                                        show(SellItem{9013, 9013, 1.94, 1.94, false, true, "自动上架"}),
+                                                    }));
   // Every match to send with a usable price counts, and every status row that sends nothing.
-  EXPECT_EQ(s.quotaCount, 9);
-  EXPECT_EQ(s.matchedValue, 12.13 + 97 + 19.3 + 9.7 + 7.76 + 0.97 + -4.85 + 48.5 + 1.94);
+  EXPECT_EQ(current().tally.quotaCount, 9);
+  EXPECT_EQ(current().tally.matchedValue, 12.13 + 97 + 19.3 + 9.7 + 7.76 + 0.97 + -4.85 + 48.5 + 1.94);
   EXPECT_TRUE(sleeps.empty());
 }
 
 TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
-  RunState& s = state();
-  s.ratio = 1;
-  s.minPrice = 10;
+  current().settings.ratio = 1;
+  current().settings.minPrice = 10;
   price(2001, 9.99);   // below: left alone
   price(2002, 10);     // exactly at the floor: sent
   price(2003, 10.01);  // above: sent
@@ -135,7 +131,7 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                    uuItem({2005, kClass, 0, 0, "", 0, 75}), uuItem({2006, kClass, 0, 7, "冷却中", 9006, 76})});
   });
 
-  ASSERT_TRUE(run(uuInventory));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(outLines(), (std::vector<std::string>{
                             "开始获取悠悠有品第1页数据",
@@ -144,35 +140,36 @@ TEST_F(InventoryTest, AFloorLeavesAloneTheMatchesBelowItAndCountsThemNowhere) {
                             "饰品(资产ID:2005)的buff价格为0，算出的新价格0不是大于0的有效价格，不上架也不改价",
                             "status:7 statusInfo:冷却中",
                         }));
-  EXPECT_EQ(showAll(s.sellItems), std::vector<std::string>{show(ItemInfo{2002, 72, "", 10, 10, false, true})});
-  EXPECT_EQ(showAll(s.changeItems),
+  EXPECT_EQ(showAll(current().matches.sellItems),
+            std::vector<std::string>{show(ItemInfo{2002, 72, "", 10, 10, false, true})});
+  EXPECT_EQ(showAll(current().matches.changeItems),
             std::vector<std::string>{show(SellItem{9003, 9003, 10.01, 10.01, false, true, ""})});
-  EXPECT_EQ(s.quotaCount, 3);
-  EXPECT_EQ(s.matchedValue, 10 + 10.01 + 3);
+  EXPECT_EQ(current().tally.quotaCount, 3);
+  EXPECT_EQ(current().tally.matchedValue, 10 + 10.01 + 3);
 
   // Every match has its row, with the name the inventory gives, beside the work list it went to.
-  auto rowsOf = [](const std::vector<MatchRow>& rows) {
+  auto rowsOf = [](std::span<const MatchRow> rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
       out.push_back(fmt::format("{} {} {} {} {} {} {} {}", r.seq, r.assetId, r.templateId, r.commodityId, r.name,
                                 r.buffPrice, r.newPrice, r.action));
     return out;
   };
-  EXPECT_EQ(rowsOf(s.sellRows), std::vector<std::string>{"1 2002 72 0 AK-47 10 10 上架"});
-  EXPECT_EQ(rowsOf(s.changeRows), std::vector<std::string>{"2 2003 73 9003 AK-47 10.01 10.01 改价"});
-  EXPECT_EQ(rowsOf(s.skippedRows), (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
-                                                             "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
-                                                             "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格",
-                                                             "5 2006 76 9006 AK-47 3 3 不处理：状态7（冷却中）"}));
+  EXPECT_EQ(rowsOf(current().report.rows(RowList::Sell)), std::vector<std::string>{"1 2002 72 0 AK-47 10 10 上架"});
+  EXPECT_EQ(rowsOf(current().report.rows(RowList::Change)),
+            std::vector<std::string>{"2 2003 73 9003 AK-47 10.01 10.01 改价"});
+  EXPECT_EQ(rowsOf(current().report.rows(RowList::Skipped)),
+            (std::vector<std::string>{"0 2001 71 0 AK-47 9.99 9.99 不处理：新价格低于最低价格10",
+                                      "3 2004 74 9004 AK-47 3 3 不处理：新价格低于最低价格10",
+                                      "4 2005 75 0 AK-47 0 0 不处理：新价格不是大于0的有效价格",
+                                      "5 2006 76 9006 AK-47 3 3 不处理：状态7（冷却中）"}));
 }
 
 TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterTheOtherGuards) {
-  RunState& s = state();
-  s.ratio = 1;
-  s.minPrice = 5;
-  s.maxDrop = 30;
+  current().settings.ratio = 1;
+  current().settings.minPrice = 5;
+  current().settings.maxDrop = 30;
   const std::int64_t today = dayNumber(2026, 12, 16);
-  testing_seams::setPriceMemoryToday(today);
   dir.write(std::string(kPriceMemoryPath), priceBookText(
                                                {
                                                    {3001, {100, today}},  // down 20%: re-priced
@@ -200,7 +197,9 @@ TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterThe
                    uuItem({3007, kClass, 0, 3, "冷却中", 9007, 87}), uuItem({3008, kClass, 0, 0, "", 0, 88})});
   });
 
-  ASSERT_TRUE(run(uuInventory));
+  // The driver reads the price memory just before the stage.
+  ASSERT_TRUE(run([&] { current().priceMemory = loadPriceMemory(current().settings, today); }));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(outLines(), (std::vector<std::string>{
                             "开始获取悠悠有品第1页数据",
@@ -209,23 +208,24 @@ TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterThe
                             "饰品(资产ID:3006)的新价格4低于设置的最低价格5，不上架也不改价",
                             "status:3 statusInfo:冷却中",
                         }));
-  EXPECT_EQ(showAll(s.changeItems), (std::vector<std::string>{
-                                        show(SellItem{9001, 9001, 80, 80, false, true, ""}),
-                                        show(SellItem{9003, 9003, 25, 25, false, true, ""}),
-                                    }));
-  EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{
-                                      show(ItemInfo{3004, 84, "", 6, 6, false, true}),
-                                      show(ItemInfo{3008, 88, "", 7, 7, false, true}),
-                                  }));
+  EXPECT_EQ(showAll(current().matches.changeItems), (std::vector<std::string>{
+                                                        show(SellItem{9001, 9001, 80, 80, false, true, ""}),
+                                                        show(SellItem{9003, 9003, 25, 25, false, true, ""}),
+                                                    }));
+  EXPECT_EQ(showAll(current().matches.sellItems), (std::vector<std::string>{
+                                                      show(ItemInfo{3004, 84, "", 6, 6, false, true}),
+                                                      show(ItemInfo{3008, 88, "", 7, 7, false, true}),
+                                                  }));
   std::vector<std::string> skipped;
-  for (const MatchRow& r : s.skippedRows) skipped.push_back(fmt::format("{} {}", r.assetId, r.action));
+  for (const MatchRow& r : current().report.rows(RowList::Skipped))
+    skipped.push_back(fmt::format("{} {}", r.assetId, r.action));
   EXPECT_EQ(skipped, (std::vector<std::string>{"3002 不处理：新价格比上次设置的价格500低90%，超过maxDrop 30%",
                                                "3005 不处理：新价格不是大于0的有效价格",
                                                "3006 不处理：新价格低于最低价格5", "3007 不处理：状态3（冷却中）"}));
   // The held match counts nowhere, like the floor's.
-  EXPECT_EQ(s.quotaCount, 5);
-  EXPECT_EQ(s.matchedValue, 80 + 25 + 6 + 1 + 7);
-  EXPECT_EQ(s.heldByGuardCount, 1);
+  EXPECT_EQ(current().tally.quotaCount, 5);
+  EXPECT_EQ(current().tally.matchedValue, 80 + 25 + 6 + 1 + 7);
+  EXPECT_EQ(current().tally.heldByGuardCount, 1);
 }
 
 TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse) {
@@ -250,34 +250,33 @@ TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse
                {"rounds", 0, false, 3600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetState();
-    RunState& s = state();
-    s.ratio = 1;
-    s.maxDrop = c.maxDrop;
-    s.preview = c.preview;
-    s.everySeconds = c.everySeconds;
+    freshRun();
+    current().settings.ratio = 1;
+    current().settings.maxDrop = c.maxDrop;
+    current().settings.preview = c.preview;
+    current().settings.everySeconds = c.everySeconds;
     price(4002, 10);
     srv.onRequest([&items](const Request&, Response& res) { res.body = uuPage(6, items); });
     const std::size_t linesBefore = outLines().size();
 
-    ASSERT_TRUE(run(uuInventory));
+    ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
     std::vector<std::string> expect = {"开始获取悠悠有品第1页数据"};
     if (c.line) expect.push_back("悠悠有品上有2件在售饰品在Buff上已不在售，程序不会处理它们（详见运行报告）");
     EXPECT_EQ(from(outLines(), linesBefore), expect);
     std::vector<std::string> rows;
-    for (const MatchRow& r : s.notOnBuffRows)
+    for (const MatchRow& r : current().report.rows(RowList::NotOnBuff))
       rows.push_back(
           fmt::format("{} {} {} {} {} {}", r.seq, r.assetId, r.templateId, r.commodityId, r.action, r.priced));
     EXPECT_EQ(rows, (std::vector<std::string>{"0 4001 91 9401 不处理：悠悠有品在售，但Buff上已不在售 false",
                                               "2 4003 93 9403 不处理：悠悠有品在售，但Buff上已不在售 false"}));
-    EXPECT_EQ(s.notOnBuffCount, 2);
-    EXPECT_EQ(s.sellRows.size(), 1u);
-    EXPECT_EQ(s.sellRows[0].seq, 1u);
-    EXPECT_TRUE(s.changeItems.empty());
-    EXPECT_TRUE(s.skippedRows.empty());
-    EXPECT_EQ(s.quotaCount, 1);
-    EXPECT_EQ(s.matchedValue, 10);
+    EXPECT_EQ(current().tally.notOnBuffCount, 2);
+    EXPECT_EQ(current().report.rows(RowList::Sell).size(), 1u);
+    EXPECT_EQ(current().report.rows(RowList::Sell)[0].seq, 1u);
+    EXPECT_TRUE(current().matches.changeItems.empty());
+    EXPECT_TRUE(current().report.rows(RowList::Skipped).empty());
+    EXPECT_EQ(current().tally.quotaCount, 1);
+    EXPECT_EQ(current().tally.matchedValue, 10);
     EXPECT_FALSE(dir.exists("state")) << "no reference was set, nothing to write";
   }
 }
@@ -286,10 +285,9 @@ TEST_F(InventoryTest, AnEntryIsKnownByItsAssetClassAndInstanceSoARepeatedPageSti
   // Page 1 brings two entries that Buff does not sell. Page 2 brings their asset ids again, each with
   // the class or instance id of a Buff order: other entries, matched (one listed, one with its status
   // line). Page 3 repeats page 2: nothing new, so the paging ends there, whatever the total says.
-  RunState& s = state();
-  s.ratio = 1;
+  current().settings.ratio = 1;
   price(5001, 10);
-  state().buffPrices[buffKey("5002", std::to_string(kClass), "7")] = 20;
+  prices[buffKey("5002", std::to_string(kClass), "7")] = 20;
   const std::vector<std::string> page1 = {uuItem({5001, 111, 0, 0, "", 0, 61}),
                                           uuItem({5002, kClass, 0, 3, "冷却中", 9502, 62})};
   const std::vector<std::string> page2 = {uuItem({5001, kClass, 0, 0, "", 0, 61}),
@@ -303,16 +301,17 @@ TEST_F(InventoryTest, AnEntryIsKnownByItsAssetClassAndInstanceSoARepeatedPageSti
     res.body = uuPage(1000, page == 1 ? page1 : page2);
   });
 
-  ASSERT_TRUE(run(uuInventory));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(wire(), (std::vector<std::string>{"GET " + uuPagePath(1), "GET " + uuPagePath(2), "GET " + uuPagePath(3)}));
   EXPECT_EQ(outLines(), (std::vector<std::string>{"开始获取悠悠有品第1页数据", "开始获取悠悠有品第2页数据",
                                                   "status:3 statusInfo:冷却中", "开始获取悠悠有品第3页数据"}));
-  EXPECT_EQ(showAll(s.sellItems), (std::vector<std::string>{show(ItemInfo{5001, 61, "", 10, 10, false, true})}));
-  ASSERT_EQ(s.skippedRows.size(), 1u);
-  EXPECT_EQ(s.skippedRows[0].assetId, 5002);
-  EXPECT_EQ(s.skippedRows[0].action, "不处理：状态3（冷却中）");
-  EXPECT_EQ(s.quotaCount, 2);
+  EXPECT_EQ(showAll(current().matches.sellItems),
+            (std::vector<std::string>{show(ItemInfo{5001, 61, "", 10, 10, false, true})}));
+  ASSERT_EQ(current().report.rows(RowList::Skipped).size(), 1u);
+  EXPECT_EQ(current().report.rows(RowList::Skipped)[0].assetId, 5002);
+  EXPECT_EQ(current().report.rows(RowList::Skipped)[0].action, "不处理：状态3（冷却中）");
+  EXPECT_EQ(current().tally.quotaCount, 2);
 }
 
 TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
@@ -323,14 +322,14 @@ TEST_F(InventoryTest, PricesFollowTheDecimalRule) {
   srv.onRequest([](const Request&, Response& res) { res.body = uuPage(1, {uuItem({1, 7, 0, 0, "", 0, 0})}); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.buff);
-    resetState();
-    state().ratio = c.ratio;
-    state().buffPrices[buffKey("1", "7", "0")] = c.buff;
-    ASSERT_TRUE(run(uuInventory));
-    ASSERT_EQ(state().sellItems.size(), 1u);
-    EXPECT_EQ(state().sellItems[0].Price, c.expect);
-    EXPECT_EQ(state().sellItems[0].Charge, c.expect);
-    EXPECT_EQ(state().matchedValue, c.expect);
+    freshRun();
+    current().settings.ratio = c.ratio;
+    prices[buffKey("1", "7", "0")] = c.buff;
+    ASSERT_TRUE(run([this] { uuInventoryStage(); }));
+    ASSERT_EQ(current().matches.sellItems.size(), 1u);
+    EXPECT_EQ(current().matches.sellItems[0].Price, c.expect);
+    EXPECT_EQ(current().matches.sellItems[0].Charge, c.expect);
+    EXPECT_EQ(current().tally.matchedValue, c.expect);
   }
 }
 
@@ -342,10 +341,10 @@ TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
   } cases[] = {{0, 0, 1}, {100, 100, 1}, {101, 101, 2}, {250, 250, 3}, {150, 300, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
-    resetState();
-    state().interval = 1;
-    state().ratio = 1;
-    state().buffPrices[buffKey("1", "7", "0")] = 5;  // the first item of the inventory
+    freshRun();
+    current().settings.interval = 1;
+    current().settings.ratio = 1;
+    prices[buffKey("1", "7", "0")] = 5;  // the first item of the inventory
     sleeps.clear();
     const std::size_t requestsBefore = srv.requests().size();
     const std::size_t linesBefore = outLines().size();
@@ -361,7 +360,7 @@ TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
       res.body = uuPage(c.total, items);
     });
 
-    ASSERT_TRUE(run(uuInventory));
+    ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
     std::vector<std::string> expectWire, expectLines;
     for (int p = 1; p <= c.pages; ++p) {
@@ -371,16 +370,16 @@ TEST_F(InventoryTest, PagesUntilTheTotalWithAPauseBetweenPagesOnly) {
     EXPECT_EQ(from(wire(), requestsBefore), expectWire);
     EXPECT_EQ(from(outLines(), linesBefore), expectLines);  // nothing printed at the end
     EXPECT_EQ(pauseSeconds(), std::vector<std::int64_t>(static_cast<std::size_t>(c.pages - 1), 1));
-    EXPECT_EQ(state().quotaCount, c.items > 0 ? 1 : 0);
+    EXPECT_EQ(current().tally.quotaCount, c.items > 0 ? 1 : 0);
   }
 }
 
 TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
   // New items on every page, and from page 2 on a total that keeps the paging going: the first
   // page's 150 allow its two pages and two more.
-  state().interval = 1;
-  state().ratio = 1;
-  state().buffPrices[buffKey("1", "7", "0")] = 5;
+  current().settings.interval = 1;
+  current().settings.ratio = 1;
+  prices[buffKey("1", "7", "0")] = 5;
   srv.onRequest([](const Request& req, Response& res) {
     int page = queryNumber(req.target, "PageIndex");
     if (page > 60) {  // a stage that pages on without end stops here instead of looping
@@ -392,7 +391,7 @@ TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
     res.body = uuPage(page == 1 ? 150 : 1'000'000'000'000, items);
   });
 
-  ASSERT_TRUE(run(uuInventory));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   std::vector<std::string> expectWire, expectLines;
   for (int p = 1; p <= 4; ++p) {
@@ -403,33 +402,33 @@ TEST_F(InventoryTest, PagingEndsWhereTheFirstPagesTotalRunsOut) {
   EXPECT_EQ(wire(), expectWire);
   EXPECT_EQ(outLines(), expectLines);
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1, 1}));
-  EXPECT_EQ(state().sellItems.size(), 1u);
-  EXPECT_EQ(state().outcome, Outcome::ListReadInPart) << "the inventory was read only in part";
-  EXPECT_EQ(exitCodeOf(state().outcome), 3);
+  EXPECT_EQ(current().matches.sellItems.size(), 1u);
+  EXPECT_EQ(current().tally.outcome, Outcome::ListReadInPart) << "the inventory was read only in part";
+  EXPECT_EQ(exitCodeOf(current().tally.outcome), 3);
 }
 
 TEST_F(InventoryTest, AnErrorStatusThatOutlastsTheRetriesIsReadLikeAnyReply) {
   giveYoupinRetries();
-  state().ratio = 1;
-  state().buffPrices[buffKey("1", "7", "0")] = 5;
+  current().settings.ratio = 1;
+  prices[buffKey("1", "7", "0")] = 5;
   srv.onRequest([](const Request&, Response& res) {
     res.status = 503;
     res.body = uuPage(1, {uuItem({1, 7, 0, 0, "", 11, 12})});
   });
 
-  ASSERT_TRUE(run(uuInventory));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(srv.requests().size(), 4u);
   EXPECT_EQ(sleeps.size(), 3u);  // the retry waits, no page pause
-  ASSERT_EQ(state().sellItems.size(), 1u);
-  EXPECT_EQ(state().sellItems[0].AssetID, 1);
+  ASSERT_EQ(current().matches.sellItems.size(), 1u);
+  EXPECT_EQ(current().matches.sellItems[0].AssetID, 1);
 }
 
 TEST_F(InventoryTest, ARequestThatCannotBeSentStopsAfterTheRetries) {
   giveYoupinRetries();
   srv.onRequest([](const Request&, Response& res) { res.wire = Response::Wire::Drop; });
 
-  EXPECT_FALSE(run(uuInventory));
+  EXPECT_FALSE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(wire(), std::vector<std::string>(4, "GET " + uuPagePath(1)));
   ASSERT_EQ(sleeps.size(), 3u);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/log.h"
 #include "market/records.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
@@ -33,19 +34,17 @@ ItemInfo itemInfo(std::int64_t asset, std::int64_t templ, double price, std::str
 
 template <typename T>
 std::string body(const T& record) {
-  std::string err;
-  std::optional<std::string> t = toJson(record, &err);
-  EXPECT_TRUE(t.has_value()) << err;
+  const auto t = toJson(record);
+  EXPECT_TRUE(t.has_value()) << t.error();
   return t.value_or("");
 }
 
 // The reason a record cannot be written; empty when it can.
 template <typename T>
 std::string failure(const T& record) {
-  std::string err;
-  std::optional<std::string> t = toJson(record, &err);
+  const auto t = toJson(record);
   EXPECT_FALSE(t.has_value());
-  return err;
+  return t ? std::string() : t.error();
 }
 
 TEST(JsonWrite, RecordsInFieldOrder) {
@@ -182,6 +181,42 @@ TEST(JsonWrite, StringEscapes) {
     std::string out;
     appendJsonString(out, c.in);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// The one escaper in its two forms: the bodies' and the log's differ exactly in \b and \f, DEL, the
+// three HTML characters and U+2028/U+2029, and agree on everything else.
+TEST(JsonWrite, TheBodyAndTheLogEscapeDifferOnlyWhereTheyShould) {
+  struct Case {
+    std::string in;
+    const char* body;
+    const char* log;
+  } cases[] = {
+      // Where they differ.
+      {"\b", R"("\u0008")", R"("\b")"},
+      {"\f", R"("\u000c")", R"("\f")"},
+      {"\x7f", "\"\x7f\"", R"("\u007f")"},
+      {"<", R"("\u003c")", R"("<")"},
+      {">", R"("\u003e")", R"(">")"},
+      {"&", R"("\u0026")", R"("&")"},
+      {"\xE2\x80\xA8", R"("\u2028")", "\"\xE2\x80\xA8\""},
+      {"\xE2\x80\xA9", R"("\u2029")", "\"\xE2\x80\xA9\""},
+      // Where they agree.
+      {"\"\\/", R"("\"\\/")", R"("\"\\/")"},
+      {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")", R"("\u0000\u0001\u000b\u001f")"},
+      {"\xE2\x80\xAA 价格 😀", "\"\xE2\x80\xAA 价格 😀\"", "\"\xE2\x80\xAA 价格 😀\""},
+      {"a\xFF\xE4\xB8", R"("a\ufffd\ufffd\ufffd")", R"("a\ufffd\ufffd\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string body, log, logLine;
+    appendJsonString(body, c.in);
+    appendJsonString(log, c.in, JsonEscapes::Log);
+    appendLogString(logLine, c.in);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(logLine, c.log) << "the log writes its strings in the log's form";
   }
 }
 

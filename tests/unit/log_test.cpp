@@ -102,12 +102,11 @@ TEST(LogFormat, TimeIsLocalRfc3339WithZForZeroOffset) {
 
 TEST(LogFormat, EventLineHasLevelFieldsTimeMessageInOrder) {
   testsupport::ScratchDir dir("logline");
-  std::string err;
   auto path = (dir.path() / "x.log").string();
   Logger log;
-  platform::FileHandle f = platform::kInvalidFile;
-  ASSERT_TRUE(platform::openAppend(path, &f, &err)) << err;
-  log.open(f);
+  const auto f = platform::openAppend(path);
+  ASSERT_TRUE(f) << f.error();
+  log.open(*f);
   log.info().i64("interval", 3).i64("maxCount", 100).f64("ratio", 0.95).msg("config");
   log.error().str("resp", "a\"b\nc").msg("buffID is empty");
   auto lines = testsupport::readLines(path);

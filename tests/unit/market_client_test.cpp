@@ -61,7 +61,6 @@ class MarketClientTest : public ::testing::Test {
   void TearDown() override {
     testing_seams::setSleepFunction(nullptr);
     testing_seams::setMarketTimeouts(0ms, 0ms);
-    testing_seams::setMarketResolve({});
   }
 
   std::string url(const std::string& path) const { return srv.origin() + path; }
@@ -396,8 +395,9 @@ TEST_F(MarketClientTest, AWritesBodyFollowsARedirectOnlyToItsOwnHost) {
   foreign.start();
   testsupport::trustCa(home.caFile());
   const std::string homePort = std::to_string(home.port()), foreignPort = std::to_string(foreign.port());
-  testing_seams::setMarketResolve({"shop.test:" + homePort + ":127.0.0.1", "api.shop.test:" + homePort + ":127.0.0.1",
-                                   "other.test:" + foreignPort + ":127.0.0.1"});
+  SessionOptions resolved;
+  resolved.resolve = {"shop.test:" + homePort + ":127.0.0.1", "api.shop.test:" + homePort + ":127.0.0.1",
+                      "other.test:" + foreignPort + ":127.0.0.1"};
   const std::string body = R"({"GameID":"730","key":"listing-secret"})";
 
   struct Target {
@@ -422,7 +422,7 @@ TEST_F(MarketClientTest, AWritesBodyFollowsARedirectOnlyToItsOwnHost) {
       const std::size_t homeBefore = home.requests().size(), foreignBefore = foreign.requests().size();
       const int foreignConnections = foreign.connectionCount();
 
-      MarketSession s;
+      MarketSession s(resolved);
       s.putHeader("authorization", "Bearer secret");
       MarketReply r = s.newCall().setJsonText(body).perform("POST", "https://shop.test:" + homePort + "/sell");
 

@@ -37,7 +37,6 @@
 #include "stages/config.h"
 #include "stages/init.h"
 #include "stages/notifications.h"
-#include "stages/run_state.h"
 #include "text/json_read.h"
 
 namespace {
@@ -142,9 +141,8 @@ struct Receiver {
   }
   std::string address(const std::string& fragment = "") const { return server.origin() + path + fragment; }
   NotifyTarget target(const std::string& fragment = "") const {
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(address(fragment), &err);
-    EXPECT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(address(fragment));
+    EXPECT_TRUE(t) << t.error();
     return t.value_or(NotifyTarget{});
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -169,10 +167,6 @@ class NotifyTest : public testsupport::StageTest {
     webhook = std::make_unique<Receiver>(NotifyService::Webhook, std::string("/hooks/shop?auth=") + kWebhookAuth, "ok");
     // Every receiver shows a certificate of the one test CA.
     setEnv({{"SHOPMIRROR_CA_BUNDLE", ding->server.caFile()}});
-  }
-  void TearDown() override {
-    testing_seams::setNotifyTimeLimit(0ms);
-    StageTest::TearDown();
   }
   std::vector<Receiver*> receivers() const {
     return {ding.get(), wecom.get(), feishu.get(), serverChan.get(), webhook.get()};
@@ -426,14 +420,14 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
 }
 
 TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
-  testing_seams::setNotifyTimeLimit(300ms);
   webhook->reply = [](const Request&, Response& res) { res.wire = Response::Wire::Hang; };
-  state().notifyTargets = {webhook->target(), ding->target()};
+  current().settings.notifyTargets = {webhook->target(), ding->target()};
 
   const auto start = std::chrono::steady_clock::now();
   RunNotice notice = loginNotice();
   notice.exitCode = 3;
-  EXPECT_TRUE(run([&] { notifyOutcome(notice); })) << "a failed notification never stops the run";
+  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice, 300ms); }))
+      << "a failed notification never stops the run";
   // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
@@ -486,11 +480,10 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   if (dns < 0 || ::bind(dns, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) say("skip " + why("bind :53"));
   for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(proxy);
 
-  testing_seams::setNotifyTimeLimit(1s);
-  const std::optional<NotifyTarget> target =
-      parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth, nullptr);
+  const auto target =
+      parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth);
   const auto start = std::chrono::steady_clock::now();
-  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"));
+  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int questions = 0;
   char packet[512];
@@ -562,15 +555,15 @@ TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
   std::size_t heard = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.exitCodes));
-    state().notifyTargets = {webhook->target()};
-    state().notifyAlways = c.always;
+    current().settings.notifyTargets = {webhook->target()};
+    current().settings.notifyAlways = c.always;
     for (std::size_t run = 0; run < c.exitCodes.size(); ++run) {
       RunNotice n;
       n.exitCode = c.exitCodes[run];
       n.outcome = n.exitCode == 0 ? "已完成" : "出现问题";
       if (std::find(c.guardBegan.begin(), c.guardBegan.end(), static_cast<int>(run)) != c.guardBegan.end())
         n.newlyHeld = {HeldItem{.assetId = 7, .name = "", .lastPrice = 100, .newPrice = 50, .drop = "50"}};
-      notifyOutcome(n);
+      notifyOutcome(current().settings, n);
     }
     std::vector<Request> got = webhook->got();
     ASSERT_EQ(got.size(), heard + c.sent.size());
@@ -588,9 +581,9 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   wecom->reply = [](const Request&, Response& res) {
     res.body = R"({"errcode":93000,"errmsg":"invalid webhook url"})";
   };
-  state().notifyTargets = {ding->target(), wecom->target()};
+  current().settings.notifyTargets = {ding->target(), wecom->target()};
   int code = -1;
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitProblems);
   std::vector<std::string> lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
@@ -600,12 +593,12 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   EXPECT_THAT(ding->got().at(0).body, HasSubstr("shopmirror：通知测试\\n这是一条测试消息"));
 
   wecom->reply = nullptr;
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitDone);
   EXPECT_EQ(outLines().back(), "通知测试结束：2个通知地址中2个已送达");
 
-  state().notifyTargets.clear();
-  ASSERT_TRUE(run([&] { code = notifyTest(); }));
+  current().settings.notifyTargets.clear();
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
   EXPECT_EQ(code, kExitProblems);
   EXPECT_EQ(outLines().back(), "config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
 }
@@ -626,21 +619,21 @@ TEST_F(NotifyTest, NoSecretReachesTheConsoleTheLogOrAMessage) {
   config += "  - " + serverChan->address() + "\n";
   config += "  - " + webhook->address() + "\n";
   dir.write("config.txt", config);
-  ASSERT_TRUE(run(readConfig));
-  ASSERT_EQ(state().notifyTargets.size(), 5u);
+  ASSERT_TRUE(run([this] { readConfig(parseCommandLine({"shopmirror"}), current().settings); }));
+  ASSERT_EQ(current().settings.notifyTargets.size(), 5u);
   EXPECT_EQ(outLines().back(), "通知:已设置5个通知地址，每次运行结束都发送");
 
   RunNotice notice = loginNotice();
   notice.stopReason = "请求失败 Post \"" + ding->address() + "\": timed out";  // a stop line quoting an address
-  ASSERT_TRUE(run([&] { notifyOutcome(notice); }));
-  ASSERT_TRUE(run([] { notifyTest(); }));
+  ASSERT_TRUE(run([&] { notifyOutcome(current().settings, notice); }));
+  ASSERT_TRUE(run([this] { notifyTest(current().settings); }));
   // The echo and notify lines, five failures, five test results and the test's closing line.
   EXPECT_EQ(outLines().size(), 2u + 5u + 5u + 1u) << out();
 
   // An address that is refused is not quoted either.
   dir.write("config.txt",
             std::string("ratio: 1\nnotify: http://oapi.dingtalk.com/robot/send?access_token=") + kDingToken + "\n");
-  EXPECT_FALSE(run(readConfig));
+  EXPECT_FALSE(run([this] { readConfig(parseCommandLine({"shopmirror"}), current().settings); }));
 
   EXPECT_THAT(out(), Not(HasSubstr(kLeak)));
   EXPECT_THAT(out(), Not(HasSubstr("/robot/send")));
@@ -734,9 +727,8 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    std::string err;
-    std::optional<NotifyTarget> t = parseNotifyTarget(c.address, &err);
-    ASSERT_TRUE(t) << err;
+    const auto t = parseNotifyTarget(c.address);
+    ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->service, c.service);
     EXPECT_EQ(t->url, c.url);
     EXPECT_EQ(t->host, c.host);
@@ -756,9 +748,9 @@ TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {
       {"", "不是 https:// 开头的地址"},
   };
   for (const auto& [address, why] : refused) {
-    std::string err;
-    EXPECT_FALSE(parseNotifyTarget(address, &err)) << address;
-    EXPECT_EQ(err, why) << address;
+    const auto t = parseNotifyTarget(address);
+    ASSERT_FALSE(t) << address;
+    EXPECT_EQ(t.error(), why) << address;
   }
 }
 

@@ -82,27 +82,26 @@ class Files : public ::testing::Test {
   }
   std::string at(const std::string& name) const { return (folder / name).string(); }
   std::string read(const std::string& name) const {
-    std::string text, err;
-    EXPECT_EQ(platform::readFile(at(name), &text, &err), platform::Status::Okay) << err;
-    return text;
+    const auto text = platform::readFile(at(name));
+    EXPECT_TRUE(text) << text.error().text;
+    return text.value_or(std::string());
   }
   std::vector<std::string> names() const { return platform::listDir(folder.string()); }
   fs::path folder;
 };
 
 TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
-  std::string err;
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "first", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "first"));
   EXPECT_EQ(read("prices.json"), "first");
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "second, longer", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "second, longer"));
   EXPECT_EQ(read("prices.json"), "second, longer");
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "3", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "3"));
   EXPECT_EQ(read("prices.json"), "3") << "nothing of a longer old file is left";
   EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
 
   // A temporary file left by a killed run is overwritten.
   { std::ofstream(folder / "prices.json.tmp", std::ios::binary) << "half a write of a killed run"; }
-  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4", &err)) << err;
+  ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4"));
   EXPECT_EQ(read("prices.json"), "4");
   EXPECT_EQ(names(), std::vector<std::string>{"prices.json"});
 
@@ -112,7 +111,8 @@ TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
   std::error_code linked;
   fs::create_hard_link(folder / "other", folder / "prices.json.tmp", linked);
   if (!linked) {
-    ASSERT_TRUE(platform::replaceFile(at("prices.json"), "4", &err)) << err;
+    const auto replaced = platform::replaceFile(at("prices.json"), "4");
+    ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(read("other"), "another file");
     EXPECT_EQ(names(), (std::vector<std::string>{"other", "prices.json"}));
   }
@@ -121,15 +121,15 @@ TEST_F(Files, AReplacementLeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
   // When the new file cannot be made (a folder holds its temporary name), the old file stays whole.
   fs::remove(folder / "prices.json.tmp");
   fs::create_directory(folder / "prices.json.tmp");
-  err.clear();
-  EXPECT_FALSE(platform::replaceFile(at("prices.json"), "5", &err));
-  EXPECT_FALSE(err.empty());
+  const auto blocked = platform::replaceFile(at("prices.json"), "5");
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
   EXPECT_EQ(read("prices.json"), "4");
 
   // No folder: no file.
-  err.clear();
-  EXPECT_FALSE(platform::replaceFile(at("missing/prices.json"), "6", &err));
-  EXPECT_FALSE(err.empty());
+  const auto noFolder = platform::replaceFile(at("missing/prices.json"), "6");
+  ASSERT_FALSE(noFolder);
+  EXPECT_FALSE(noFolder.error().empty());
   EXPECT_FALSE(platform::pathExists(at("missing")));
 }
 
@@ -158,24 +158,34 @@ TEST_F(Files, NoFileOfTheProgramIsFollowedThroughALinkOrTakenFromAFolder) {
   const Call calls[] = {
       {"the folder lock", "shopmirror.lock",
        [](const std::string& f, std::string* err) {
-         std::string holder;
-         return platform::lockFile(f + "/shopmirror.lock", &holder, err) == platform::Status::OtherError;
+         const auto locked = platform::lockFile(f + "/shopmirror.lock");
+         if (locked) return false;
+         *err = locked.error().text;
+         return locked.error().status == platform::Status::OtherError;
        }},
       {"the price memory's read", "prices.json",
        [](const std::string& f, std::string* err) {
-         std::string text;
-         const bool refused =
-             platform::readRegularFile(f + "/prices.json", 1 << 20, &text, err) == platform::Status::OtherError;
-         return refused && text.empty();
+         const auto text = platform::readRegularFile(f + "/prices.json", 1 << 20);
+         if (text) return false;
+         *err = text.error().text;
+         return text.error().status == platform::Status::OtherError;
        }},
       {"the price memory's temporary file", "prices.json.tmp",
-       [](const std::string& f, std::string* err) { return !platform::replaceFile(f + "/prices.json", "new", err); }},
+       [](const std::string& f, std::string* err) {
+         const auto replaced = platform::replaceFile(f + "/prices.json", "new");
+         if (replaced) return false;
+         *err = replaced.error();
+         return true;
+       }},
       {"the report", "report.csv",
        [](const std::string& f, std::string* err) {
-         platform::FileHandle h = platform::kInvalidFile;
-         const platform::Status status = platform::createNewFile(f + "/report.csv", &h, err);
-         platform::closeFile(h);
-         return status != platform::Status::Okay;
+         const auto h = platform::createNewFile(f + "/report.csv");
+         if (h) {
+           platform::closeFile(*h);
+           return false;
+         }
+         *err = h.error().text;
+         return true;
        }},
   };
   std::vector<std::string> notMade;
@@ -233,35 +243,42 @@ TEST_F(Files, NoFileOfTheProgramIsFollowedThroughALinkOrTakenFromAFolder) {
 
 TEST_F(Files, AFileOfTheProgramIsReadOnlyUpToItsCap) {
   { std::ofstream(folder / "prices.json", std::ios::binary) << "0123456789abcdef"; }  // 16 bytes
-  std::string text, err;
-  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 16, &text, &err), platform::Status::Okay) << err;
-  EXPECT_EQ(text, "0123456789abcdef");
-  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 15, &text, &err), platform::Status::OtherError);
-  EXPECT_TRUE(text.empty());
-  EXPECT_NE(err.find("16 bytes"), std::string::npos) << err;
+  auto verdict = [](const tl::expected<std::string, platform::Failure>& text) {
+    if (text) return std::string("read");
+    return std::string(text.error().status == platform::Status::NotFound ? "not found" : "refused");
+  };
+  const auto whole = platform::readRegularFile(at("prices.json"), 16);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(*whole, "0123456789abcdef");
+  const auto over = platform::readRegularFile(at("prices.json"), 15);
+  ASSERT_EQ(verdict(over), "refused");
+  EXPECT_NE(over.error().text.find("16 bytes"), std::string::npos) << over.error().text;
 
   // A file of 4 GiB (sparse: nothing of it on the disk) is refused from its size, at once.
   fs::resize_file(folder / "prices.json", std::uintmax_t{4} << 30);
-  EXPECT_EQ(platform::readRegularFile(at("prices.json"), 64 << 20, &text, &err), platform::Status::OtherError);
-  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(verdict(platform::readRegularFile(at("prices.json"), 64 << 20)), "refused");
 
-  EXPECT_EQ(platform::readRegularFile(at("missing.json"), 16, &text, &err), platform::Status::NotFound);
-  EXPECT_EQ(platform::readRegularFile(at("missing/prices.json"), 16, &text, &err), platform::Status::NotFound);
+  EXPECT_EQ(verdict(platform::readRegularFile(at("missing.json"), 16)), "not found");
+  EXPECT_EQ(verdict(platform::readRegularFile(at("missing/prices.json"), 16)), "not found");
 }
 
 TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {
   std::ofstream(folder / "a", std::ios::binary) << "damaged";
   std::ofstream(folder / "b", std::ios::binary) << "an earlier one";
-  std::string err;
-  EXPECT_EQ(platform::renameNew(at("a"), at("b"), &err), platform::Status::AlreadyExists) << err;
+  const auto taken = platform::renameNew(at("a"), at("b"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().status, platform::Status::AlreadyExists) << taken.error().text;
   EXPECT_EQ(read("a"), "damaged");
   EXPECT_EQ(read("b"), "an earlier one");
 
-  EXPECT_EQ(platform::renameNew(at("a"), at("c"), &err), platform::Status::Okay) << err;
+  const auto moved = platform::renameNew(at("a"), at("c"));
+  EXPECT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(read("c"), "damaged");
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
 
-  EXPECT_EQ(platform::renameNew(at("a"), at("d"), &err), platform::Status::NotFound) << err;
+  const auto gone = platform::renameNew(at("a"), at("d"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().status, platform::Status::NotFound) << gone.error().text;
 }
 
 TEST_F(Files, NamesAreTakenForWhatTheyAreAndAFolderGoesOnlyWhenEmpty) {
@@ -273,20 +290,23 @@ TEST_F(Files, NamesAreTakenForWhatTheyAreAndAFolderGoesOnlyWhenEmpty) {
   EXPECT_EQ(platform::entryKind(at("none")), platform::EntryKind::Missing);
   EXPECT_EQ(platform::entryKind(at("none/deeper")), platform::EntryKind::Missing);
 
-  std::string err;
-  EXPECT_FALSE(platform::removeEmptyFolder(at("day"), &err));
-  EXPECT_FALSE(err.empty());
+  const auto notEmpty = platform::removeEmptyFolder(at("day"));
+  ASSERT_FALSE(notEmpty);
+  EXPECT_FALSE(notEmpty.error().empty());
   EXPECT_EQ(read("day/b.csv"), "y") << "a folder with something in it stays whole";
-  EXPECT_FALSE(platform::removeEmptyFolder(at("a.csv"), &err)) << "a file is no folder";
+  EXPECT_FALSE(platform::removeEmptyFolder(at("a.csv"))) << "a file is no folder";
   EXPECT_EQ(read("a.csv"), "x");
 
-  EXPECT_TRUE(platform::removeFile(at("day/b.csv"), &err)) << err;
-  EXPECT_TRUE(platform::removeEmptyFolder(at("day"), &err)) << err;
-  EXPECT_TRUE(platform::removeFile(at("a.csv"), &err)) << err;
+  const auto fileInDay = platform::removeFile(at("day/b.csv"));
+  EXPECT_TRUE(fileInDay) << fileInDay.error();
+  const auto emptied = platform::removeEmptyFolder(at("day"));
+  EXPECT_TRUE(emptied) << emptied.error();
+  const auto file = platform::removeFile(at("a.csv"));
+  EXPECT_TRUE(file) << file.error();
   EXPECT_TRUE(names().empty());
-  err.clear();
-  EXPECT_FALSE(platform::removeFile(at("a.csv"), &err));
-  EXPECT_FALSE(err.empty());
+  const auto again = platform::removeFile(at("a.csv"));
+  ASSERT_FALSE(again);
+  EXPECT_FALSE(again.error().empty());
 
 #ifndef _WIN32
   // A link is neither a file nor a folder, whatever it points to.
@@ -298,7 +318,7 @@ TEST_F(Files, NamesAreTakenForWhatTheyAreAndAFolderGoesOnlyWhenEmpty) {
   EXPECT_EQ(platform::entryKind(at("folder-link")), platform::EntryKind::Other);
   EXPECT_EQ(platform::entryKind(at("file-link")), platform::EntryKind::Other);
   EXPECT_EQ(platform::entryKind(at("dangling")), platform::EntryKind::Other);
-  EXPECT_FALSE(platform::removeEmptyFolder(at("folder-link"), &err));
+  EXPECT_FALSE(platform::removeEmptyFolder(at("folder-link")));
   EXPECT_EQ(read("target/c.csv"), "z");
 #endif
 }

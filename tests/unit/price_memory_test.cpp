@@ -19,7 +19,6 @@
 #include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/price_memory.h"
-#include "stages/run_state.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -186,14 +185,10 @@ TEST(Guard, DropsAreMeasuredInWholeFenAndOnlyMoreThanTheLimitIsHeld) {
 
 class Memory : public MarketStageTest {
  protected:
-  void SetUp() override {
-    MarketStageTest::SetUp();
-    testing_seams::setPriceMemoryToday(kToday);
-  }
-  void TearDown() override {
-    testing_seams::setPriceMemoryToday(0);
-    MarketStageTest::TearDown();
-  }
+  // The day the run takes for today.
+  std::int64_t day = kToday;
+  // The memory read as the driver reads it before the inventory walk.
+  void load() { current().priceMemory = loadPriceMemory(current().settings, day); }
   std::string file() const { return dir.read(std::string(kPriceMemoryPath)); }
   bool fileExists() const { return dir.exists(std::string(kPriceMemoryPath)); }
   // The entries of the file as "asset=price@date", or "unreadable".
@@ -202,13 +197,12 @@ class Memory : public MarketStageTest {
     const std::optional<PriceBook> book = parsePriceBook(file(), &err);
     return book ? show(*book) : "unreadable: " + err;
   }
-  std::string today() const { return dayText(state().priceMemory.today); }
+  std::string today() const { return dayText(current().priceMemory.today); }
   // n matched items of one action, from asset `first` on, at `price` each, as uuInventory leaves them.
   void match(std::int64_t first, std::size_t n, bool reprice, double price) {
-    RunState& s = state();
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t asset = first + static_cast<std::int64_t>(i);
-      MatchRow r{.seq = s.changeRows.size() + s.sellRows.size(),
+      MatchRow r{.seq = 0,
                  .assetId = asset,
                  .templateId = 42,
                  .commodityId = reprice ? 9000 + asset : 0,
@@ -217,21 +211,20 @@ class Memory : public MarketStageTest {
                  .newPrice = price,
                  .action = reprice ? "改价" : "上架"};
       if (reprice) {
-        s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, price, price, false, true, ""});
-        s.changeRows.push_back(r);
+        current().matches.changeItems.push_back(SellItem{r.commodityId, r.commodityId, price, price, false, true, ""});
+        current().report.add(RowList::Change, r);
       } else {
-        s.sellItems.push_back(ItemInfo{asset, 42, "", price, price, false, true});
-        s.sellRows.push_back(r);
+        current().matches.sellItems.push_back(ItemInfo{asset, 42, "", price, price, false, true});
+        current().report.add(RowList::Sell, r);
       }
-      s.quotaCount += 1;
+      current().tally.quotaCount += 1;
     }
   }
   void guarded(bool preview = false) {
-    RunState& s = state();
-    s.maxDrop = 30;
-    s.maxCount = 1000;
-    s.listingKey = "k";
-    s.preview = preview;
+    current().settings.maxDrop = 30;
+    current().settings.maxCount = 1000;
+    current().listingKey = "k";
+    current().settings.preview = preview;
   }
 };
 
@@ -239,7 +232,7 @@ TEST_F(Memory, ABatchDoneWholeRecordsItsPricesAndAFailedOneRecordsNothing) {
   guarded();
   dir.write(std::string(kPriceMemoryPath),
             priceBookText({{1, {100, kToday}}, {3000, {7, dayNumber(2020, 1, 1)}}}, dayNumber(2020, 1, 1)));
-  ASSERT_TRUE(run(loadPriceMemory));
+  ASSERT_TRUE(run([this] { load(); }));
   EXPECT_TRUE(out().empty()) << out();
   match(1, 1, true, 80);     // re-priced in full
   match(100, 51, false, 5);  // listed: batch 1 partly (1 asset gone), batch 2 refused
@@ -251,9 +244,9 @@ TEST_F(Memory, ABatchDoneWholeRecordsItsPricesAndAFailedOneRecordsNothing) {
     else
       res.body = R"({"Msg":"部分饰品库存不存在，成功49件"})";
   });
-  const bool returned = run([] {
-    changeMarket();
-    onMarket();
+  const bool returned = run([this] {
+    changeMarketOn(current());
+    onMarketOn(current());
   });
   EXPECT_FALSE(returned) << "the refused batch stops the run";
 
@@ -304,31 +297,34 @@ TEST_F(Memory, OnlyABatchDoneWholeLowersAReferenceAndOneThatNamesNoneDoneChanges
       return text;
     };
 
-    resetState();
+    freshRun();
     guarded();
-    ASSERT_TRUE(run(loadPriceMemory));
+    ASSERT_TRUE(run([this] { load(); }));
     match(1, 1, false, 95);
     match(2, 1, false, 50);
-    ASSERT_TRUE(run(onMarket));
+    ASSERT_TRUE(run([this] { onMarketOn(current()); }));
     ASSERT_EQ(undated(), "1=95 2=50 ");
 
-    resetState();
+    freshRun();
     guarded();
-    ASSERT_TRUE(run(loadPriceMemory));
+    ASSERT_TRUE(run([this] { load(); }));
     match(1, 1, true, 76);
     match(2, 1, true, 60);
     match(3, 1, true, 40);
-    ASSERT_TRUE(run(changeMarket));
+    ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
     EXPECT_EQ(undated(), std::string(c.afterRun2) + " ");
 
-    resetState();
+    freshRun();
     guarded();
-    state().ratio = 1;
-    state().buffPrices[buffKey("1", kClass, "0")] = 57;
+    current().settings.ratio = 1;
+    prices[buffKey("1", kClass, "0")] = 57;
     const std::size_t printed = outLines().size();
-    ASSERT_TRUE(run(uuInventory));
-    EXPECT_EQ(state().heldByGuardCount, c.heldInRun3 ? 1 : 0);
-    EXPECT_EQ(state().changeItems.size(), c.heldInRun3 ? 0u : 1u);
+    ASSERT_TRUE(run([this] {
+      load();
+      uuInventoryStage();
+    }));
+    EXPECT_EQ(current().tally.heldByGuardCount, c.heldInRun3 ? 1 : 0);
+    EXPECT_EQ(current().matches.changeItems.size(), c.heldInRun3 ? 0u : 1u);
     if (c.heldInRun3) {
       EXPECT_EQ(from(outLines(), printed),
                 (std::vector<std::string>{
@@ -367,56 +363,62 @@ TEST_F(Memory, AHoldIsNamedOnceUntilTheGuardLetsTheItemGo) {
   srv.onRequest([&](const Request&, Response& res) { res.body = uuPage(std::ssize(onSale), onSale); });
   for (const Run& r : runs) {
     SCOPED_TRACE(r.what);
-    resetState();
+    freshRun();
     guarded();
-    state().ratio = 1;
+    current().settings.ratio = 1;
     onSale.clear();
     for (const auto& [asset, price] : r.matched) {
-      state().buffPrices[buffKey(std::to_string(asset), kClass, "0")] = price;
+      prices[buffKey(std::to_string(asset), kClass, "0")] = price;
       onSale.push_back(uuItem({asset, 520025252, 0, 10, "出售中", 9000 + asset, 42}));
     }
-    ASSERT_TRUE(run(uuInventory));
+    ASSERT_TRUE(run([this] {
+      load();
+      uuInventoryStage();
+    }));
     std::string named;
-    for (const HeldItem& h : state().priceMemory.newlyHeld)
+    for (const HeldItem& h : current().priceMemory.newlyHeld)
       named += fmt::format("{}{}", named.empty() ? "" : " ", h.assetId);
     EXPECT_EQ(named, r.named);
     if (r.end == Run::Unheard) {
       // An https address on a port where nothing listens: the delivery fails at once.
-      std::string err;
-      state().notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook", &err)};
+      current().settings.notifyTargets = {*parseNotifyTarget("https://127.0.0.1:1/hook")};
     }
     if (r.end != Run::Killed) {
-      ASSERT_TRUE(run([] { notifyRun(Outcome::Done); }));
+      ASSERT_TRUE(run([this] { notifyRun(current(), Outcome::Done); }));
     }
   }
   EXPECT_EQ(entries(), fmt::format("1=100@{0} held 2=100@{0} held 3=100@{0} held ", today()));
 
   // What the notification names of an item: its name, the last price set, the new price and the drop.
-  resetState();
+  freshRun();
   guarded();
-  state().ratio = 1;
-  state().buffPrices[buffKey("2", kClass, "0")] = 90;
-  state().buffPrices[buffKey("4", kClass, "0")] = 57;
+  current().settings.ratio = 1;
+  prices[buffKey("2", kClass, "0")] = 90;
+  prices[buffKey("4", kClass, "0")] = 57;
   dir.write(std::string(kPriceMemoryPath), priceBookText({{2, {100, kToday, true}}, {4, {95, kToday}}}, kToday));
   onSale = {uuItem({2, 520025252, 0, 10, "出售中", 9002, 42}), uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
-  ASSERT_TRUE(run(uuInventory));
-  ASSERT_EQ(state().priceMemory.newlyHeld.size(), 1u);
-  const HeldItem& h = state().priceMemory.newlyHeld[0];
+  ASSERT_TRUE(run([this] {
+    load();
+    uuInventoryStage();
+  }));
+  ASSERT_EQ(current().priceMemory.newlyHeld.size(), 1u);
+  const HeldItem& h = current().priceMemory.newlyHeld[0];
   EXPECT_EQ(fmt::format("{} {} {} {} {}", h.assetId, h.name, h.lastPrice, h.newPrice, h.drop), "4 AK-47 95 57 40");
   EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today())) << "2 went through: its mark is gone at once";
 
   // A preview names nothing and marks nothing.
-  resetState();
+  freshRun();
   guarded(true);
-  state().ratio = 1;
-  state().buffPrices[buffKey("4", kClass, "0")] = 57;
+  current().settings.ratio = 1;
+  prices[buffKey("4", kClass, "0")] = 57;
   onSale = {uuItem({4, 520025252, 0, 10, "出售中", 9004, 42})};
-  ASSERT_TRUE(run([] {
-    uuInventory();
-    notifyRun(Outcome::Done);
+  ASSERT_TRUE(run([this] {
+    load();
+    uuInventoryStage();
+    notifyRun(current(), Outcome::Done);
   }));
-  EXPECT_EQ(state().heldByGuardCount, 1);
-  EXPECT_TRUE(state().priceMemory.newlyHeld.empty());
+  EXPECT_EQ(current().tally.heldByGuardCount, 1);
+  EXPECT_TRUE(current().priceMemory.newlyHeld.empty());
   EXPECT_EQ(entries(), fmt::format("2=100@{0} 4=95@{0} ", today()));
 }
 
@@ -441,17 +443,17 @@ TEST_F(Memory, ARunWithTheGuardStartsTheFileEveryRealRunKeepsItAndAPreviewNeverW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetState();
+    freshRun();
     fs::remove_all(dir.path() / "state");
     if (c.before != nullptr) dir.write(std::string(kPriceMemoryPath), c.before);
-    state().maxDrop = c.maxDrop;
-    state().preview = c.preview;
+    current().settings.maxDrop = c.maxDrop;
+    current().settings.preview = c.preview;
     const std::size_t printed = outLines().size();
-    ASSERT_TRUE(run([] {
-      loadPriceMemory();
-      markSeen(1);
-      keepSeen();
-      rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    ASSERT_TRUE(run([this] {
+      load();
+      markSeen(current().priceMemory, 1);
+      keepSeen(current().priceMemory);
+      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     }));
     EXPECT_EQ(outLines().size(), printed) << "nothing said: " << out();
     if (c.after == nullptr) {
@@ -469,23 +471,23 @@ TEST_F(Memory, TheWalkKeepsTheAssetsItSeesFromExpiring) {
   guarded();
   const std::int64_t old = kToday - 59;  // the last run was 59 days ago
   dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {100, old}}, {2, {200, old}}}, old));
-  ASSERT_TRUE(run(loadPriceMemory));
+  ASSERT_TRUE(run([this] { load(); }));
   const std::string before = file();
-  keepSeen();
+  keepSeen(current().priceMemory);
   EXPECT_EQ(file(), before) << "nothing seen, nothing written";
-  markSeen(1);
-  markSeen(3);  // no entry: nothing to keep
-  keepSeen();
+  markSeen(current().priceMemory, 1);
+  markSeen(current().priceMemory, 3);  // no entry: nothing to keep
+  keepSeen(current().priceMemory);
   EXPECT_EQ(entries(), "1=100@2026-12-16 2=200@2026-10-18 ");
 
   // The next day asset 2 has not been seen for 60 days: no reference any more, and the next write
   // leaves it out.
-  testing_seams::setPriceMemoryToday(kToday + 1);
-  ASSERT_TRUE(run(loadPriceMemory));
-  EXPECT_EQ(priceReference(1), std::optional<double>(100));
-  EXPECT_EQ(priceReference(2), std::nullopt);
-  markSeen(1);
-  keepSeen();
+  day = kToday + 1;
+  ASSERT_TRUE(run([this] { load(); }));
+  EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(100));
+  EXPECT_EQ(priceReference(current().priceMemory, 2), std::nullopt);
+  markSeen(current().priceMemory, 1);
+  keepSeen(current().priceMemory);
   EXPECT_EQ(entries(), "1=100@2026-12-17 ");
 }
 
@@ -496,14 +498,14 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
   } cases[] = {{"a run", false}, {"a preview", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetState();
+    freshRun();
     fs::remove_all(dir.path() / "state");
     guarded(c.preview);
     const std::string damaged = "{\"version\":1,\"prices\":[\n{\"asset\":\"1\",\"price\":100,\"se";
     dir.write(std::string(kPriceMemoryPath), damaged);
     const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
-    ASSERT_TRUE(run(loadPriceMemory));
-    EXPECT_EQ(priceReference(1), std::nullopt);
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::nullopt);
 
     const std::vector<std::string> lines = from(outLines(), linesBefore);
     const std::vector<std::string> events = from(logEvents(), logBefore);
@@ -527,7 +529,7 @@ TEST_F(Memory, AFileThatCannotBeReadIsSetAsideAndTheRunGoesOnWithoutReferences) 
               std::string::npos)
         << events[0];
     // The run records what it sets in a fresh file.
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     EXPECT_EQ(entries(), "1=50@" + today() + " ");
   }
 }
@@ -567,24 +569,23 @@ TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
       std::printf("skipped, as root permission bits do not stop a read: %s\n", c.name);
       continue;
     }
-    resetState();
+    freshRun();
     fs::remove_all(dir.path() / "state");
     fs::create_directory(dir.path() / "state");
     dir.write("elsewhere.json", good);
     c.place();
     const fs::file_status kindBefore = fs::symlink_status(file);
     guarded();
-    std::string err;
-    state().notifyTargets = {parseNotifyTarget(srv.origin() + "/hook", &err).value()};
+    current().settings.notifyTargets = {parseNotifyTarget(srv.origin() + "/hook").value()};
     const std::size_t sentBefore = srv.requests().size();
-    state().notifyAlways = true;
+    current().settings.notifyAlways = true;
     const std::size_t linesBefore = outLines().size(), logBefore = logEvents().size();
-    ASSERT_TRUE(run(loadPriceMemory));
-    EXPECT_EQ(priceReference(1), std::nullopt);
-    ASSERT_TRUE(run([] {
-      markSeen(1);
-      keepSeen();
-      rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::nullopt);
+    ASSERT_TRUE(run([this] {
+      markSeen(current().priceMemory, 1);
+      keepSeen(current().priceMemory);
+      rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
     }));
 
     const std::vector<std::string> lines = from(outLines(), linesBefore);
@@ -593,7 +594,7 @@ TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(lines[0].rfind("价格记录文件 state/prices.json 无法读取（", 0), 0u) << lines[0];
     EXPECT_NE(events[0].find(R"("message":"price memory error")"), std::string::npos) << events[0];
-    ASSERT_TRUE(run([] { notifyRun(Outcome::Done); }));
+    ASSERT_TRUE(run([this] { notifyRun(current(), Outcome::Done); }));
     ASSERT_EQ(srv.requests().size(), sentBefore + 1);
     const std::string notice = srv.requests().back().body;
     const std::string told = "\\n价格记录无法读取（";
@@ -619,10 +620,10 @@ TEST_F(Memory, AFileThatIsThereButCannotBeReadIsLeftWhereItIsAndNeverWritten) {
 TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   guarded();
   dir.write("state", "a file where the folder should be");
-  ASSERT_TRUE(run([] {
-    loadPriceMemory();
-    rememberPrices(std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
-    rememberPrices(std::vector<MatchRow>{sent(2, 60)}, BatchDone::All);
+  ASSERT_TRUE(run([this] {
+    load();
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(2, 60)}, BatchDone::All);
   }));
   ASSERT_EQ(outLines().size(), 1u) << out();
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,7 +16,11 @@
 #include "https_server.h"
 #include "market/market_client.h"
 #include "stage_harness.h"
-#include "stages/run_state.h"
+#include "stages/buff_sale.h"
+#include "stages/change_market.h"
+#include "stages/inventory.h"
+#include "stages/on_market.h"
+#include "stages/run.h"
 
 namespace pricingtest {
 
@@ -106,6 +111,14 @@ inline std::string itemInfoJson(std::int64_t assetId, std::int64_t templateId, s
       assetId, templateId, remark, price, price);
 }
 
+// The batch stages on a run, as the driver calls them.
+inline void changeMarketOn(Run& r) {
+  changeMarket(r.settings, r.uuClient, r.matches.changeItems, r.priceMemory, r.report, r.tally);
+}
+inline void onMarketOn(Run& r) {
+  onMarket(r.settings, r.uuClient, r.matches.sellItems, r.listingKey, r.priceMemory, r.report, r.tally);
+}
+
 // The elements of `v` from index `start` on.
 template <typename T>
 std::vector<T> from(const std::vector<T>& v, std::size_t start) {
@@ -126,10 +139,23 @@ class MarketStageTest : public testsupport::StageTest {
   // "127.0.0.1:PORT", the Buff host as the messages show it.
   std::string host() const { return srv.origin().substr(std::string("https://").size()); }
 
+  // The Buff prices: what getBuffOnSell made, or what a test sets for uuInventory, which takes them.
+  BuffPrices prices;
+
+  // The paged stages on the test's run, as the driver calls them.
+  void getBuffOnSellStage() {
+    ::Run& r = current();
+    prices = getBuffOnSell(r.settings, r.buffClient, r.tally);
+  }
+  void uuInventoryStage() {
+    ::Run& r = current();
+    r.matches = uuInventory(r.settings, r.uuClient, std::exchange(prices, {}), r.priceMemory, r.report, r.tally);
+  }
+
   // Youpin's retry policy as the session set-up gives it: 3 repetitions, waits 5 s to 15 s, after an
   // error or a status of 400 or above.
-  static void giveYoupinRetries() {
-    state().uuClient.setRetryPolicy(
+  void giveYoupinRetries() {
+    current().uuClient.setRetryPolicy(
         3, 5s, 15s, [](const MarketReply& r) { return r.error.has_value() || (r.status && *r.status >= 400); });
   }
 

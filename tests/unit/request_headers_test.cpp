@@ -58,9 +58,8 @@ TEST(HopHeaders, LinesInWireOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string err;
-    auto h = hopHeaders(c.method, c.headers, c.sendSensitive, c.cookie, 17, &err);
-    ASSERT_TRUE(h.has_value()) << err;
+    auto h = hopHeaders(c.method, c.headers, c.sendSensitive, c.cookie, 17);
+    ASSERT_TRUE(h.has_value()) << h.error();
     EXPECT_EQ(h->lines, c.lines);
     EXPECT_EQ(h->userAgent, c.userAgent);
     EXPECT_EQ(h->askedForGzip, c.gzip);
@@ -68,13 +67,11 @@ TEST(HopHeaders, LinesInWireOrder) {
 }
 
 TEST(HopHeaders, AHeaderThatCannotBeSentSafelyIsAnErrorThatNeverShowsItsValue) {
-  std::string err;
-  EXPECT_FALSE(hopHeaders("GET", {{"Bad Name", "v"}}, true, "", 0, &err));
-  EXPECT_EQ(err, R"(invalid header field name "Bad Name")");
-  EXPECT_FALSE(hopHeaders("GET", {{"Authorization", "Bearer secret\r\nX-Injected: 1"}}, true, "", 0, &err));
-  EXPECT_EQ(err, R"(invalid header field value for "Authorization")");
-  EXPECT_FALSE(hopHeaders("GET", {}, true, "token=se\ncret", 0, &err));
-  EXPECT_EQ(err, R"(invalid header field value for "Cookie")");
+  auto refusal = [](const tl::expected<HopHeaders, std::string>& h) { return h ? std::string("sent") : h.error(); };
+  EXPECT_EQ(refusal(hopHeaders("GET", {{"Bad Name", "v"}}, true, "", 0)), R"(invalid header field name "Bad Name")");
+  EXPECT_EQ(refusal(hopHeaders("GET", {{"Authorization", "Bearer secret\r\nX-Injected: 1"}}, true, "", 0)),
+            R"(invalid header field value for "Authorization")");
+  EXPECT_EQ(refusal(hopHeaders("GET", {}, true, "token=se\ncret", 0)), R"(invalid header field value for "Cookie")");
 }
 
 TEST(HopHeaders, CookiesAreWrittenAsTheHeaderMayCarryThem) {

@@ -21,7 +21,6 @@
 #include "stages/inventory.h"
 #include "stages/on_market.h"
 #include "stages/run_report.h"
-#include "stages/run_state.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -227,11 +226,17 @@ std::vector<std::vector<std::string>> csvRows(const fs::path& file) {
 
 class ReportTest : public MarketStageTest {
  protected:
-  void TearDown() override {
-    closeReport();
-    MarketStageTest::TearDown();
-  }
   static std::time_t startTime() { return 1'790'000'000; }
+  // A fresh run, started at startTime(), whose report writes its file; the earlier run's is closed.
+  void openReport() { freshRun(startTime()); }
+  // Rows whose outcome is known at once, added to the report and written.
+  void writeRows(const std::vector<MatchRow>& rows, std::int64_t batch, std::string_view outcome,
+                 std::string_view msg) {
+    RunReport& report = current().report;
+    const std::size_t first = report.rows(RowList::Skipped).size();
+    for (const MatchRow& r : rows) report.add(RowList::Skipped, r);
+    report.write({RowList::Skipped, first, rows.size()}, batch, outcome, msg);
+  }
   fs::path reportFile(int attempt = 1) const {
     std::tm t{};
     long offset = 0;
@@ -248,19 +253,17 @@ class ReportTest : public MarketStageTest {
     }
     return out;
   }
-  // Matched items as uuInventory leaves them: the work list, its rows, each row expected.
-  void match(std::vector<MatchRow>& rows, std::int64_t firstAsset, std::size_t n, const char* action) {
-    RunState& s = state();
+  // Matched items as uuInventory leaves them: the work list, and each row pending in the report.
+  void match(RowList list, std::int64_t firstAsset, std::size_t n, const char* action) {
     for (std::size_t i = 0; i < n; ++i) {
       MatchRow r = row(firstAsset + static_cast<std::int64_t>(i), "", action);
-      r.seq = s.changeRows.size() + s.sellRows.size() + s.skippedRows.size();
       r.commodityId = std::string(action) == "改价" ? 9000 + r.assetId : 0;
       if (std::string(action) == "改价")
-        s.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
+        current().matches.changeItems.push_back(SellItem{r.commodityId, r.commodityId, 12.13, 12.13, false, true, ""});
       else
-        s.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
-      expectRow(rows, r);
-      s.quotaCount += 1;
+        current().matches.sellItems.push_back(ItemInfo{r.assetId, 42, "", 12.13, 12.13, false, true});
+      current().report.add(list, r);
+      current().tally.quotaCount += 1;
     }
   }
 };
@@ -268,22 +271,20 @@ class ReportTest : public MarketStageTest {
 TEST_F(ReportTest, TheFileIsMadeWithItsFirstRowNeverReplacesAFileAndLogsThePath) {
   // A run that stops before it has a row (help, a bad config.txt, a failed account check) leaves
   // no report and no report event; a stop with nothing expected writes nothing either.
-  openReport(startTime());
-  reportStopped();
+  openReport();
+  current().report.stopped();
   EXPECT_FALSE(fs::exists(dir.path() / "reports"));
   EXPECT_TRUE(logEvents().empty());
-  closeReport();
 
   fs::create_directory(dir.path() / "reports");
   dir.write("reports/" + reportFile(1).filename().string(), "an earlier run's report");
   const std::vector<MatchRow> one = {row(77)};
-  openReport(startTime());
+  openReport();
   writeRows(one, 0, kOutcomeNotSent, "");
   EXPECT_EQ(dir.read("reports/" + reportFile(1).filename().string()), "an earlier run's report");
   const std::string written = reportHeader() + reportLine(one[0], 0, kOutcomeNotSent, "");
   EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), written);
-  closeReport();
-  openReport(startTime());  // a second run in the same second
+  openReport();  // a second run in the same second
   writeRows(one, 0, kOutcomeNotSent, "");
   EXPECT_EQ(dir.read("reports/" + reportFile(3).filename().string()), written);
   EXPECT_EQ(dir.read("reports/" + reportFile(2).filename().string()), written);
@@ -297,10 +298,8 @@ TEST_F(ReportTest, TheFileIsMadeWithItsFirstRowNeverReplacesAFileAndLogsThePath)
 
 TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingElse) {
   dir.write("reports", "a file where the folder should be");
-  ASSERT_TRUE(run([] {
-    openReport(startTime());
-    writeRows(std::vector<MatchRow>{row(1)}, 0, kOutcomeNotSent, "");
-  }));
+  openReport();
+  ASSERT_TRUE(run([this] { writeRows(std::vector<MatchRow>{row(1)}, 0, kOutcomeNotSent, ""); }));
   const std::string name = "reports/" + reportFile().filename().string();
   ASSERT_EQ(outLines().size(), 1u);
   EXPECT_EQ(outLines()[0].rfind("运行报告 " + name + " 无法写入（", 0), 0u) << out();
@@ -310,20 +309,20 @@ TEST_F(ReportTest, AReportThatCannotBeWrittenCostsOneLineAndOneEventAndNothingEl
   EXPECT_EQ(events[0].rfind(R"({"level":"error","path":")" + name + R"(","error":")", 0), 0u) << events[0];
 
   // The stages go on as without a report, and say nothing more about it.
-  state().maxCount = 200;
-  state().listingKey = "k";
-  match(state().sellRows, 100, 3, "上架");
+  current().settings.maxCount = 200;
+  current().listingKey = "k";
+  match(RowList::Sell, 100, 3, "上架");
   srv.onRequest([](const Request&, Response& res) { res.body = R"({"Msg":"成功"})"; });
-  ASSERT_TRUE(run(onMarket));
+  ASSERT_TRUE(run([this] { onMarketOn(current()); }));
   EXPECT_EQ(outLines().size(), 1u + 3u);
-  EXPECT_EQ(state().successCount, 3);
+  EXPECT_EQ(current().tally.successCount, 3);
 }
 
 TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
   // A file-size limit stops a write in the middle of a row, as a full disk does. The report is made
   // larger than anything else the test writes meanwhile (the program log), so that only it hits the
   // limit.
-  openReport(startTime());
+  openReport();
   std::vector<MatchRow> first;
   for (std::int64_t a = 1; a <= 100; ++a) first.push_back(row(a, "AK-47 | 红线 (久经沙场)"));
   writeRows(first, 1, kOutcomeDone, "成功");
@@ -337,7 +336,7 @@ TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
   cut.rlim_cur = whole.size() + 30;  // inside the next row
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
   const bool returned =
-      run([] { writeRows(std::vector<MatchRow>{row(101, "AK-47 | 红线 (久经沙场)")}, 2, kOutcomeDone, "成功"); });
+      run([this] { writeRows(std::vector<MatchRow>{row(101, "AK-47 | 红线 (久经沙场)")}, 2, kOutcomeDone, "成功"); });
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(returned);
@@ -355,7 +354,7 @@ TEST_F(ReportTest, AWriteThatFailsPartWayIsCutBackToTheLastWholeRow) {
 
   // Nothing more is written, at a stop neither.
   writeRows(std::vector<MatchRow>{row(102)}, 3, kOutcomeDone, "成功");
-  reportStopped();
+  current().report.stopped();
   EXPECT_EQ(dir.read("reports/" + reportFile().filename().string()), whole);
 }
 
@@ -388,22 +387,19 @@ TEST_F(ReportTest, EachBatchWritesItsRowsAsItsReplyIsJudged) {
   };
   for (const auto& sc : scripts) {
     SCOPED_TRACE(sc.name);
-    closeReport();
-    resetState();
+    openReport();
     fs::remove_all(dir.path() / "reports");
-    openReport(startTime());
-    RunState& s = state();
-    s.maxCount = 200;
-    s.listingKey = "k";
-    match(s.changeRows, 1, 1, "改价");
-    match(s.sellRows, 2, 1, "上架");
+    current().settings.maxCount = 200;
+    current().listingKey = "k";
+    match(RowList::Change, 1, 1, "改价");
+    match(RowList::Sell, 2, 1, "上架");
     const std::size_t first = srv.requests().size();
     srv.onRequest([&sc, first](const Request& req, Response& res) {
       res.body = sc.replies.at(static_cast<std::size_t>(req.index) - first);
     });
-    const bool returned = run([] {
-      changeMarket();
-      onMarket();
+    const bool returned = run([this] {
+      changeMarketOn(current());
+      onMarketOn(current());
     });
     EXPECT_EQ(returned, sc.returns);
     EXPECT_EQ(outcomes(), sc.rows);
@@ -411,11 +407,10 @@ TEST_F(ReportTest, EachBatchWritesItsRowsAsItsReplyIsJudged) {
 }
 
 TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSent) {
-  openReport(startTime());
-  RunState& s = state();
-  s.maxCount = 200;
-  s.listingKey = "k";
-  match(s.sellRows, 1000, 120, "上架");
+  openReport();
+  current().settings.maxCount = 200;
+  current().listingKey = "k";
+  match(RowList::Sell, 1000, 120, "上架");
   // The first batch lists 50; the second cannot be sent at all (the connection drops).
   srv.onRequest([](const Request& req, Response& res) {
     if (req.index == 0)
@@ -423,7 +418,7 @@ TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSen
     else
       res.wire = Response::Wire::Drop;
   });
-  EXPECT_FALSE(run(onMarket));
+  EXPECT_FALSE(run([this] { onMarketOn(current()); }));
   const auto rows = outcomes();
   ASSERT_EQ(rows.size(), 120u);
   EXPECT_EQ(rows[0], "1000 上架 1 成功 成功");
@@ -434,13 +429,11 @@ TEST_F(ReportTest, BatchesTheQuotaHoldsBackOrAFailureLeavesBehindAreMarkedNotSen
   EXPECT_EQ(rows[119], "1119 上架  未发送 运行中途停止，未发送");
 
   // The quota gate: every batch it holds back is in the report, with the quota.
-  closeReport();
+  openReport();
   fs::remove_all(dir.path() / "reports");
-  resetState();
-  openReport(startTime());
-  state().maxCount = 60;
-  match(state().changeRows, 1, 60, "改价");
-  ASSERT_TRUE(run(changeMarket));
+  current().settings.maxCount = 60;
+  match(RowList::Change, 1, 60, "改价");
+  ASSERT_TRUE(run([this] { changeMarketOn(current()); }));
   const auto held = outcomes();
   ASSERT_EQ(held.size(), 60u);
   EXPECT_EQ(held[0], "1 改价 1 未发送 已超过设置的最大上架或改价数量:60");

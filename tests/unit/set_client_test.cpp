@@ -17,7 +17,6 @@
 #include "market_fixtures.h"
 #include "stage_harness.h"
 #include "stages/buff_session.h"
-#include "stages/run_state.h"
 
 using namespace testsupport;
 
@@ -84,7 +83,7 @@ class BuffSession : public StageTest {
   // Sends one Buff request and returns it as the server received it.
   Request probe() {
     auto before = srv.requests().size();
-    state().buffClient.newCall().perform("GET", srv.origin() + "/probe");
+    current().buffClient.newCall().perform("GET", srv.origin() + "/probe");
     auto got = srv.requests();
     if (got.size() != before + 1) {
       ADD_FAILURE() << "the probe request did not arrive";
@@ -259,7 +258,7 @@ class BuffSources : public BuffSession, public ::testing::WithParamInterface<Wir
 TEST_P(BuffSources, WhatTheSessionSends) {
   const WireCase& c = GetParam();
   writeFiles(c.files);
-  bool returned = run(setBuffClient);
+  bool returned = run([this] { setBuffClient(current().buffClient); });
   EXPECT_EQ(outLines(), c.out);
   EXPECT_EQ(returned, !c.stops);
   if (c.stops) return;
@@ -310,7 +309,7 @@ TEST_F(BuffSession, FirstEncryptedCaptureInByteOrderIsTheOneRead) {
   dir.write("b.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "lower-b")})));
 
   bool found = false;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string()); }));
+  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
   EXPECT_TRUE(found);
   EXPECT_EQ(outLines(), std::vector<std::string>{"读取B.csgo文件"});
   Request r = probe();
@@ -322,7 +321,7 @@ TEST_F(BuffSession, NoCaptureAnswersFalseAndPrintsNothing) {
   dir.write("capture.CSGO", encryptCapture(harCapture({captureEntry(srv.origin(), "upper")})));
   dir.write("capture.csgo.bak", "x");
   bool found = true;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string()); }));
+  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
   EXPECT_FALSE(found);
   EXPECT_EQ(out(), "");
 }
@@ -330,13 +329,13 @@ TEST_F(BuffSession, NoCaptureAnswersFalseAndPrintsNothing) {
 TEST_F(BuffSession, EncryptedCaptureGivesTheSameSessionAsThePlainCapture) {
   std::string capture = harCapture({captureEntry(srv.origin(), "m1"), captureEntry(srv.origin(), "m2")});
   dir.write("cookies.har", capture);
-  ASSERT_TRUE(run(setBuffClient));
+  ASSERT_TRUE(run([this] { setBuffClient(current().buffClient); }));
   Request plain = probe();
 
-  resetState();
+  freshRun();
   std::filesystem::remove(dir.path() / "cookies.har");
   dir.write("session.csgo", encryptCapture(capture));
-  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string()); }));
+  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient); }));
   Request decrypted = probe();
 
   EXPECT_EQ(decrypted.headers, plain.headers);
@@ -348,7 +347,7 @@ TEST_F(BuffSession, CaptureWithoutAKeyIsReportedAndLeavesTheSessionEmpty) {
   setEnv({{"SHOPMIRROR_CSGO_KEY", ""}});
   dir.write("session.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "m")})));
   bool found = false;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string()); }));
+  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
   EXPECT_TRUE(found) << "the capture is still the source chosen";
   ASSERT_EQ(outLines().size(), 2u);
   EXPECT_EQ(outLines()[0], "读取session.csgo文件");
@@ -359,7 +358,7 @@ TEST_F(BuffSession, CaptureWithoutAKeyIsReportedAndLeavesTheSessionEmpty) {
 TEST_F(BuffSession, CaptureUnderAnotherKeyAddsNothingAndSaysNothingMore) {
   std::string otherKey(64, 'a');
   dir.write("session.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "m")}), otherKey));
-  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string()); }));
+  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient); }));
   EXPECT_EQ(outLines(), std::vector<std::string>{"读取session.csgo文件"});
   Request r = probe();
   EXPECT_EQ(r.header("Cookie"), "");

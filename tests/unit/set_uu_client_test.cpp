@@ -13,7 +13,6 @@
 #include "https_server.h"
 #include "stage_harness.h"
 #include "stages/check_uu.h"
-#include "stages/run_state.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -53,7 +52,7 @@ class YoupinSession : public StageTest {
             {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
   }
 
-  MarketReply send() { return state().uuClient.newCall().perform("GET", srv.origin() + "/probe"); }
+  MarketReply send() { return current().uuClient.newCall().perform("GET", srv.origin() + "/probe"); }
 };
 
 // One cookie object as a browser export writes it.
@@ -157,7 +156,7 @@ class YoupinSources : public YoupinSession, public ::testing::WithParamInterface
 TEST_P(YoupinSources, WhatTheSessionSends) {
   const UUCase& c = GetParam();
   if (c.file) dir.write("youpin.txt", *c.file);
-  bool returned = run(setUUClient);
+  bool returned = run([this] { current().uuToken = setUUClient(current().uuClient); });
   EXPECT_EQ(outLines(), c.out);
   EXPECT_EQ(returned, !c.stops);
   EXPECT_TRUE(logLines().empty());
@@ -194,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(SavedByNotepad, YoupinSources, ::testing::ValuesIn(save
 // The secrets of the file never reach the console or the log, on success or on a stop.
 TEST_F(YoupinSession, TokenAndCookieValuesAreNeverPrinted) {
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN"), cookie("uu_a", "SECRET-VALUE", ".youpin.other")}));
-  run(setUUClient);
+  run([this] { current().uuToken = setUUClient(current().uuClient); });
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN", "x.other")}));
-  run(setUUClient);
+  run([this] { current().uuToken = setUUClient(current().uuClient); });
   EXPECT_EQ(out().find("SECRET"), std::string::npos) << out();
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
@@ -226,8 +225,8 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.what);
     // A fresh session for each case, so that no attempt goes over a connection kept from before.
-    resetState();
-    ASSERT_TRUE(run(setUUClient));
+    freshRun();
+    ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
     script.assign(c.statuses.begin(), c.statuses.end());
     sleeps.clear();
     auto before = srv.requests().size();
@@ -252,9 +251,9 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
 
 TEST_F(YoupinSession, BuffSessionGetsNoRetryPolicy) {
   dir.write("youpin.txt", list({cookie("token", "T1")}));
-  ASSERT_TRUE(run(setUUClient));
+  ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
   script = {500, 500};
-  state().buffClient.newCall().perform("GET", srv.origin() + "/buff");
+  current().buffClient.newCall().perform("GET", srv.origin() + "/buff");
   EXPECT_EQ(srv.requests().size(), 1u);
   EXPECT_TRUE(sleeps.empty());
 }

@@ -1,10 +1,13 @@
-// The stop: attended, a line (or the end of input) ends the process at once with code 0, and with no
-// input the time-out ends it, saying so; unattended, it prompts for nothing and goes back to the
-// driver with its outcome.
+// The stop: attended, a line (or the end of input) ends the wait at once and the process with code 0,
+// and with no input the time-out ends it, saying so; unattended, it prompts for nothing and goes back
+// to the driver with its outcome.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "stages/run_state.h"
+#include <cstdlib>
+
+#include "stages/run.h"
+#include "stages/run_driver.h"
 #include "stages/stop.h"
 
 namespace {
@@ -34,8 +37,9 @@ TEST(WaitExitDeathTest, ALineOrTheEndOfInputEndsAtOnceTheTimeOutSaysSo) {
           if (c.closeInput) ::close(p[1]);
           ::dup2(p[0], 0);
           stdoutToStderr();
-          testing_seams::setWaitExitTimeout(std::chrono::milliseconds(c.timeoutMs));
-          waitExit(Outcome::BadConfig);
+          DriverOptions options;
+          options.waitTimeout = std::chrono::milliseconds(c.timeoutMs);
+          std::exit(waitExit(options));
         },
         ::testing::ExitedWithCode(0), c.printed);
   }
@@ -44,22 +48,20 @@ TEST(WaitExitDeathTest, ALineOrTheEndOfInputEndsAtOnceTheTimeOutSaysSo) {
 TEST(WaitExit, UnattendedGoesBackToTheDriverWithItsOutcomeAndReason) {
   // In rounds (every set) and with --no-wait alike: no prompt, nothing read.
   for (bool rounds : {false, true}) {
-    resetState();
-    setStopsReturnToDriver(!rounds);
-    if (rounds) state().everySeconds = 60;
+    ::Run run;
+    if (rounds) run.settings.everySeconds = 60;
     ::testing::internal::CaptureStdout();
     try {
-      waitExit(Outcome::NeedLoginYoupin, "youpin.txt文件中cookies数据为空，请检查");
+      stopRun(Outcome::NeedLoginYoupin, "youpin.txt文件中cookies数据为空，请检查");
       ADD_FAILURE() << "returned";
     } catch (const RunStopped& stop) {
       EXPECT_EQ(stop.outcome, Outcome::NeedLoginYoupin);
+      EXPECT_FALSE(takeStop(run, stop, /*attended=*/rounds, DriverOptions{})) << "prompted";
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(state().outcome, Outcome::NeedLoginYoupin);
-    EXPECT_EQ(state().stopReason, "youpin.txt文件中cookies数据为空，请检查");
+    EXPECT_EQ(run.outcome, Outcome::NeedLoginYoupin);
+    EXPECT_EQ(run.stopReason, "youpin.txt文件中cookies数据为空，请检查");
   }
-  setStopsReturnToDriver(false);
-  resetState();
 }
 
 }  // namespace

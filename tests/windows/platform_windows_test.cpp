@@ -180,26 +180,21 @@ TEST(ReparsePoints, NoFileOfTheProgramIsOpenedThroughOne) {
   const Call calls[] = {
       {"the folder lock", "shopmirror.lock",
        [](const std::string& f) {
-         std::string holder, err;
-         return platform::lockFile(f + "\\shopmirror.lock", &holder, &err) == platform::Status::OtherError;
+         const auto locked = platform::lockFile(f + "\\shopmirror.lock");
+         return !locked && locked.error().status == platform::Status::OtherError;
        }},
       {"the price memory's read", "prices.json",
        [](const std::string& f) {
-         std::string text, err;
-         return platform::readRegularFile(f + "\\prices.json", 1 << 20, &text, &err) == platform::Status::OtherError;
+         const auto text = platform::readRegularFile(f + "\\prices.json", 1 << 20);
+         return !text && text.error().status == platform::Status::OtherError;
        }},
       {"the price memory's temporary file", "prices.json.tmp",
-       [](const std::string& f) {
-         std::string err;
-         return !platform::replaceFile(f + "\\prices.json", "new", &err);
-       }},
+       [](const std::string& f) { return !platform::replaceFile(f + "\\prices.json", "new"); }},
       {"the report", "report.csv",
        [](const std::string& f) {
-         platform::FileHandle h = platform::kInvalidFile;
-         std::string err;
-         const platform::Status status = platform::createNewFile(f + "\\report.csv", &h, &err);
-         platform::closeFile(h);
-         return status != platform::Status::Okay;
+         const auto h = platform::createNewFile(f + "\\report.csv");
+         if (h) platform::closeFile(*h);
+         return !h;
        }},
   };
   int tried = 0;
