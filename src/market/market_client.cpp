@@ -344,6 +344,16 @@ void initCurlOnce() {
 
 std::optional<std::int64_t> curlDate(std::string_view text) { return parseHttpDate(text); }
 
+// What a reply asks of the pace, when it asks: 429, or 503 with a Retry-After header (whose value,
+// when it cannot be read, leaves the policy's wait as it is).
+std::optional<SlowDown> slowDownAsked(const MarketReply& reply, const std::optional<std::string>& retryAfter) {
+  if (!reply.status || (*reply.status != 429 && !(*reply.status == 503 && retryAfter))) return std::nullopt;
+  SlowDown ask;
+  ask.status = *reply.status;
+  if (retryAfter) ask.retryAfter = parseRetryAfter(*retryAfter, nowSeconds());
+  return ask;
+}
+
 }  // namespace
 
 // ----- session -----
@@ -364,6 +374,9 @@ struct MarketSession::Impl {
   CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
   Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
+  // Told of each reply that asks to slow down; the replies with status 429.
+  SlowDownListener slowDownListener;
+  std::int64_t tooManyRequests = 0;
 
   explicit Impl(const SessionOptions& options) {
     initCurlOnce();
@@ -430,7 +443,8 @@ struct MarketSession::Impl {
     bool oneShot;  // a call of MarketCall::oneShot
   };
 
-  MarketReply runAttempt(const Attempt& a);
+  // One attempt; `retryAfter` gets the final reply's Retry-After header, when it has one.
+  MarketReply runAttempt(const Attempt& a, std::optional<std::string>& retryAfter);
   // One request and its reply; fills `hop` (its error too), returns libcurl's code.
   CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop);
   // The handle keeps its options from one transfer to the next: every option that may differ from
@@ -551,7 +565,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   return rc;
 }
 
-MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
+MarketReply MarketSession::Impl::runAttempt(const Attempt& a, std::optional<std::string>& retryAfter) {
   MarketReply reply;
   // A one-shot call's error is the cause alone: its address holds a secret.
   auto failure = [&a](const std::string& at, std::string_view cause) {
@@ -637,6 +651,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
+      if (auto values = hop.values("Retry-After"); !values.empty()) retryAfter = values.front();
       if (rc != CURLE_OK) reply.error = failure(url, hop.error);
       return reply;
     }
@@ -668,6 +683,10 @@ void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shor
 }
 
 MarketCall MarketSession::newCall() { return MarketCall(*this); }
+
+void MarketSession::onSlowDown(SlowDownListener listener) { impl_->slowDownListener = std::move(listener); }
+
+std::int64_t MarketSession::tooManyRequestsCount() const { return impl_->tooManyRequests; }
 
 std::string MarketSession::canonicalHeaderName(std::string_view name) {
   for (char c : name)
@@ -730,18 +749,32 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
 
   int attempt = 0;
   while (true) {
-    MarketReply outcome = s.runAttempt(a);
-    if (oneShot_ || !policy_ || attempt >= policy_->retryCount) return outcome;
+    std::optional<std::string> retryAfter;
+    MarketReply outcome = s.runAttempt(a, retryAfter);
+    if (oneShot_) return outcome;
+    std::optional<SlowDown> ask = slowDownAsked(outcome, retryAfter);
+    if (ask && ask->status == 429) ++s.tooManyRequests;
     bool repeat = false;
-    if (policy_->conditions.empty()) {
-      repeat = outcome.error.has_value();
-    } else {
-      for (const RetryCondition& c : policy_->conditions)
-        if (c(outcome)) repeat = true;
+    if (policy_ && attempt < policy_->retryCount) {
+      if (policy_->conditions.empty()) {
+        repeat = outcome.error.has_value();
+      } else {
+        for (const RetryCondition& c : policy_->conditions)
+          if (c(outcome)) repeat = true;
+      }
     }
-    if (!repeat) return outcome;
+    if (!repeat) {
+      if (ask && s.slowDownListener) s.slowDownListener(*ask);
+      return outcome;
+    }
     ++attempt;
-    sleepFor(retryWait(*policy_, attempt));
+    std::chrono::nanoseconds wait = retryWait(*policy_, attempt);
+    if (ask) {
+      if (ask->retryAfter) wait = std::max<std::chrono::nanoseconds>(wait, std::min(*ask->retryAfter, kMaxRetryAfter));
+      ask->wait = wait;
+      if (s.slowDownListener) s.slowDownListener(*ask);
+    }
+    sleepFor(wait);
   }
 }
 
@@ -750,6 +783,27 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   time_t t = curl_getdate(s.c_str(), nullptr);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
   return static_cast<std::int64_t>(t);
+}
+
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::int64_t now) {
+  const std::string_view v = trimBlanks(value);
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int32_t>::max();
+  if (v.empty()) return std::nullopt;
+  if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = 0;
+    for (char c : v) {
+      seconds = seconds * 10 + (c - '0');
+      if (seconds > kLongest) return std::chrono::seconds(kLongest);
+    }
+    return std::chrono::seconds(seconds);
+  }
+  // A date names its day and month: text without a letter is never taken for one, whatever the
+  // lenient date reader would make of it.
+  if (std::none_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+    return std::nullopt;
+  const std::optional<std::int64_t> when = parseHttpDate(v);
+  if (!when || *when < now) return std::nullopt;
+  return std::chrono::seconds(std::min(*when - now, kLongest));
 }
 
 namespace testing_seams {

@@ -30,6 +30,28 @@ struct RetryPolicy {
   std::vector<RetryCondition> conditions;
 };
 
+// A market that asks to be asked less often: a reply 429 (too many requests), or 503 with a
+// "Retry-After" header.
+struct SlowDown {
+  long status = 0;
+  // What the reply's Retry-After asked for; absent without one, or when it could not be read (a
+  // malformed value, a date already past).
+  std::optional<std::chrono::seconds> retryAfter;
+  // The wait before the call is sent again: the longer of the retry policy's and retryAfter, no more
+  // than kMaxRetryAfter. Absent when the call is not sent again (no policy, or none left).
+  std::optional<std::chrono::nanoseconds> wait;
+};
+// Told of every such reply of a session's calls, before the wait (a one-shot call tells nothing).
+using SlowDownListener = std::function<void(const SlowDown&)>;
+
+// The longest a Retry-After may make a call wait: a market cannot hold a run for longer.
+inline constexpr std::chrono::seconds kMaxRetryAfter{120};
+
+// Reads a Retry-After value: delta-seconds, or an HTTP date counted from `now` (seconds since 1970).
+// Nullopt for anything else (a sign, a fraction, text) and for a date before `now`. Seconds past
+// what an int32 holds read as that many.
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::int64_t now);
+
 class MarketSession;
 
 // The bounds of a call that is no market request (a notification to a seller's webhook), where the
@@ -102,6 +124,10 @@ class MarketSession {
   void setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
                       RetryCondition condition);
   MarketCall newCall();
+  // Tells `listener` of every reply of this session's calls that asks to slow down.
+  void onSlowDown(SlowDownListener listener);
+  // How many replies with status 429 this session's calls got, repeated attempts included.
+  std::int64_t tooManyRequestsCount() const;
 
   // Canonical header name: first letter and every letter after a hyphen upper case, the rest lower;
   // a name with a character not allowed in a header name is returned unchanged.

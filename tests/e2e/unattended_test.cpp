@@ -233,6 +233,37 @@ TEST_F(Unattended, RoundsRunAgainReadTheirConfigAfreshAndEnterEndsWithTheLastCod
   EXPECT_EQ(outcomes(files[1]), (std::vector<std::string>(3, "成功 | 改价成功")));
 }
 
+TEST_F(Unattended, ARoundAMarketAnswered429WaitsTwiceThePeriodAndTheNextOneThePeriodAgain) {
+  // Round 1's Buff page is answered 429; round 2 goes well.
+  start(scenario(threeToList(), scripted(R"({"op":"onSale","call":1,"status":429,"retryAfter":"5","body":"busy"})")),
+        "interval: 0\nratio: 1\nevery: 1s\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = [&](const std::string& out, Child& child) {
+    if (count(splitLines(out), "轮结束：") < 2) return false;
+    child.pressEnter();
+    return true;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines,
+                  "第1轮结束：Buff无法访问或回复无法读取，市场要求放慢请求（429），下一轮间隔延长为2秒（平时1秒）。"
+                  "下一轮将在"),
+            1u)
+      << r.out;
+  EXPECT_EQ(count(lines, "第2轮结束：同步完成。下一轮将在"), 1u) << r.out;
+
+  std::vector<std::string> rounds;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos) rounds.push_back(e.substr(0, e.find(",\"time\"")));
+  EXPECT_EQ(rounds, (std::vector<std::string>{
+                        R"({"level":"info","round":1,"code":7,"outcome":"Buff无法访问或回复无法读取","waitSeconds":2,)"
+                        R"("why":"市场要求放慢请求（429）")",
+                        R"({"level":"info","round":2,"code":0,"outcome":"同步完成")"}));
+}
+
 TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
   start(scenario(threeToList()));
   // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.

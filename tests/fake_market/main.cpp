@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
       res.header("Content-Type", rep.contentType);
       if (rep.gzipEncoded) res.header("Content-Encoding", "gzip");
       if (!rep.location.empty()) res.header("Location", rep.location);
+      if (!rep.retryAfter.empty()) res.header("Retry-After", rep.retryAfter);
       if (!statePath.empty() && (r.method == "PUT" || r.method == "POST"))
         writeAll(statePath, fakemarket::saveScenario(market.state()));
     });

@@ -239,6 +239,7 @@ Scenario loadScenario(const std::string& text) {
       ov.gzipZerosMiB = static_cast<int>(i64(o, "gzipZerosMiB"));
       ov.location = str(o, "location");
       ov.delayMs = static_cast<int>(i64(o, "delayMs"));
+      ov.retryAfter = str(o, "retryAfter");
       s.overrides.push_back(ov);
     }
   }
@@ -330,6 +331,7 @@ Reply Market::handle(const Request& r) {
         rep.gzipEncoded = true;
       }
       rep.location = o.location;
+      rep.retryAfter = o.retryAfter;
       if (auto at = rep.location.find("{plain}"); at != std::string::npos) rep.location.replace(at, 7, plainOrigin_);
       return rep;
     }

@@ -40,6 +40,7 @@ struct Override {
   int gzipZerosMiB = 0;     // the body is this many MiB of zeros, sent gzip-compressed
   std::string location;     // a redirect there; "{plain}" stands for the plain-HTTP listener's origin
   int delayMs = 0;          // the reply comes this much later (the market's own reply when nothing else is set)
+  std::string retryAfter;   // a "Retry-After" header with this value (a busy market: status 429 or 503)
 };
 
 struct Scenario {
@@ -78,6 +79,7 @@ struct Reply {
   bool gzipEncoded = false;  // the body is already gzip: sent as it is with "Content-Encoding: gzip"
   std::string location;
   int delayMs = 0;
+  std::string retryAfter;  // sent as "Retry-After" when not empty
 };
 
 class Market {
