@@ -125,6 +125,11 @@ bool lockFolder() {
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   const Settings& settings = run.settings;
+  // The market sessions go out through the proxy that config.txt names, if it names one.
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  run.buffClient = MarketSession(sessions);
+  run.uuClient = MarketSession(sessions);
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
@@ -153,6 +158,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
 struct SeriesSettings {
   std::vector<NotifyTarget> notifyTargets;
   bool notifyAlways = false;
+  std::optional<Proxy> proxy;  // the notification goes out as the rounds' requests did
 };
 
 // How one run ended.
@@ -173,7 +179,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
     return RunEnd{run.outcome, exitCode, run.settings.everySeconds, run.tally.heldByGuardCount,
-                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways}};
+                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy}};
   };
   std::optional<RunStopped> stop;
   try {
@@ -195,6 +201,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
+    run.settings.proxy = lastGood->proxy;
   }
   notifyRun(run, run.outcome, options.notifyTimeLimit);
   return ended(std::nullopt);
