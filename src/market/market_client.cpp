@@ -239,7 +239,8 @@ struct HopState {
   // The transfer was stopped at `cap` or kMaxHeaderBytes, or the body passed `cap` once converted to
   // UTF-8.
   bool tooLarge = false;
-  std::string error;  // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
+  std::string error;                         // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
+  std::optional<ProxyFailure> proxyFailure;  // the failure was at the session's own proxy
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -373,7 +374,8 @@ struct MarketSession::Impl {
   std::vector<CommonCookie> cookies;
   CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
-  Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
+  Slist resolve;               // libcurl keeps using the list: it lives as long as the handle
+  std::optional<Proxy> proxy;  // SessionOptions::proxy
   // Told of each reply that asks to slow down; the replies with status 429.
   SlowDownListener slowDownListener;
   std::int64_t tooManyRequests = 0;
@@ -409,9 +411,11 @@ struct MarketSession::Impl {
     // The connection cache of the handle; only one call runs at a time and a write's connection is
     // closed after it, so at most one connection per host is ever idle.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
-    // The proxy's own CONNECT reply is not part of the market's reply. The proxy itself comes from
-    // https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
+    // The proxy's own CONNECT reply is not part of the market's reply. Without a proxy of the
+    // session's own, the proxy comes from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which
+    // libcurl reads when CURLOPT_PROXY is unset.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setProxy(options.proxy);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
     for (const std::string& entry : options.resolve) append(resolve, entry);
@@ -419,6 +423,44 @@ struct MarketSession::Impl {
   }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+  }
+
+  // A proxy of the session's own: "" for none (libcurl then ignores the environment too); otherwise
+  // its address, for every host (an empty CURLOPT_NOPROXY: NO_PROXY does not apply), with its user
+  // and password as options of their own, so that no address or error text that libcurl makes
+  // holds them.
+  void setProxy(const std::optional<Proxy>& own) {
+    proxy = own;
+    if (!proxy) return;
+    if (proxy->direct()) {
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      return;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy->address().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!proxy->user.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+#ifdef _WIN32
+    // An https:// proxy's certificate is checked against the Windows certificate store.
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  }
+
+  // Whether a transfer that ended with `rc` and no reply failed at the session's own proxy: its name
+  // not found, nothing listening, its tunnel (or SOCKS) handshake refused.
+  std::optional<ProxyFailure> proxyFailure(CURLcode rc, const std::string& cause) {
+    if (!proxy || proxy->direct() || rc == CURLE_OK) return std::nullopt;
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool refused = connectCode != 0 && (connectCode < 200 || connectCode > 299);
+    bool atProxy = refused || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT;
+#if LIBCURL_VERSION_NUM >= 0x074900
+    atProxy = atProxy || rc == CURLE_PROXY;
+#endif
+    if (!atProxy) return std::nullopt;
+    return ProxyFailure{proxy->hostPort(), refused ? connectCode : 0, cause};
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -555,6 +597,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     hop.error = std::string(trimBlanks(text));
+    if (!hop.headersDone) hop.proxyFailure = proxyFailure(rc, hop.error);
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -656,6 +699,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a, std::optional<std:
       return reply;
     }
     reply.error = failure(url, rc != CURLE_OK ? hop.error : std::string("no reply"));
+    reply.proxyFailure = std::move(hop.proxyFailure);
     return reply;
   }
 }
@@ -733,7 +777,8 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
   a.url = url;
 
   a.oneShot = oneShot_;
-  if (bodyError_) return MarketReply{std::nullopt, {}, oneShot_ ? *bodyError_ : errorText(a.method, url, *bodyError_)};
+  if (bodyError_)
+    return MarketReply{std::nullopt, {}, oneShot_ ? *bodyError_ : errorText(a.method, url, *bodyError_), {}};
   if (body_) {
     a.body = &*body_;
     a.headers["Content-Type"] = bodyType_;

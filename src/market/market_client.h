@@ -13,11 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "market/proxy.h"
+
+// Why no reply came through the proxy a session was given (SessionOptions::proxy): it could not be
+// reached (no such name, nothing listening) or it refused the tunnel to the market.
+struct ProxyFailure {
+  std::string hostPort;  // the proxy, never its user or password
+  long status = 0;       // the proxy's answer to the tunnel (407: it wants another user or password); 0: none
+  std::string cause;     // libcurl's text, without the method and the address
+};
+
 // What a caller gets back from a call. A reply always exists: with no status when none arrived.
 struct MarketReply {
   std::optional<long> status;        // absent when no reply arrived
   std::string body;                  // whole body, gzip undone, converted to UTF-8 where declared
   std::optional<std::string> error;  // absent for every reply that arrived whole, 400 and above included
+  // Set beside `error` when the failure was at the session's own proxy; never with the environment's.
+  std::optional<ProxyFailure> proxyFailure;
 };
 
 // Answers whether an attempt with this outcome is to be repeated.
@@ -105,6 +117,10 @@ struct SessionOptions {
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
   std::vector<std::string> resolve;
+  // The proxy of every request. nullopt: the environment's (HTTPS_PROXY, unless NO_PROXY names the
+  // host; the lower-case names too), as libcurl reads it. A direct() one: none, whatever the
+  // environment says. Any other: this one for every host, whatever NO_PROXY says.
+  std::optional<Proxy> proxy;
 };
 
 class MarketSession {

@@ -473,10 +473,13 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
   return {true, {}};
 }
 
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit) {
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit,
+                 const std::optional<Proxy>& proxy) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
-  MarketSession session;
+  SessionOptions options;
+  options.proxy = proxy;
+  MarketSession session(options);
   MarketCall call = session.newCall();
   if (request.form)
     call.setFormText(request.body);

@@ -446,6 +446,25 @@ std::optional<std::int64_t> toKeepDays(const Value& v) {
   return static_cast<std::int64_t>(*f);
 }
 
+// "proxy": an address as parseProxy reads it, or "" for none; null counts as absent.
+void readProxy(const Value& v, ConfigFile& r) {
+  if (v.kind == Value::Kind::Absent) return;
+  if (v.kind == Value::Kind::Collection) {
+    r.proxyProblem = "不是一个地址";
+    return;
+  }
+  const std::string text = toText(v);
+  if (trimBlanks(text).empty()) {
+    r.proxy = Proxy{};
+    return;
+  }
+  auto proxy = parseProxy(text);
+  if (proxy)
+    r.proxy = std::move(*proxy);
+  else
+    r.proxyProblem = std::move(proxy.error());
+}
+
 // The place of a key in kConfigKeys; a name that is not there does not compile.
 consteval std::size_t keyIndex(std::string_view key) {
   for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
@@ -748,6 +767,7 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   const Value& every = values[keyIndex("every")];
   const Value& notifyOn = values[keyIndex("notifyOn")];
   const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
+  const Value& proxy = values[keyIndex("proxy")];
 
   ConfigFile r;
   r.interval = toInteger(interval);
@@ -773,6 +793,7 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   if (!r.notifyAlways) r.notifyOnText = toText(notifyOn);
   r.keepReportsDays = toKeepDays(keepReportsDays);
   if (!r.keepReportsDays) r.keepReportsDaysText = toText(keepReportsDays);
+  readProxy(proxy, r);
   return r;
 }
 
@@ -859,6 +880,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.notifyTest = cl.notifyTest;
   s.maxDrop = read->maxDrop.value_or(0);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
+  s.proxy = read->proxy;
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -902,6 +924,13 @@ void readConfig(const CommandLine& cl, Settings& s) {
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
                               "表示保留全部报告），请修改配置文件后重新运行",
                               quoteQ(read->keepReportsDaysText)));
+  // (The reason, never the value: it may hold the proxy's password.)
+  if (!read->proxyProblem.empty())
+    stopOnSetting("proxy", read->proxyProblem,
+                  fmt::format("代理(proxy)的值无效：{}。请写成 http://主机:端口、https://主机:端口 或 "
+                              "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
+                              "请修改配置文件后重新运行",
+                              read->proxyProblem));
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.
@@ -939,5 +968,14 @@ void readConfig(const CommandLine& cl, Settings& s) {
         .i64("targets", static_cast<std::int64_t>(s.notifyTargets.size()))
         .str("notifyOn", s.notifyAlways ? "always" : "problems")
         .msg("notify");
+  }
+  // The proxy's host and port, never its user or password.
+  if (s.proxy && s.proxy->direct()) {
+    say("代理:不使用代理，Buff、悠悠有品和通知的请求都直接发送（不管系统设置的代理）");
+    logger().info().str("proxy", "").msg("proxy");
+  } else if (s.proxy) {
+    sayf("代理:Buff、悠悠有品和通知的请求都经由代理 {} 发送{}", s.proxy->hostPort(),
+         s.proxy->user.empty() ? "" : "（使用 config.txt 里的用户名和密码）");
+    logger().info().str("proxy", s.proxy->hostPort()).str("scheme", s.proxy->scheme).msg("proxy");
   }
 }

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "market/notify.h"
+#include "market/proxy.h"
 
 // The settings of one run, read once by readConfig; every stage takes them by const reference. The
 // zero values until readConfig has read them.
@@ -30,6 +31,9 @@ struct Settings {
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
   double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
   std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
+  // The proxy of both markets and the notifications (SessionOptions::proxy): nullopt, the key absent,
+  // the environment's; a direct() one, none at all; otherwise this one for everything.
+  std::optional<Proxy> proxy;
 };
 
 // What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
@@ -67,6 +71,10 @@ struct ConfigFile {
   // file gives something that is not a whole number of at least 0; `keepReportsDaysText` then holds it.
   std::optional<std::int64_t> keepReportsDays = 0;
   std::string keepReportsDaysText;
+  // The proxy (file key "proxy"): nullopt when absent or null; "" gives a direct() one. When the value
+  // cannot be used, nullopt too and `proxyProblem` says why, without the value: it may hold a password.
+  std::optional<Proxy> proxy;
+  std::string proxyProblem;
 };
 
 // ---- Numbers ----
@@ -109,9 +117,9 @@ inline constexpr std::string_view kHelpNotice = "flag: help requested";
 // ---- config.txt ----
 
 // Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
-inline constexpr std::array<std::string_view, 11> kConfigKeys = {"interval", "ratio",    "maxCount",       "desc",
-                                                                 "minPrice", "preview",  "maxDrop",        "every",
-                                                                 "notify",   "notifyOn", "keepReportsDays"};
+inline constexpr std::array<std::string_view, 12> kConfigKeys = {"interval", "ratio",    "maxCount",        "desc",
+                                                                 "minPrice", "preview",  "maxDrop",         "every",
+                                                                 "notify",   "notifyOn", "keepReportsDays", "proxy"};
 
 // The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
 const std::vector<std::string>& configFileNames();

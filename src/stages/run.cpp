@@ -46,3 +46,9 @@ void reportSlowDowns(Run& run) {
 Run::Run() { reportSlowDowns(*this); }
 
 Run::Run(std::time_t start, bool dayFolder) : report(start, dayFolder) { reportSlowDowns(*this); }
+
+void Run::makeSessions(const SessionOptions& options) {
+  buffClient = MarketSession(options);
+  uuClient = MarketSession(options);
+  reportSlowDowns(*this);
+}

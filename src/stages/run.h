@@ -19,6 +19,9 @@ struct Run {
   // A run started at `start`, with its report (in a day folder with `dayFolder`).
   Run(std::time_t start, bool dayFolder);
 
+  // Makes both sessions anew with `options` (the proxy config.txt names), before their first request.
+  void makeSessions(const SessionOptions& options);
+
   Settings settings;  // readConfig
 
   // The sessions: setBuffClient; setUUClient and checkYoupin. Each says on the console and in the log

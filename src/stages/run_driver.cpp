@@ -132,6 +132,10 @@ bool lockFolder() {
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   const Settings& settings = run.settings;
+  // The market sessions go out through the proxy that config.txt names, if it names one.
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  run.makeSessions(sessions);
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
@@ -160,6 +164,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
 struct SeriesSettings {
   std::vector<NotifyTarget> notifyTargets;
   bool notifyAlways = false;
+  std::optional<Proxy> proxy;  // the notification goes out as the rounds' requests did
 };
 
 // How one run ended.
@@ -184,7 +189,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   exitCode,
                   run.settings.everySeconds,
                   run.tally.heldByGuardCount,
-                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways},
+                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy},
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0};
   };
   std::optional<RunStopped> stop;
@@ -207,6 +212,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
+    run.settings.proxy = lastGood->proxy;
   }
   notifyRun(run, run.outcome, options.notifyTimeLimit);
   return ended(std::nullopt);

@@ -57,7 +57,7 @@ std::string recordLine(const testsupport::Request& r) {
     headers += "[" + jsonString(n) + "," + jsonString(v) + "]";
   }
   return "{\"method\":" + jsonString(r.method) + ",\"target\":" + jsonString(r.target) + ",\"headers\":[" + headers +
-         "],\"body\":" + jsonString(r.body) + "}\n";
+         "],\"body\":" + jsonString(r.body) + ",\"connection\":" + std::to_string(r.connection) + "}\n";
 }
 
 // A curl config that sends the recorded requests again, in order, over one connection: the floor

@@ -700,6 +700,20 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nkeepReportsDays: 30天\n",
        R"(报告保留天数(keepReportsDays)的值 "30天" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"30天")"},
+      // A proxy's value may hold its password: the reason alone, never the value.
+      {"ratio: 1\nproxy: ftp://shop:tok1@a.example:21\n",
+       "代理(proxy)的值无效：只支持 http://、https:// 和 socks5h:// 代理。请写成 http://主机:端口、https://主机:端口 "
+       "或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"只支持 http://、https:// 和 socks5h:// 代理")"},
+      {"ratio: 1\nproxy: http://shop:tok1@\n",
+       "代理(proxy)的值无效：缺少代理的主机名或 IP 地址。请写成 http://主机:端口、https://主机:端口 或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"缺少代理的主机名或 IP 地址")"},
+      {"ratio: 1\nproxy:\n  - http://shop:tok1@a.example:8080\n",
+       "代理(proxy)的值无效：不是一个地址。请写成 http://主机:端口、https://主机:端口 或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"不是一个地址")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -716,7 +730,7 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
     ASSERT_EQ(log.size(), logBefore + 2);
     EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
   }
-  // A notification address is a secret: a refused one is never quoted.
+  // A notification address and a proxy's password are secrets: a refused one is never quoted.
   EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
@@ -741,6 +755,58 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
+}
+
+TEST_F(ReadConfigStage, AProxyIsNamedByItsHostAndPortNeverItsUserOrPassword) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> address;  // the setting: nullopt, the environment's; "": none
+    std::vector<std::string> lines;      // after the echo line
+    const char* event;                   // the log's last event; empty: none of the proxy
+  } cases[] = {
+      {"ratio: 1\n", std::nullopt, {}, ""},
+      {"ratio: 1\nproxy:\n", std::nullopt, {}, ""},
+      {"ratio: 1\nProxy: \"\"\n",
+       "",
+       {"代理:不使用代理，Buff、悠悠有品和通知的请求都直接发送（不管系统设置的代理）"},
+       R"({"level":"info","proxy":"",)"},
+      {"ratio: 1\nproxy: http://127.0.0.1:7890\n",
+       "http://127.0.0.1:7890",
+       {"代理:Buff、悠悠有品和通知的请求都经由代理 127.0.0.1:7890 发送"},
+       R"({"level":"info","proxy":"127.0.0.1:7890","scheme":"http",)"},
+      {"ratio: 1\nproxy: socks5h://shop:tok1@Proxy.Example:1081\n",
+       "socks5h://proxy.example:1081",
+       {"代理:Buff、悠悠有品和通知的请求都经由代理 proxy.example:1081 发送（使用 config.txt 里的用户名和密码）"},
+       R"({"level":"info","proxy":"proxy.example:1081","scheme":"socks5h",)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    freshRun();
+    commandLineIs({});
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    const std::size_t logBefore = logLines().size();
+    ASSERT_TRUE(runReadConfig());
+    const std::optional<Proxy>& proxy = current().settings.proxy;
+    ASSERT_EQ(proxy.has_value(), c.address.has_value());
+    if (proxy) {
+      EXPECT_EQ(proxy->direct() ? std::string() : proxy->address(), *c.address);
+    }
+    std::vector<std::string> lines = outLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines);
+    const std::vector<std::string> log = logLines();
+    if (*c.event) {
+      EXPECT_EQ(log.back().rfind(c.event, 0), 0u) << log.back();
+    } else {
+      EXPECT_EQ(log.size(), logBefore + 1) << "the echo line's event alone";
+    }
+  }
+  EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
 
 TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
