@@ -136,7 +136,8 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   checkSteamID(run.buffSteamID, run.uuSteamID);
   run.listingKey = getKey(run.uuClient, run.uuUserID);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
-  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday());
+  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
+                                    std::time(nullptr));
   run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
   if (settings.preview) return showPlan(settings, run.tally, run.report);
   changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
@@ -161,6 +162,7 @@ struct RunEnd {
   std::optional<int> exitCode;        // the process ends now: an attended stop after its wait, --notify-test
   std::int64_t everySeconds = 0;      // the rounds the run's config.txt asks for
   std::int64_t heldByGuardCount = 0;  // the items the price guard held in the run
+  std::int64_t unchangedCount = 0;    // the listings onlyChanged did not re-price in the run
   SeriesSettings series;              // the run's notification settings
 };
 
@@ -172,7 +174,11 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   Run run(std::time(nullptr), dayFolder);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
-    return RunEnd{run.outcome, exitCode, run.settings.everySeconds, run.tally.heldByGuardCount,
+    return RunEnd{run.outcome,
+                  exitCode,
+                  run.settings.everySeconds,
+                  run.tally.heldByGuardCount,
+                  run.tally.unchangedCount,
                   SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways}};
   };
   std::optional<RunStopped> stop;
@@ -243,10 +249,13 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
   SeriesSettings lastGood = first.series;
   // The items the price guard held in the round; a round that held none says nothing of it.
   std::int64_t held = first.heldByGuardCount;
+  // The listings onlyChanged did not re-price in the round; a round that left none says nothing of it.
+  std::int64_t unchanged = first.unchangedCount;
   for (std::int64_t round = 1;; ++round) {
     LogEvent event = logger().info();
     event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
     if (held > 0) event.i64("held", held);
+    if (unchanged > 0) event.i64("unchanged", unchanged);
     event.msg("round");
     const std::int64_t jitterMs =
         std::uniform_int_distribution<std::int64_t>(0, every * 100)(random);  // up to every / 10 seconds
@@ -272,6 +281,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     outcome = end.outcome;
     held = end.heldByGuardCount;
+    unchanged = end.unchangedCount;
     // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (end.everySeconds > 0) every = end.everySeconds;
     if (outcome != Outcome::BadConfig) lastGood = end.series;
