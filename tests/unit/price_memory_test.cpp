@@ -848,4 +848,30 @@ TEST_F(Memory, OnlyChangedStartsTheMemoryWithoutTheGuardAndAPreviewOnlyReadsIt) 
   EXPECT_EQ(entries(), fmt::format("1=80@2026-12-16 on 9001 at +{} ", 25 * 3600));
 }
 
+// A run with onlyChanged and no maxDrop uses the memory: a file it cannot read is reported and set aside
+// as with the guard, and the line says what the run loses (every listing is sent).
+TEST_F(Memory, OnlyChangedWithoutTheGuardReportsAndSetsAsideAFileThatCannotBeRead) {
+  struct Case {
+    double maxDrop;
+    const char* loses;  // the end of the line
+  } cases[] = {{0, "本次运行没有上次设置的价格可比较，在售饰品都会重新改价"},
+               {30, "本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，在售饰品都会重新改价"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxDrop);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    dir.write(std::string(kPriceMemoryPath), "{\"version\":1,\"prices\":[");
+    current().settings.onlyChanged = true;
+    current().settings.maxDrop = c.maxDrop;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] { load(); }));
+    const std::vector<std::string> lines = from(outLines(), printed);
+    ASSERT_EQ(lines.size(), 1u) << out();
+    EXPECT_TRUE(lines[0].ends_with(c.loses)) << lines[0];
+    EXPECT_FALSE(fileExists()) << "set aside";
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    EXPECT_EQ(entries(), "1=50@" + today() + " ") << "a fresh file";
+  }
+}
+
 }  // namespace
