@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ struct RunNotice {
   std::vector<HeldItem> newlyHeld{};
   // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
   std::string priceMemoryUnread{};
+  // Listings not re-priced because they have their new price already; nullopt without onlyChanged.
+  std::optional<std::int64_t> unchanged{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,

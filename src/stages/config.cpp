@@ -2,6 +2,7 @@
 #include "stages/config.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/price_memory.h"
 #include "stages/stop.h"
 #include "text/money.h"
 #include "text/text.h"
@@ -369,9 +371,10 @@ std::optional<double> toMaxDrop(const Value& v) {
   return f;
 }
 
-// Preview: true or false, 1 or 0, or one of the boolean texts; nullopt for anything else, so that a
-// seller who asked for a preview in words the program does not know gets no real run instead.
-std::optional<bool> toPreview(const Value& v) {
+// A switch (preview, onlyChanged): true or false, 1 or 0, or one of the boolean texts; nullopt for
+// anything else, so that a seller who asked for a preview in words the program does not know gets no
+// real run instead.
+std::optional<bool> toSwitch(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Absent: return false;
     case Value::Kind::Bool: return v.b;
@@ -765,6 +768,7 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   const Value& preview = values[keyIndex("preview")];
   const Value& maxDrop = values[keyIndex("maxDrop")];
   const Value& every = values[keyIndex("every")];
+  const Value& onlyChanged = values[keyIndex("onlyChanged")];
   const Value& notifyOn = values[keyIndex("notifyOn")];
   const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
   const Value& proxy = values[keyIndex("proxy")];
@@ -782,11 +786,13 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   r.remarkText = toText(desc);
   r.minPrice = toFloor(minPrice);
   if (!r.minPrice) r.minPriceText = toText(minPrice);
-  r.preview = toPreview(preview);
+  r.preview = toSwitch(preview);
   if (!r.preview) r.previewText = toText(preview);
   r.maxDrop = toMaxDrop(maxDrop);
   if (!r.maxDrop) r.maxDropText = toText(maxDrop);
   if (every.kind != Value::Kind::Absent) r.every = toText(every);
+  r.onlyChanged = toSwitch(onlyChanged);
+  if (!r.onlyChanged) r.onlyChangedText = toText(onlyChanged);
   r.notify = std::move(notify.targets);
   r.notifyProblem = std::move(notify.problem);
   r.notifyAlways = toNotifyAlways(notifyOn);
@@ -879,6 +885,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
   s.maxDrop = read->maxDrop.value_or(0);
+  s.onlyChanged = read->onlyChanged.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
   s.proxy = read->proxy;
 
@@ -919,6 +926,10 @@ void readConfig(const CommandLine& cl, Settings& s) {
     stopOnSetting(
         "every", *everyGiven,
         fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), every->error()));
+  if (!read->onlyChanged)
+    stopOnSetting("onlyChanged", read->onlyChangedText,
+                  fmt::format("只改变化的价格(onlyChanged)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
+                              quoteQ(read->onlyChangedText)));
   if (!read->keepReportsDays)
     stopOnSetting("keepReportsDays", read->keepReportsDaysText,
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
@@ -954,6 +965,11 @@ void readConfig(const CommandLine& cl, Settings& s) {
         "运行先删除它",
         shortestPlain(s.maxDrop));
     logger().info().f64("maxDrop", s.maxDrop).msg("maxDrop");
+  }
+  if (s.onlyChanged) {
+    sayf("只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每{}小时重新改价一次",
+         std::chrono::duration_cast<std::chrono::hours>(kRefreshAfter).count());
+    logger().info().msg("onlyChanged");
   }
   if (s.keepReportsDays > 0) {
     sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);

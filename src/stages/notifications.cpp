@@ -45,6 +45,7 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   notice.heldGuard = t.heldByGuardCount;
   notice.heldQuota = t.heldByQuota;
   notice.notOnBuff = t.notOnBuffCount;
+  if (run.settings.onlyChanged) notice.unchanged = t.unchangedCount;
   notice.stopReason = run.stopReason;
   notice.priceMemoryUnread = run.priceMemory.unreadable;
   notice.reportName = platform::baseName(run.report.path());

@@ -147,7 +147,8 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   checkSteamID(run.buffSteamID, run.uuSteamID);
   run.listingKey = getKey(run.uuClient, run.uuUserID);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
-  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday());
+  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
+                                    std::time(nullptr));
   run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
   if (settings.preview) return showPlan(settings, run.tally, run.report);
   changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
@@ -173,6 +174,7 @@ struct RunEnd {
   std::optional<int> exitCode;        // the process ends now: an attended stop after its wait, --notify-test
   std::int64_t everySeconds = 0;      // the rounds the run's config.txt asks for
   std::int64_t heldByGuardCount = 0;  // the items the price guard held in the run
+  std::int64_t unchangedCount = 0;    // the listings onlyChanged did not re-price in the run
   SeriesSettings series;              // the run's notification settings
   bool gotTooManyRequests = false;    // a market answered 429 at least once, a repeated attempt's too
 };
@@ -189,6 +191,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   exitCode,
                   run.settings.everySeconds,
                   run.tally.heldByGuardCount,
+                  run.tally.unchangedCount,
                   SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy},
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0};
   };
@@ -264,11 +267,14 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
   // The items the price guard held in the round; a round that held none says nothing of it.
   std::int64_t held = first.heldByGuardCount;
   std::int64_t periods = nextRoundPeriods(1, first.gotTooManyRequests);
+  // The listings onlyChanged did not re-price in the round; a round that left none says nothing of it.
+  std::int64_t unchanged = first.unchangedCount;
   for (std::int64_t round = 1;; ++round) {
     const std::int64_t wait = every * periods;
     LogEvent event = logger().info();
     event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
     if (held > 0) event.i64("held", held);
+    if (unchanged > 0) event.i64("unchanged", unchanged);
     if (periods > 1) event.i64("waitSeconds", wait).str("why", kSlowDownWhy);
     event.msg("round");
     const std::int64_t jitterMs =
@@ -299,6 +305,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     outcome = end.outcome;
     held = end.heldByGuardCount;
     periods = nextRoundPeriods(periods, end.gotTooManyRequests);
+    unchanged = end.unchangedCount;
     // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (end.everySeconds > 0) every = end.everySeconds;
     if (outcome != Outcome::BadConfig) lastGood = end.series;

@@ -643,6 +643,12 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        0,
        {"运行报告:只保留最近30天的报告文件夹，更早的在运行开始时删除"}},
       {{}, "ratio: 1\nkeepReportsDays: 0\n", false, 0, {}},
+      {{},
+       "ratio: 1\nonlyChanged: true\n",
+       false,
+       0,
+       {"只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每24小时重新改价一次"}},
+      {{}, "ratio: 1\nonlyChanged: false\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -654,6 +660,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
     EXPECT_EQ(current().settings.preview, c.preview);
     EXPECT_EQ(current().settings.minPrice, c.minPrice);
     EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
+    EXPECT_EQ(current().settings.onlyChanged, std::string(c.file).find("onlyChanged: true") != std::string::npos);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -694,6 +701,9 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nevery: 2d\n",
        R"(运行间隔(every)的值 "2d" 无效：应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟，请修改后重新运行)",
        R"("every":"2d")"},
+      {"ratio: 1\nonlyChanged: yes\n",
+       R"(只改变化的价格(onlyChanged)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
+       R"("onlyChanged":"yes")"},
       {"ratio: 1\nkeepReportsDays: 7.5\n",
        R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"7.5")"},
@@ -900,8 +910,47 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
   ASSERT_TRUE(keeping) << keeping.error();
   EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
+  // Rounds and onlyChanged, shown together for sellers who run rounds, are off until their "#" goes.
+  EXPECT_FALSE(s->every.has_value());
+  EXPECT_EQ(s->onlyChanged, std::optional<bool>(false));
+  for (const char* line : {"# every: 30m\n", "# onlyChanged: true\n"}) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.replace(at, 2, "");
+  }
+  const auto rounds = parseConfigText(text, std::nullopt);
+  ASSERT_TRUE(rounds) << rounds.error();
+  EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
+  EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
+}
+
+TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
+  struct Case {
+    const char* yaml;
+    std::optional<bool> onlyChanged;  // nullopt: the run stops
+    const char* badText;
+  } cases[] = {
+      {"", false, ""},
+      {"onlyChanged:\n", false, ""},
+      {"onlyChanged: true\n", true, ""},
+      {"ONLYCHANGED: True\n", true, ""},
+      {"onlyChanged: 'true'\n", true, ""},
+      {"onlyChanged: 1\n", true, ""},
+      {"onlyChanged: false\n", false, ""},
+      {"onlyChanged: 0\n", false, ""},
+      {"onlyChanged: yes\n", std::nullopt, "yes"},
+      {"onlyChanged: 是\n", std::nullopt, "是"},
+      {"onlyChanged: 2\n", std::nullopt, "2"},
+      {"onlyChanged: [true]\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    ConfigFile s = read(c.yaml);
+    EXPECT_EQ(s.onlyChanged, c.onlyChanged);
+    EXPECT_EQ(s.onlyChangedText, c.badText);
+  }
 }
 
 TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {
