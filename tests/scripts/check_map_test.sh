@@ -29,8 +29,8 @@ text[spaced_include]='#if !defined(_WIN32)
 #endif'
 file[forward_across_layer]=src/market/added.h
 text[forward_across_layer]='#pragma once
-struct RunState;
-void fill(RunState& s);'
+class RunReport;
+void fill(RunReport& report);'
 file[forward_in_namespace]=src/text/added.h
 text[forward_in_namespace]='#pragma once
 namespace detail {
@@ -64,7 +64,7 @@ cases=(
   "stage_fputc              1     src/stages/added.cpp:2 writes to standard output or standard error directly"
   "indented_include         1     src/market/added.cpp:2 has an include that does not start its line (\"#include <windows.h>\")"
   "spaced_include           1     src/core/added.cpp:2 has an include that does not start its line (\"# include <unistd.h>\")"
-  "forward_across_layer     1     src/market/added.h:2 declares RunState ahead, a type of stages/"
+  "forward_across_layer     1     src/market/added.h:2 declares RunReport ahead, a type of stages/"
   "forward_in_namespace     1     src/text/added.h:3 declares MarketSession ahead, a type of market/ (text/ may include text)"
   "forward_within_layers    0     the code keeps the map's rules"
   "curl_outside             1     src/stages/added.cpp includes <curl/curl.h>, which only src/market/market_client.cpp may include"
