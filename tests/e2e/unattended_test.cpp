@@ -264,416 +264,416 @@ TEST_F(Unattended, ARoundAMarketAnswered429WaitsTwiceThePeriodAndTheNextOneThePe
                         R"({"level":"info","round":1,"code":7,"outcome":"Buff无法访问或回复无法读取","waitSeconds":2,)"
                         R"("why":"市场要求放慢请求（429）")",
                         R"({"level":"info","round":2,"code":0,"outcome":"同步完成")"}));
-  // Three rounds with onlyChanged of a shop with 20 items on sale on Youpin and 2 to list. Round 1 sends
-  // everything; before round 2 two Buff prices move, and round 2 re-prices exactly those two, and the two
-  // items round 1 listed (their listing's commodity id is new to the program); before round 3 one listing
-  // is sold and listed again under a new commodity id, and another's record is made 25 hours old: round 3
-  // sends exactly those two. A run without the key afterwards re-prices all 22, as a plain run always has.
-  TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChangedOrIsADayOld) {
-    std::vector<Item> items;
-    for (int i = 1; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
-    items.push_back({2101, "50"});
-    items.push_back({2102, "60"});
-    Accounts a;
-    a.changes = R"({"walk":2,"assetid":"2003","price":"99.5"},{"walk":2,"assetid":"2007","price":"1.25"},)"
-                R"({"walk":3,"assetid":"2011","commodityId":8911})";
-    start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\nonlyChanged: true\n");
-    RunOptions o = options({});
-    o.answerPrompt = false;
-    o.safetyLimit = std::chrono::seconds(120);
-    int ended = 0;
-    o.watch = [&](const std::string& out, Child& child) {
-      const int now = static_cast<int>(count(splitLines(out), "轮结束："));
-      if (now > ended) {
-        ended = now;
-        if (ended == 2) {
-          // Asset 2015's price was set 25 hours before the time recorded.
-          std::string memory = dir.read("state/prices.json");
-          const std::size_t entry = memory.find(R"({"asset":"2015",)");
-          const std::size_t at = memory.find(R"("setAt":)", entry) + 8;
-          const std::size_t end = memory.find('}', at);
-          memory.replace(at, end - at, std::to_string(std::stoll(memory.substr(at, end - at)) - 25 * 3600));
-          dir.write("state/prices.json", memory);
-        }
-        if (ended == 3) child.pressEnter();
-      }
-      return ended >= 3;
-    };
-    RunResult r = runProgram(exe, o);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
 
-    // What each round sent: the commodity ids it re-priced and the assets it listed, in order.
-    struct Sent {
-      std::vector<std::string> repriced, listed;
-    };
-    auto numbers = [](const std::string& body, const std::string& key) {
-      std::vector<std::string> out;
-      for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
-        const std::size_t from = at + key.size();
-        out.push_back(body.substr(from, body.find_first_not_of("0123456789", from) - from));
+// Three rounds with onlyChanged of a shop with 20 items on sale on Youpin and 2 to list. Round 1 sends
+// everything; before round 2 two Buff prices move, and round 2 re-prices exactly those two, and the two
+// items round 1 listed (their listing's commodity id is new to the program); before round 3 one listing
+// is sold and listed again under a new commodity id, and another's record is made 25 hours old: round 3
+// sends exactly those two. A run without the key afterwards re-prices all 22, as a plain run always has.
+TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChangedOrIsADayOld) {
+  std::vector<Item> items;
+  for (int i = 1; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  items.push_back({2101, "50"});
+  items.push_back({2102, "60"});
+  Accounts a;
+  a.changes = R"({"walk":2,"assetid":"2003","price":"99.5"},{"walk":2,"assetid":"2007","price":"1.25"},)"
+              R"({"walk":3,"assetid":"2011","commodityId":8911})";
+  start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\nonlyChanged: true\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  int ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    const int now = static_cast<int>(count(splitLines(out), "轮结束："));
+    if (now > ended) {
+      ended = now;
+      if (ended == 2) {
+        // Asset 2015's price was set 25 hours before the time recorded.
+        std::string memory = dir.read("state/prices.json");
+        const std::size_t entry = memory.find(R"({"asset":"2015",)");
+        const std::size_t at = memory.find(R"("setAt":)", entry) + 8;
+        const std::size_t end = memory.find('}', at);
+        memory.replace(at, end - at, std::to_string(std::stoll(memory.substr(at, end - at)) - 25 * 3600));
+        dir.write("state/prices.json", memory);
       }
-      return out;
-    };
-    auto sentByRound = [&] {
-      std::vector<Sent> rounds;
-      for (const RecordedRequest& req : market->requests()) {
-        if (req.target.rfind("/api/market/sell_order/on_sale?", 0) == 0 &&
-            req.target.find("page_num=1&") != std::string::npos)
-          rounds.emplace_back();
-        if (rounds.empty()) continue;
-        for (const std::string& id : numbers(req.body, R"("id":)")) rounds.back().repriced.push_back(id);
-        for (const std::string& id : numbers(req.body, R"("assetId":)")) rounds.back().listed.push_back(id);
-      }
-      return rounds;
-    };
-    std::vector<Sent> rounds = sentByRound();
-    ASSERT_EQ(rounds.size(), 3u);
-    std::vector<std::string> all;
-    for (int i = 1; i <= 20; ++i) all.push_back(std::to_string(8000 + i));
-    EXPECT_EQ(rounds[0].repriced, all);
-    EXPECT_EQ(rounds[0].listed, (std::vector<std::string>{"2101", "2102"}));
-    // The fake market numbers new listings from 900000001.
-    EXPECT_EQ(rounds[1].repriced, (std::vector<std::string>{"8003", "8007", "900000001", "900000002"}));
-    EXPECT_TRUE(rounds[1].listed.empty());
-    EXPECT_EQ(rounds[2].repriced, (std::vector<std::string>{"8911", "8015"}));
-    EXPECT_TRUE(rounds[2].listed.empty());
-
-    // The console, the round events and the reports say the same counts.
-    const auto lines = splitLines(r.out);
-    for (const auto& [n, said] : {std::pair{0, 1u}, {18, 1u}, {20, 1u}})
-      EXPECT_EQ(count(lines, fmt::format("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", n)),
-                said)
-          << r.out;
-    std::vector<std::string> events;
-    for (const auto& e : log())
-      if (e.find(R"("message":"round")") != std::string::npos) events.push_back(e.substr(0, e.find(",\"outcome\"")));
-    EXPECT_EQ(events, (std::vector<std::string>{R"({"level":"info","round":1,"code":0)",
-                                                R"({"level":"info","round":2,"code":0)",
-                                                R"({"level":"info","round":3,"code":0)"}));
-    std::vector<std::string> unchanged;
-    for (const auto& e : log())
-      if (e.find(R"("message":"round")") != std::string::npos && e.find(R"("unchanged":)") != std::string::npos)
-        unchanged.push_back(e.substr(e.find(R"("unchanged":)")));
-    EXPECT_EQ(unchanged.size(), 2u);
-    if (unchanged.size() == 2) {
-      EXPECT_EQ(unchanged[0].rfind(R"("unchanged":18,)", 0), 0u) << unchanged[0];
-      EXPECT_EQ(unchanged[1].rfind(R"("unchanged":20,)", 0), 0u) << unchanged[1];
+      if (ended == 3) child.pressEnter();
     }
-    const auto files = reportFiles();
-    ASSERT_EQ(files.size(), 3u);
-    for (const auto& [file, left, sent] : {std::tuple{files[1], 18, 4}, {files[2], 20, 2}}) {
-      SCOPED_TRACE(file.string());
-      const std::string report = dir.read(fs::relative(file, dir.path()).string());
-      EXPECT_EQ(count(splitLines(report), ",不改价：价格未变,,未发送,"), static_cast<std::size_t>(left)) << report;
-      EXPECT_EQ(count(splitLines(report), ",改价,1,成功,改价成功"), static_cast<std::size_t>(sent)) << report;
+    return ended >= 3;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+
+  // What each round sent: the commodity ids it re-priced and the assets it listed, in order.
+  struct Sent {
+    std::vector<std::string> repriced, listed;
+  };
+  auto numbers = [](const std::string& body, const std::string& key) {
+    std::vector<std::string> out;
+    for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
+      const std::size_t from = at + key.size();
+      out.push_back(body.substr(from, body.find_first_not_of("0123456789", from) - from));
     }
-
-    // Without the key: every listing is re-priced, and the console says nothing of unchanged prices.
-    dir.write("config.txt", "interval: 0\nratio: 1\n");
-    RunResult plain = runNoWait();
-    EXPECT_EQ(plain.exitCode, 0) << plain.out;
-    EXPECT_EQ(plain.out.find("相同，本次不重新改价"), std::string::npos) << plain.out;
-    rounds = sentByRound();
-    ASSERT_EQ(rounds.size(), 4u);
-    EXPECT_EQ(rounds[3].repriced.size(), 22u);
-  }
-
-  TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
-    start(scenario(threeToList()));
-    // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.
-    fs::remove(dir.path() / "youpin.txt");
-    std::optional<RunResult> second;
-    RunOptions first = options({});
-    first.answerPrompt = false;
-    first.watch = [&](const std::string& out, Child& child) {
-      if (out.find(kPrompt) == std::string::npos) return false;
-      second = runNoWait();
-      child.pressEnter();
-      return true;
-    };
-    RunResult r1 = runProgram(exe, first);
-    EXPECT_EQ(r1.exitCode, 0);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->exitCode, 8) << second->out;
-    EXPECT_NE(second->out.find("正在这个文件夹里运行，本次不运行"), std::string::npos) << second->out;
-    EXPECT_NE(second->out.find("进程号 "), std::string::npos) << "names the process that holds the folder";
-    EXPECT_EQ(market->requests().size(), 1u) << "the second run sent nothing";
-
-    // A run killed while it holds the folder leaves nothing behind that stops the next one.
-    RunOptions killed = options({});
-    killed.answerPrompt = false;
-    killed.watch = [](const std::string& out, Child& child) {
-      if (out.find(kPrompt) == std::string::npos) return false;
-      child.signal(SIGKILL);
-      return true;
-    };
-    runProgram(exe, killed);
-    writeSessionExports(dir);
-    EXPECT_EQ(runNoWait().exitCode, 0);
-  }
-
-  TEST_F(Unattended, ALockThatCannotBeTakenStopsTheRunLikeABusyFolder) {
-    start(scenario(threeToList()));
-    const fs::path lock = dir.path() / "shopmirror.lock", target = dir.path() / "elsewhere.txt";
-    struct Case {
-      const char* name;
-      bool attended;
-      std::function<void()> place;  // puts the thing at shopmirror.lock
-      bool link;                    // a symbolic link: Wine follows one made on Linux, so not tried there
-    } cases[] = {
-        {"a folder of that name", false, [&] { fs::create_directory(lock); }, false},
-        {"a folder of that name, attended", true, [&] { fs::create_directory(lock); }, false},
-        // A link is never followed: before, the file it led to was cut down to the process id.
-        {"a link to another file", false, [&] { fs::create_symlink(target, lock); }, true},
-        {"a link to nowhere", false,
-         [&] {
-           fs::remove(target);
-           fs::create_symlink(target, lock);
-         },
-         true},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      if (c.link && underWine()) continue;
-      fs::remove(dir.path() / programLogName());
-      dir.write("elsewhere.txt", "the seller's own file");
-      c.place();
-      RunResult r;
-      if (c.attended) {
-        RunOptions o = options({});
-        r = runProgram(exe, o);
-        EXPECT_TRUE(r.prompted()) << r.out;
-        EXPECT_EQ(r.exitCode, 0);
-      } else {
-        r = runNoWait();
-        EXPECT_EQ(r.exitCode, 8) << r.out;
-        EXPECT_FALSE(r.prompted()) << r.out;
-      }
-      EXPECT_NE(r.out.find("无法锁定本文件夹（shopmirror.lock："), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("），本次不运行，以免两个程序同时改价和上架"), std::string::npos) << r.out;
-      EXPECT_EQ(market->requests().size(), 0u) << "stopped before any request";
-      const auto lines = log();
-      EXPECT_EQ(count(lines, R"("message":"lock error")"), 1u);
-      EXPECT_EQ(count(lines, R"("error":")"), 1u) << "the lock error names its cause";
-      if (!c.attended) {
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find(R"("code":8,)"), std::string::npos) << lines.back();
-      }
-      // What was in the way is as it was.
-      EXPECT_EQ(fs::symlink_status(lock).type(), c.link ? fs::file_type::symlink : fs::file_type::directory);
-      if (std::string(c.name) == "a link to nowhere") {
-        EXPECT_FALSE(fs::exists(target));
-      } else {
-        EXPECT_EQ(readLines(target), std::vector<std::string>{"the seller's own file"});
-      }
-      fs::remove(lock);
+    return out;
+  };
+  auto sentByRound = [&] {
+    std::vector<Sent> rounds;
+    for (const RecordedRequest& req : market->requests()) {
+      if (req.target.rfind("/api/market/sell_order/on_sale?", 0) == 0 &&
+          req.target.find("page_num=1&") != std::string::npos)
+        rounds.emplace_back();
+      if (rounds.empty()) continue;
+      for (const std::string& id : numbers(req.body, R"("id":)")) rounds.back().repriced.push_back(id);
+      for (const std::string& id : numbers(req.body, R"("assetId":)")) rounds.back().listed.push_back(id);
     }
+    return rounds;
+  };
+  std::vector<Sent> rounds = sentByRound();
+  ASSERT_EQ(rounds.size(), 3u);
+  std::vector<std::string> all;
+  for (int i = 1; i <= 20; ++i) all.push_back(std::to_string(8000 + i));
+  EXPECT_EQ(rounds[0].repriced, all);
+  EXPECT_EQ(rounds[0].listed, (std::vector<std::string>{"2101", "2102"}));
+  // The fake market numbers new listings from 900000001.
+  EXPECT_EQ(rounds[1].repriced, (std::vector<std::string>{"8003", "8007", "900000001", "900000002"}));
+  EXPECT_TRUE(rounds[1].listed.empty());
+  EXPECT_EQ(rounds[2].repriced, (std::vector<std::string>{"8911", "8015"}));
+  EXPECT_TRUE(rounds[2].listed.empty());
+
+  // The console, the round events and the reports say the same counts.
+  const auto lines = splitLines(r.out);
+  for (const auto& [n, said] : {std::pair{0, 1u}, {18, 1u}, {20, 1u}})
+    EXPECT_EQ(count(lines, fmt::format("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", n)),
+              said)
+        << r.out;
+  std::vector<std::string> events;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos) events.push_back(e.substr(0, e.find(",\"outcome\"")));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{R"({"level":"info","round":1,"code":0)", R"({"level":"info","round":2,"code":0)",
+                                      R"({"level":"info","round":3,"code":0)"}));
+  std::vector<std::string> unchanged;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos && e.find(R"("unchanged":)") != std::string::npos)
+      unchanged.push_back(e.substr(e.find(R"("unchanged":)")));
+  EXPECT_EQ(unchanged.size(), 2u);
+  if (unchanged.size() == 2) {
+    EXPECT_EQ(unchanged[0].rfind(R"("unchanged":18,)", 0), 0u) << unchanged[0];
+    EXPECT_EQ(unchanged[1].rfind(R"("unchanged":20,)", 0), 0u) << unchanged[1];
+  }
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& [file, left, sent] : {std::tuple{files[1], 18, 4}, {files[2], 20, 2}}) {
+    SCOPED_TRACE(file.string());
+    const std::string report = dir.read(fs::relative(file, dir.path()).string());
+    EXPECT_EQ(count(splitLines(report), ",不改价：价格未变,,未发送,"), static_cast<std::size_t>(left)) << report;
+    EXPECT_EQ(count(splitLines(report), ",改价,1,成功,改价成功"), static_cast<std::size_t>(sent)) << report;
   }
 
-  TEST_F(Unattended, AnInterruptWritesThePendingRowsAndTheBatchOnItsWay) {
-    if (underWine()) GTEST_SKIP() << "a signal to Wine is no console-control event";
-    // Three batches of listings; the second is answered late, and the run is interrupted while it
-    // waits for that answer.
-    std::vector<Item> items;
-    for (int i = 0; i < 150; ++i) items.push_back({8000 + i, "5"});
-    start(scenario(items, scripted(R"({"op":"sell","call":2,"delayMs":3000})")));
-    RunOptions o = options({});
-    o.watch = [&](const std::string& out, Child& child) {
-      if (out.find("第1页协议版上架成功的总数:50") == std::string::npos) return false;
-      // Until the second batch has arrived at the market, then SIGINT.
-      auto sells = [&] {
-        const auto all = market->requests();
-        return std::count_if(all.begin(), all.end(), [](const RecordedRequest& q) { return q.method == "POST"; });
-      };
-      for (int i = 0; i < 200 && sells() < 2; ++i) ::usleep(10'000);
-      child.signal(SIGINT);
-      return true;
-    };
-    RunResult r = runProgram(exe, o);
-    EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out;
-    const auto files = reportFiles();
-    ASSERT_EQ(files.size(), 1u);
-    const auto rows = outcomes(files[0]);
-    ASSERT_EQ(rows.size(), 150u);
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "成功 | 成功"), 50);
-    EXPECT_EQ(std::count(rows.begin(), rows.end(),
-                         "结果未知 | 运行被中断（SIGINT）：这一批已发送，没有等到回复，请到悠悠有品核对"),
-              50);
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "未发送 | 运行被中断（SIGINT），未发送"), 50);
-    const auto events = log();
-    ASSERT_FALSE(events.empty());
-    EXPECT_NE(events.back().find(R"("reason":"SIGINT")"), std::string::npos) << events.back();
-    EXPECT_NE(events.back().find(R"("message":"interrupted")"), std::string::npos) << events.back();
-  }
+  // Without the key: every listing is re-priced, and the console says nothing of unchanged prices.
+  dir.write("config.txt", "interval: 0\nratio: 1\n");
+  RunResult plain = runNoWait();
+  EXPECT_EQ(plain.exitCode, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("相同，本次不重新改价"), std::string::npos) << plain.out;
+  rounds = sentByRound();
+  ASSERT_EQ(rounds.size(), 4u);
+  EXPECT_EQ(rounds[3].repriced.size(), 22u);
+}
 
-  TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret) {
-    // A DingTalk robot on 127.0.0.1, trusted beside the market through one bundle.
-    TestServer robot;
-    robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
-    robot.start();
-    const std::string target = robot.origin() + "/robot/send?access_token=tok5ecret";
-    auto withRobot = [&](RunOptions o) {
-      const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
-      std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
-                            << std::ifstream(robot.caFile()).rdbuf();
-      o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
-      return o;
-    };
-    auto messages = [&] { return robot.requests().size(); };
+TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
+  start(scenario(threeToList()));
+  // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.
+  fs::remove(dir.path() / "youpin.txt");
+  std::optional<RunResult> second;
+  RunOptions first = options({});
+  first.answerPrompt = false;
+  first.watch = [&](const std::string& out, Child& child) {
+    if (out.find(kPrompt) == std::string::npos) return false;
+    second = runNoWait();
+    child.pressEnter();
+    return true;
+  };
+  RunResult r1 = runProgram(exe, first);
+  EXPECT_EQ(r1.exitCode, 0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exitCode, 8) << second->out;
+  EXPECT_NE(second->out.find("正在这个文件夹里运行，本次不运行"), std::string::npos) << second->out;
+  EXPECT_NE(second->out.find("进程号 "), std::string::npos) << "names the process that holds the folder";
+  EXPECT_EQ(market->requests().size(), 1u) << "the second run sent nothing";
 
-    // notifyOn: problems (the default): nothing after a good run, one message after a refused batch.
-    start(scenario(threeToList()), "interval: 0\nratio: 1\nnotify: " + target + "\n");
-    RunOptions quiet = withRobot(options({"--no-wait"}));
-    quiet.stdinIsTerminal = false;
-    EXPECT_EQ(runProgram(exe, quiet).exitCode, 0);
-    EXPECT_EQ(messages(), 0u);
-    start(scenario(threeToList(), scripted(R"({"op":"sell","json":{"Code":1,"Msg":"系统繁忙"}})")),
-          "interval: 0\nratio: 1\nnotify: " + target + "\n");
-    RunOptions failing = withRobot(options({"--no-wait"}));
-    failing.stdinIsTerminal = false;
-    RunResult failed = runProgram(exe, failing);
-    EXPECT_EQ(failed.exitCode, 3);
-    ASSERT_EQ(messages(), 1u);
-    EXPECT_NE(robot.requests()[0].body.find("悠悠有品拒绝了一批改价或上架"), std::string::npos)
-        << robot.requests()[0].body;
+  // A run killed while it holds the folder leaves nothing behind that stops the next one.
+  RunOptions killed = options({});
+  killed.answerPrompt = false;
+  killed.watch = [](const std::string& out, Child& child) {
+    if (out.find(kPrompt) == std::string::npos) return false;
+    child.signal(SIGKILL);
+    return true;
+  };
+  runProgram(exe, killed);
+  writeSessionExports(dir);
+  EXPECT_EQ(runNoWait().exitCode, 0);
+}
 
-    // notifyOn: always: one message after each of three rounds.
-    start(scenario(threeToList()), "interval: 0\nratio: 1\nevery: 1s\nnotifyOn: always\nnotify: " + target + "\n");
-    RunOptions rounds = withRobot(options({}));
-    rounds.answerPrompt = false;
-    rounds.watch = [&](const std::string& out, Child& child) {
-      if (count(splitLines(out), "轮结束：") < 3) return false;
-      child.pressEnter();
-      return true;
-    };
-    RunResult r = runProgram(exe, rounds);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(messages(), 4u);
-
-    // notifyOn: problems and the price guard: every round holds item 1001 (last set at 100, now 10) and
-    // ends well; the round that begins to hold it sends a message naming it, the rounds after it do not.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char today[16];
-    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-    start(scenario({{1001, "10", 0, 0, "", "M4A4 咆哮"}, {1002, "20"}}),
-          "interval: 0\nratio: 1\nevery: 1s\nmaxDrop: 30\nnotify: " + target + "\n");
-    dir.write("state/prices.json",
-              fmt::format(R"({{"version":1,"prices":[{{"asset":"1001","price":100,"seen":"{}"}}]}})", today));
+TEST_F(Unattended, ALockThatCannotBeTakenStopsTheRunLikeABusyFolder) {
+  start(scenario(threeToList()));
+  const fs::path lock = dir.path() / "shopmirror.lock", target = dir.path() / "elsewhere.txt";
+  struct Case {
+    const char* name;
+    bool attended;
+    std::function<void()> place;  // puts the thing at shopmirror.lock
+    bool link;                    // a symbolic link: Wine follows one made on Linux, so not tried there
+  } cases[] = {
+      {"a folder of that name", false, [&] { fs::create_directory(lock); }, false},
+      {"a folder of that name, attended", true, [&] { fs::create_directory(lock); }, false},
+      // A link is never followed: before, the file it led to was cut down to the process id.
+      {"a link to another file", false, [&] { fs::create_symlink(target, lock); }, true},
+      {"a link to nowhere", false,
+       [&] {
+         fs::remove(target);
+         fs::create_symlink(target, lock);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link && underWine()) continue;
     fs::remove(dir.path() / programLogName());
-    RunOptions guarded = withRobot(options({}));
-    guarded.answerPrompt = false;
-    guarded.watch = rounds.watch;
-    RunResult held = runProgram(exe, guarded);
-    EXPECT_EQ(held.exitCode, 0) << held.out;
-    ASSERT_EQ(messages(), 5u);
-    const std::string heldMessage = robot.requests()[4].body;
-    EXPECT_NE(heldMessage.find(
-                  R"(价格保护新拦下1件（上次设置的价格→新价格）：\nM4A4 咆哮（资产ID:1001）：100元→10元，低90%\n)"),
-              std::string::npos)
-        << heldMessage;
-    EXPECT_EQ(count(splitLines(held.out), "轮结束：同步完成，价格保护拦下1件。下一轮将在"), 3u) << held.out;
-    EXPECT_EQ(count(log(), R"("outcome":"同步完成","held":1,"time":)"), 3u);
-    EXPECT_NE(dir.read("state/prices.json")
-                  .find(fmt::format(R"({{"asset":"1001","price":100,"seen":"{}","held":true}})", today)),
-              std::string::npos)
-        << dir.read("state/prices.json");
-
-    // The address is a secret: never on the console, in the log or in a report.
-    for (const std::string& out : {failed.out, r.out, held.out})
-      EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
-    for (const std::string& line : log()) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
-    for (const fs::path& f : reportFiles())
-      EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);
-  }
-
-  TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRoundsGoOn) {
-    TestServer robot;
-    robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
-    robot.start();
-    const std::string good = "interval: 0\nratio: 1\nevery: 2s\nnotifyOn: always\nnotify: " + robot.origin() +
-                             "/robot/send?access_token=t\n";
-
-    // The first round has nothing good to keep: a config.txt that cannot be used stops the program.
-    start(scenario(threeToList()), "interval: 0\nratio: 0\nevery: 1s\nnotify: " + robot.origin() + "/robot/send\n");
-    RunOptions first = trusting(options({"--no-wait"}), robot);
-    first.stdinIsTerminal = false;
-    first.safetyLimit = std::chrono::seconds(60);
-    RunResult stopped = runProgram(exe, first);
-    EXPECT_EQ(stopped.exitCode, 4) << stopped.out;
-    EXPECT_EQ(stopped.out.find("轮结束："), std::string::npos) << stopped.out;
-    ASSERT_EQ(robot.requests().size(), 1u) << "the stop itself is told, as in a single run";
-
-    // What the seller saves after each round: a file that is no YAML, the fix, a value that cannot be
-    // used (and no notify at all), the fix again.
-    const std::vector<std::string> saved = {"interval: 0\nratio: [\n", good, "interval: 0\nratio: 0\nevery: 2s\n",
-                                            good};
-    start(scenario(threeToList()), good);
-    RunOptions o = trusting(options({}), robot);
-    o.answerPrompt = false;
-    o.safetyLimit = std::chrono::seconds(120);
-    std::size_t ended = 0;
-    o.watch = [&](const std::string& out, Child& child) {
-      const std::size_t now = count(splitLines(out), "轮结束：");
-      if (now > ended) {
-        ended = now;
-        if (ended <= saved.size()) dir.write("config.txt", saved[ended - 1]);
-        if (ended == saved.size() + 1) child.pressEnter();
-      }
-      return ended > saved.size();
-    };
-    RunResult r = runProgram(exe, o);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    const auto lines = splitLines(r.out);
-    EXPECT_EQ(count(lines, "第1轮结束：同步完成。"), 1u) << r.out;
-    EXPECT_EQ(count(lines, "第2轮结束：配置文件缺失或有误。"), 1u) << r.out;
-    EXPECT_EQ(count(lines, "第3轮结束：同步完成。"), 1u) << r.out;
-    EXPECT_EQ(count(lines, "第4轮结束：配置文件缺失或有误。"), 1u) << r.out;
-    EXPECT_EQ(count(lines, "第5轮结束：同步完成。"), 1u) << r.out;
-
-    // Every round was told, the broken ones to the targets of the last good file.
-    const auto messages = robot.requests();
-    ASSERT_EQ(messages.size(), 6u);
-    for (std::size_t round = 1; round <= 5; ++round) {
-      SCOPED_TRACE(round);
-      const bool broken = round == 2 || round == 4;
-      EXPECT_NE(messages[round].body.find(broken ? "配置文件缺失或有误" : "同步完成"), std::string::npos)
-          << messages[round].body;
+    dir.write("elsewhere.txt", "the seller's own file");
+    c.place();
+    RunResult r;
+    if (c.attended) {
+      RunOptions o = options({});
+      r = runProgram(exe, o);
+      EXPECT_TRUE(r.prompted()) << r.out;
+      EXPECT_EQ(r.exitCode, 0);
+    } else {
+      r = runNoWait();
+      EXPECT_EQ(r.exitCode, 8) << r.out;
+      EXPECT_FALSE(r.prompted()) << r.out;
     }
+    EXPECT_NE(r.out.find("无法锁定本文件夹（shopmirror.lock："), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("），本次不运行，以免两个程序同时改价和上架"), std::string::npos) << r.out;
+    EXPECT_EQ(market->requests().size(), 0u) << "stopped before any request";
+    const auto lines = log();
+    EXPECT_EQ(count(lines, R"("message":"lock error")"), 1u);
+    EXPECT_EQ(count(lines, R"("error":")"), 1u) << "the lock error names its cause";
+    if (!c.attended) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find(R"("code":8,)"), std::string::npos) << lines.back();
+    }
+    // What was in the way is as it was.
+    EXPECT_EQ(fs::symlink_status(lock).type(), c.link ? fs::file_type::symlink : fs::file_type::directory);
+    if (std::string(c.name) == "a link to nowhere") {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(readLines(target), std::vector<std::string>{"the seller's own file"});
+    }
+    fs::remove(lock);
   }
+}
 
-  TEST_F(Unattended, ANoWaitRunFilesItsReportByDayAndRemovesOnlyTheOldReportsItMade) {
-    start(scenario(threeToList()), "interval: 0\nratio: 1\nkeepReportsDays: 30\n");
-    // Old day folders of the program's, one with a seller's file beside its report, and names the
-    // program never makes.
-    dir.write("reports/20000101/20000101-120000.csv", "old");
-    dir.write("reports/20000101/20000101-120000-2.csv", "old");
-    dir.write("reports/20000102/20000102-120000.csv", "old");
-    dir.write("reports/20000102/备注.txt", "the seller's");
-    dir.write("reports/20000103-120000.csv", "an attended run's");
-    dir.write("reports/backup/20000101-120000.csv", "the seller's copy");
+TEST_F(Unattended, AnInterruptWritesThePendingRowsAndTheBatchOnItsWay) {
+  if (underWine()) GTEST_SKIP() << "a signal to Wine is no console-control event";
+  // Three batches of listings; the second is answered late, and the run is interrupted while it
+  // waits for that answer.
+  std::vector<Item> items;
+  for (int i = 0; i < 150; ++i) items.push_back({8000 + i, "5"});
+  start(scenario(items, scripted(R"({"op":"sell","call":2,"delayMs":3000})")));
+  RunOptions o = options({});
+  o.watch = [&](const std::string& out, Child& child) {
+    if (out.find("第1页协议版上架成功的总数:50") == std::string::npos) return false;
+    // Until the second batch has arrived at the market, then SIGINT.
+    auto sells = [&] {
+      const auto all = market->requests();
+      return std::count_if(all.begin(), all.end(), [](const RecordedRequest& q) { return q.method == "POST"; });
+    };
+    for (int i = 0; i < 200 && sells() < 2; ++i) ::usleep(10'000);
+    child.signal(SIGINT);
+    return true;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out;
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto rows = outcomes(files[0]);
+  ASSERT_EQ(rows.size(), 150u);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "成功 | 成功"), 50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(),
+                       "结果未知 | 运行被中断（SIGINT）：这一批已发送，没有等到回复，请到悠悠有品核对"),
+            50);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "未发送 | 运行被中断（SIGINT），未发送"), 50);
+  const auto events = log();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find(R"("reason":"SIGINT")"), std::string::npos) << events.back();
+  EXPECT_NE(events.back().find(R"("message":"interrupted")"), std::string::npos) << events.back();
+}
 
-    RunResult r = runNoWait();
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("已删除3个超过30天的旧运行报告（keepReportsDays）"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir.path() / "reports/20000101"));
-    EXPECT_FALSE(dir.exists("reports/20000102/20000102-120000.csv"));
-    EXPECT_EQ(dir.read("reports/20000102/备注.txt"), "the seller's");
-    EXPECT_EQ(dir.read("reports/20000103-120000.csv"), "an attended run's");
-    EXPECT_EQ(dir.read("reports/backup/20000101-120000.csv"), "the seller's copy");
+TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret) {
+  // A DingTalk robot on 127.0.0.1, trusted beside the market through one bundle.
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string target = robot.origin() + "/robot/send?access_token=tok5ecret";
+  auto withRobot = [&](RunOptions o) {
+    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
+    std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
+                          << std::ifstream(robot.caFile()).rdbuf();
+    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+    return o;
+  };
+  auto messages = [&] { return robot.requests().size(); };
 
-    // This run's report is in the folder of its day, named after its day too.
-    std::vector<fs::path> made;
-    for (const fs::path& f : reportFiles())
-      if (f.filename().string().rfind("2000", 0) != 0 && f.filename() != "备注.txt") made.push_back(f);
-    ASSERT_EQ(made.size(), 1u);
-    const std::string day = made[0].parent_path().filename().string();
-    EXPECT_EQ(made[0].parent_path().parent_path(), dir.path() / "reports");
-    EXPECT_TRUE(day.size() == 8 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        << made[0];
-    EXPECT_EQ(made[0].filename().string().rfind(day + "-", 0), 0u) << made[0];
-    EXPECT_EQ(outcomes(made[0]), (std::vector<std::string>(3, "成功 | 成功")));
+  // notifyOn: problems (the default): nothing after a good run, one message after a refused batch.
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nnotify: " + target + "\n");
+  RunOptions quiet = withRobot(options({"--no-wait"}));
+  quiet.stdinIsTerminal = false;
+  EXPECT_EQ(runProgram(exe, quiet).exitCode, 0);
+  EXPECT_EQ(messages(), 0u);
+  start(scenario(threeToList(), scripted(R"({"op":"sell","json":{"Code":1,"Msg":"系统繁忙"}})")),
+        "interval: 0\nratio: 1\nnotify: " + target + "\n");
+  RunOptions failing = withRobot(options({"--no-wait"}));
+  failing.stdinIsTerminal = false;
+  RunResult failed = runProgram(exe, failing);
+  EXPECT_EQ(failed.exitCode, 3);
+  ASSERT_EQ(messages(), 1u);
+  EXPECT_NE(robot.requests()[0].body.find("悠悠有品拒绝了一批改价或上架"), std::string::npos)
+      << robot.requests()[0].body;
+
+  // notifyOn: always: one message after each of three rounds.
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nevery: 1s\nnotifyOn: always\nnotify: " + target + "\n");
+  RunOptions rounds = withRobot(options({}));
+  rounds.answerPrompt = false;
+  rounds.watch = [&](const std::string& out, Child& child) {
+    if (count(splitLines(out), "轮结束：") < 3) return false;
+    child.pressEnter();
+    return true;
+  };
+  RunResult r = runProgram(exe, rounds);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(messages(), 4u);
+
+  // notifyOn: problems and the price guard: every round holds item 1001 (last set at 100, now 10) and
+  // ends well; the round that begins to hold it sends a message naming it, the rounds after it do not.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+  start(scenario({{1001, "10", 0, 0, "", "M4A4 咆哮"}, {1002, "20"}}),
+        "interval: 0\nratio: 1\nevery: 1s\nmaxDrop: 30\nnotify: " + target + "\n");
+  dir.write("state/prices.json",
+            fmt::format(R"({{"version":1,"prices":[{{"asset":"1001","price":100,"seen":"{}"}}]}})", today));
+  fs::remove(dir.path() / programLogName());
+  RunOptions guarded = withRobot(options({}));
+  guarded.answerPrompt = false;
+  guarded.watch = rounds.watch;
+  RunResult held = runProgram(exe, guarded);
+  EXPECT_EQ(held.exitCode, 0) << held.out;
+  ASSERT_EQ(messages(), 5u);
+  const std::string heldMessage = robot.requests()[4].body;
+  EXPECT_NE(heldMessage.find(
+                R"(价格保护新拦下1件（上次设置的价格→新价格）：\nM4A4 咆哮（资产ID:1001）：100元→10元，低90%\n)"),
+            std::string::npos)
+      << heldMessage;
+  EXPECT_EQ(count(splitLines(held.out), "轮结束：同步完成，价格保护拦下1件。下一轮将在"), 3u) << held.out;
+  EXPECT_EQ(count(log(), R"("outcome":"同步完成","held":1,"time":)"), 3u);
+  EXPECT_NE(dir.read("state/prices.json")
+                .find(fmt::format(R"({{"asset":"1001","price":100,"seen":"{}","held":true}})", today)),
+            std::string::npos)
+      << dir.read("state/prices.json");
+
+  // The address is a secret: never on the console, in the log or in a report.
+  for (const std::string& out : {failed.out, r.out, held.out}) EXPECT_EQ(out.find("5ecret"), std::string::npos) << out;
+  for (const std::string& line : log()) EXPECT_EQ(line.find("5ecret"), std::string::npos) << line;
+  for (const fs::path& f : reportFiles())
+    EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);
+}
+
+TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRoundsGoOn) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string good =
+      "interval: 0\nratio: 1\nevery: 2s\nnotifyOn: always\nnotify: " + robot.origin() + "/robot/send?access_token=t\n";
+
+  // The first round has nothing good to keep: a config.txt that cannot be used stops the program.
+  start(scenario(threeToList()), "interval: 0\nratio: 0\nevery: 1s\nnotify: " + robot.origin() + "/robot/send\n");
+  RunOptions first = trusting(options({"--no-wait"}), robot);
+  first.stdinIsTerminal = false;
+  first.safetyLimit = std::chrono::seconds(60);
+  RunResult stopped = runProgram(exe, first);
+  EXPECT_EQ(stopped.exitCode, 4) << stopped.out;
+  EXPECT_EQ(stopped.out.find("轮结束："), std::string::npos) << stopped.out;
+  ASSERT_EQ(robot.requests().size(), 1u) << "the stop itself is told, as in a single run";
+
+  // What the seller saves after each round: a file that is no YAML, the fix, a value that cannot be
+  // used (and no notify at all), the fix again.
+  const std::vector<std::string> saved = {"interval: 0\nratio: [\n", good, "interval: 0\nratio: 0\nevery: 2s\n", good};
+  start(scenario(threeToList()), good);
+  RunOptions o = trusting(options({}), robot);
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  std::size_t ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    const std::size_t now = count(splitLines(out), "轮结束：");
+    if (now > ended) {
+      ended = now;
+      if (ended <= saved.size()) dir.write("config.txt", saved[ended - 1]);
+      if (ended == saved.size() + 1) child.pressEnter();
+    }
+    return ended > saved.size();
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines, "第1轮结束：同步完成。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第2轮结束：配置文件缺失或有误。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第3轮结束：同步完成。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第4轮结束：配置文件缺失或有误。"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "第5轮结束：同步完成。"), 1u) << r.out;
+
+  // Every round was told, the broken ones to the targets of the last good file.
+  const auto messages = robot.requests();
+  ASSERT_EQ(messages.size(), 6u);
+  for (std::size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool broken = round == 2 || round == 4;
+    EXPECT_NE(messages[round].body.find(broken ? "配置文件缺失或有误" : "同步完成"), std::string::npos)
+        << messages[round].body;
   }
+}
+
+TEST_F(Unattended, ANoWaitRunFilesItsReportByDayAndRemovesOnlyTheOldReportsItMade) {
+  start(scenario(threeToList()), "interval: 0\nratio: 1\nkeepReportsDays: 30\n");
+  // Old day folders of the program's, one with a seller's file beside its report, and names the
+  // program never makes.
+  dir.write("reports/20000101/20000101-120000.csv", "old");
+  dir.write("reports/20000101/20000101-120000-2.csv", "old");
+  dir.write("reports/20000102/20000102-120000.csv", "old");
+  dir.write("reports/20000102/备注.txt", "the seller's");
+  dir.write("reports/20000103-120000.csv", "an attended run's");
+  dir.write("reports/backup/20000101-120000.csv", "the seller's copy");
+
+  RunResult r = runNoWait();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("已删除3个超过30天的旧运行报告（keepReportsDays）"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "reports/20000101"));
+  EXPECT_FALSE(dir.exists("reports/20000102/20000102-120000.csv"));
+  EXPECT_EQ(dir.read("reports/20000102/备注.txt"), "the seller's");
+  EXPECT_EQ(dir.read("reports/20000103-120000.csv"), "an attended run's");
+  EXPECT_EQ(dir.read("reports/backup/20000101-120000.csv"), "the seller's copy");
+
+  // This run's report is in the folder of its day, named after its day too.
+  std::vector<fs::path> made;
+  for (const fs::path& f : reportFiles())
+    if (f.filename().string().rfind("2000", 0) != 0 && f.filename() != "备注.txt") made.push_back(f);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string day = made[0].parent_path().filename().string();
+  EXPECT_EQ(made[0].parent_path().parent_path(), dir.path() / "reports");
+  EXPECT_TRUE(day.size() == 8 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << made[0];
+  EXPECT_EQ(made[0].filename().string().rfind(day + "-", 0), 0u) << made[0];
+  EXPECT_EQ(outcomes(made[0]), (std::vector<std::string>(3, "成功 | 成功")));
+}
 
 }  // namespace
