@@ -1,7 +1,8 @@
 # What the benchmarks share, sourced by bench/*.sh after they set $root, $build and $work:
 # build_bench builds the program and the fake market (release) and sets $market_bin, and makes an
-# empty $work with prog/, market/ and tmp/; start_market SCENARIO_FILE DIR starts the fake market in
-# the background on 127.0.0.1 and sets $origin and $market_pid; stop_market ends it.
+# empty $work with prog/, market/ and tmp/; start_market SCENARIO_FILE DIR [OPTION...] starts the fake
+# market in the background on 127.0.0.1 (with the fake market's further options, if any) and sets
+# $origin and $market_pid; stop_market ends it.
 # A large shop takes the market a while to load before it listens: the wait is bounded, and a market
 # that gives up on its way is reported with the end of its output.
 build_bench() {
@@ -20,7 +21,7 @@ start_market() {
   local scenario=$1 dir=$2 waited=0
   rm -f "$dir/port" "$dir/requests.jsonl"
   "$market_bin" --scenario "$scenario" --record "$dir/requests.jsonl" \
-    --ca-out "$dir/ca.pem" --port-file "$dir/port" > "$dir/out" 2>&1 &
+    --ca-out "$dir/ca.pem" --port-file "$dir/port" "${@:3}" > "$dir/out" 2>&1 &
   market_pid=$!
   until [ -s "$dir/port" ]; do
     if ! kill -0 "$market_pid" 2>/dev/null; then

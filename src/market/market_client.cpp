@@ -239,7 +239,8 @@ struct HopState {
   // The transfer was stopped at `cap` or kMaxHeaderBytes, or the body passed `cap` once converted to
   // UTF-8.
   bool tooLarge = false;
-  std::string error;  // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
+  std::string error;                         // why the hop failed (with libcurl's code, or tooLarge); empty otherwise
+  std::optional<ProxyFailure> proxyFailure;  // the failure was at the session's own proxy
 
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
@@ -344,6 +345,16 @@ void initCurlOnce() {
 
 std::optional<std::int64_t> curlDate(std::string_view text) { return parseHttpDate(text); }
 
+// What a reply asks of the pace, when it asks: 429, or 503 with a Retry-After header (whose value,
+// when it cannot be read, leaves the policy's wait as it is).
+std::optional<SlowDown> slowDownAsked(const MarketReply& reply, const std::optional<std::string>& retryAfter) {
+  if (!reply.status || (*reply.status != 429 && !(*reply.status == 503 && retryAfter))) return std::nullopt;
+  SlowDown ask;
+  ask.status = *reply.status;
+  if (retryAfter) ask.retryAfter = parseRetryAfter(*retryAfter, nowSeconds());
+  return ask;
+}
+
 }  // namespace
 
 // ----- session -----
@@ -363,7 +374,11 @@ struct MarketSession::Impl {
   std::vector<CommonCookie> cookies;
   CookieStore store{&curlDate};
   std::optional<RetryPolicy> policy;
-  Slist resolve;  // libcurl keeps using the list: it lives as long as the handle
+  Slist resolve;               // libcurl keeps using the list: it lives as long as the handle
+  std::optional<Proxy> proxy;  // SessionOptions::proxy
+  // Told of each reply that asks to slow down; the replies with status 429.
+  SlowDownListener slowDownListener;
+  std::int64_t tooManyRequests = 0;
 
   explicit Impl(const SessionOptions& options) {
     initCurlOnce();
@@ -396,9 +411,11 @@ struct MarketSession::Impl {
     // The connection cache of the handle; only one call runs at a time and a write's connection is
     // closed after it, so at most one connection per host is ever idle.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
-    // The proxy's own CONNECT reply is not part of the market's reply. The proxy itself comes from
-    // https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
+    // The proxy's own CONNECT reply is not part of the market's reply. Without a proxy of the
+    // session's own, the proxy comes from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which
+    // libcurl reads when CURLOPT_PROXY is unset.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setProxy(options.proxy);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
     for (const std::string& entry : options.resolve) append(resolve, entry);
@@ -406,6 +423,44 @@ struct MarketSession::Impl {
   }
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+  }
+
+  // A proxy of the session's own: "" for none (libcurl then ignores the environment too); otherwise
+  // its address, for every host (an empty CURLOPT_NOPROXY: NO_PROXY does not apply), with its user
+  // and password as options of their own, so that no address or error text that libcurl makes
+  // holds them.
+  void setProxy(const std::optional<Proxy>& own) {
+    proxy = own;
+    if (!proxy) return;
+    if (proxy->direct()) {
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      return;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy->address().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!proxy->user.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+#ifdef _WIN32
+    // An https:// proxy's certificate is checked against the Windows certificate store.
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  }
+
+  // Whether a transfer that ended with `rc` and no reply failed at the session's own proxy: its name
+  // not found, nothing listening, its tunnel (or SOCKS) handshake refused.
+  std::optional<ProxyFailure> proxyFailure(CURLcode rc, const std::string& cause) {
+    if (!proxy || proxy->direct() || rc == CURLE_OK) return std::nullopt;
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool refused = connectCode != 0 && (connectCode < 200 || connectCode > 299);
+    bool atProxy = refused || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT;
+#if LIBCURL_VERSION_NUM >= 0x074900
+    atProxy = atProxy || rc == CURLE_PROXY;
+#endif
+    if (!atProxy) return std::nullopt;
+    return ProxyFailure{proxy->hostPort(), refused ? connectCode : 0, cause};
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -430,7 +485,8 @@ struct MarketSession::Impl {
     bool oneShot;  // a call of MarketCall::oneShot
   };
 
-  MarketReply runAttempt(const Attempt& a);
+  // One attempt; `retryAfter` gets the final reply's Retry-After header, when it has one.
+  MarketReply runAttempt(const Attempt& a, std::optional<std::string>& retryAfter);
   // One request and its reply; fills `hop` (its error too), returns libcurl's code.
   CURLcode exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop);
   // The handle keeps its options from one transfer to the next: every option that may differ from
@@ -541,6 +597,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     hop.error = std::string(trimBlanks(text));
+    if (!hop.headersDone) hop.proxyFailure = proxyFailure(rc, hop.error);
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -551,7 +608,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   return rc;
 }
 
-MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
+MarketReply MarketSession::Impl::runAttempt(const Attempt& a, std::optional<std::string>& retryAfter) {
   MarketReply reply;
   // A one-shot call's error is the cause alone: its address holds a secret.
   auto failure = [&a](const std::string& at, std::string_view cause) {
@@ -637,10 +694,12 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a) {
     if (hop.headersDone) {
       reply.status = hop.status;
       reply.body = std::move(hop.body);
+      if (auto values = hop.values("Retry-After"); !values.empty()) retryAfter = values.front();
       if (rc != CURLE_OK) reply.error = failure(url, hop.error);
       return reply;
     }
     reply.error = failure(url, rc != CURLE_OK ? hop.error : std::string("no reply"));
+    reply.proxyFailure = std::move(hop.proxyFailure);
     return reply;
   }
 }
@@ -668,6 +727,10 @@ void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shor
 }
 
 MarketCall MarketSession::newCall() { return MarketCall(*this); }
+
+void MarketSession::onSlowDown(SlowDownListener listener) { impl_->slowDownListener = std::move(listener); }
+
+std::int64_t MarketSession::tooManyRequestsCount() const { return impl_->tooManyRequests; }
 
 std::string MarketSession::canonicalHeaderName(std::string_view name) {
   for (char c : name)
@@ -714,7 +777,8 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
   a.url = url;
 
   a.oneShot = oneShot_;
-  if (bodyError_) return MarketReply{std::nullopt, {}, oneShot_ ? *bodyError_ : errorText(a.method, url, *bodyError_)};
+  if (bodyError_)
+    return MarketReply{std::nullopt, {}, oneShot_ ? *bodyError_ : errorText(a.method, url, *bodyError_), {}};
   if (body_) {
     a.body = &*body_;
     a.headers["Content-Type"] = bodyType_;
@@ -730,18 +794,32 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
 
   int attempt = 0;
   while (true) {
-    MarketReply outcome = s.runAttempt(a);
-    if (oneShot_ || !policy_ || attempt >= policy_->retryCount) return outcome;
+    std::optional<std::string> retryAfter;
+    MarketReply outcome = s.runAttempt(a, retryAfter);
+    if (oneShot_) return outcome;
+    std::optional<SlowDown> ask = slowDownAsked(outcome, retryAfter);
+    if (ask && ask->status == 429) ++s.tooManyRequests;
     bool repeat = false;
-    if (policy_->conditions.empty()) {
-      repeat = outcome.error.has_value();
-    } else {
-      for (const RetryCondition& c : policy_->conditions)
-        if (c(outcome)) repeat = true;
+    if (policy_ && attempt < policy_->retryCount) {
+      if (policy_->conditions.empty()) {
+        repeat = outcome.error.has_value();
+      } else {
+        for (const RetryCondition& c : policy_->conditions)
+          if (c(outcome)) repeat = true;
+      }
     }
-    if (!repeat) return outcome;
+    if (!repeat) {
+      if (ask && s.slowDownListener) s.slowDownListener(*ask);
+      return outcome;
+    }
     ++attempt;
-    sleepFor(retryWait(*policy_, attempt));
+    std::chrono::nanoseconds wait = retryWait(*policy_, attempt);
+    if (ask) {
+      if (ask->retryAfter) wait = std::max<std::chrono::nanoseconds>(wait, std::min(*ask->retryAfter, kMaxRetryAfter));
+      ask->wait = wait;
+      if (s.slowDownListener) s.slowDownListener(*ask);
+    }
+    sleepFor(wait);
   }
 }
 
@@ -750,6 +828,27 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   time_t t = curl_getdate(s.c_str(), nullptr);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
   return static_cast<std::int64_t>(t);
+}
+
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::int64_t now) {
+  const std::string_view v = trimBlanks(value);
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int32_t>::max();
+  if (v.empty()) return std::nullopt;
+  if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t seconds = 0;
+    for (char c : v) {
+      seconds = seconds * 10 + (c - '0');
+      if (seconds > kLongest) return std::chrono::seconds(kLongest);
+    }
+    return std::chrono::seconds(seconds);
+  }
+  // A date names its day and month: text without a letter is never taken for one, whatever the
+  // lenient date reader would make of it.
+  if (std::none_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+    return std::nullopt;
+  const std::optional<std::int64_t> when = parseHttpDate(v);
+  if (!when || *when < now) return std::nullopt;
+  return std::chrono::seconds(std::min(*when - now, kLongest));
 }
 
 namespace testing_seams {

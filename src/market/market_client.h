@@ -13,11 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "market/proxy.h"
+
+// Why no reply came through the proxy a session was given (SessionOptions::proxy): it could not be
+// reached (no such name, nothing listening) or it refused the tunnel to the market.
+struct ProxyFailure {
+  std::string hostPort;  // the proxy, never its user or password
+  long status = 0;       // the proxy's answer to the tunnel (407: it wants another user or password); 0: none
+  std::string cause;     // libcurl's text, without the method and the address
+};
+
 // What a caller gets back from a call. A reply always exists: with no status when none arrived.
 struct MarketReply {
   std::optional<long> status;        // absent when no reply arrived
   std::string body;                  // whole body, gzip undone, converted to UTF-8 where declared
   std::optional<std::string> error;  // absent for every reply that arrived whole, 400 and above included
+  // Set beside `error` when the failure was at the session's own proxy; never with the environment's.
+  std::optional<ProxyFailure> proxyFailure;
 };
 
 // Answers whether an attempt with this outcome is to be repeated.
@@ -29,6 +41,28 @@ struct RetryPolicy {
   std::chrono::nanoseconds longest{0};
   std::vector<RetryCondition> conditions;
 };
+
+// A market that asks to be asked less often: a reply 429 (too many requests), or 503 with a
+// "Retry-After" header.
+struct SlowDown {
+  long status = 0;
+  // What the reply's Retry-After asked for; absent without one, or when it could not be read (a
+  // malformed value, a date already past).
+  std::optional<std::chrono::seconds> retryAfter;
+  // The wait before the call is sent again: the longer of the retry policy's and retryAfter, no more
+  // than kMaxRetryAfter. Absent when the call is not sent again (no policy, or none left).
+  std::optional<std::chrono::nanoseconds> wait;
+};
+// Told of every such reply of a session's calls, before the wait (a one-shot call tells nothing).
+using SlowDownListener = std::function<void(const SlowDown&)>;
+
+// The longest a Retry-After may make a call wait: a market cannot hold a run for longer.
+inline constexpr std::chrono::seconds kMaxRetryAfter{120};
+
+// Reads a Retry-After value: delta-seconds, or an HTTP date counted from `now` (seconds since 1970).
+// Nullopt for anything else (a sign, a fraction, text) and for a date before `now`. Seconds past
+// what an int32 holds read as that many.
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::int64_t now);
 
 class MarketSession;
 
@@ -83,6 +117,10 @@ struct SessionOptions {
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
   std::vector<std::string> resolve;
+  // The proxy of every request. nullopt: the environment's (HTTPS_PROXY, unless NO_PROXY names the
+  // host; the lower-case names too), as libcurl reads it. A direct() one: none, whatever the
+  // environment says. Any other: this one for every host, whatever NO_PROXY says.
+  std::optional<Proxy> proxy;
 };
 
 class MarketSession {
@@ -102,6 +140,10 @@ class MarketSession {
   void setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
                       RetryCondition condition);
   MarketCall newCall();
+  // Tells `listener` of every reply of this session's calls that asks to slow down.
+  void onSlowDown(SlowDownListener listener);
+  // How many replies with status 429 this session's calls got, repeated attempts included.
+  std::int64_t tooManyRequestsCount() const;
 
   // Canonical header name: first letter and every letter after a hyphen upper case, the rest lower;
   // a name with a character not allowed in a header name is returned unchanged.

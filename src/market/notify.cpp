@@ -198,6 +198,7 @@ std::string webhookBody(const NotifyMessage& m) {
   member(out, "heldGuard", n.heldGuard);
   member(out, "heldQuota", n.heldQuota);
   member(out, "notOnBuff", n.notOnBuff);
+  if (n.unchanged) member(out, "unchanged", *n.unchanged);
   member(out, "stopReason", cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes));
   member(out, "report", cut(clean(n.reportName), kMaxNameBytes));
   appendJsonKey(out, "time");
@@ -375,6 +376,7 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   }
   if (n.notOnBuff > 0)
     m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
+  if (n.unchanged && *n.unchanged > 0) m.lines.push_back(fmt::format("价格未变、未重新改价：{}件", *n.unchanged));
   if (std::string why = cut(clean(n.priceMemoryUnread), kMaxStopReasonBytes); !why.empty())
     m.lines.push_back("价格记录无法读取（" + why + "），文件保持原样；本次价格保护没有可比较的价格");
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())
@@ -473,10 +475,13 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
   return {true, {}};
 }
 
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit) {
+Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit,
+                 const std::optional<Proxy>& proxy) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
-  MarketSession session;
+  SessionOptions options;
+  options.proxy = proxy;
+  MarketSession session(options);
   MarketCall call = session.newCall();
   if (request.form)
     call.setFormText(request.body);

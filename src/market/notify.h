@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ struct RunNotice {
   std::vector<HeldItem> newlyHeld{};
   // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
   std::string priceMemoryUnread{};
+  // Listings not re-priced because they have their new price already; nullopt without onlyChanged.
+  std::optional<std::int64_t> unchanged{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,
@@ -119,8 +122,8 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
 inline constexpr std::chrono::milliseconds kNotifyTimeLimit{10'000};
 
 // Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within
-// `timeLimit`, at most 64 KB of reply read; the same proxy and trusted roots as the markets. Never
-// throws for a failure of the network or the service. An error text never holds the address's
-// secrets, even when the service repeats them.
+// `timeLimit`, at most 64 KB of reply read; the same proxy (`proxy`, as SessionOptions::proxy takes
+// it) and trusted roots as the markets. Never throws for a failure of the network or the service. An
+// error text never holds the address's secrets, even when the service repeats them.
 Delivery deliver(const NotifyTarget& target, const NotifyMessage& message,
-                 std::chrono::milliseconds timeLimit = kNotifyTimeLimit);
+                 std::chrono::milliseconds timeLimit = kNotifyTimeLimit, const std::optional<Proxy>& proxy = {});

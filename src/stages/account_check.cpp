@@ -8,8 +8,24 @@
 #include "stages/stop.h"
 #include "text/text.h"
 
+bool tellProxyFailure(const MarketReply& reply) {
+  if (!reply.proxyFailure) return false;
+  const ProxyFailure& f = *reply.proxyFailure;
+  logger().error().str("proxy", f.hostPort).i64("status", f.status).str("error", f.cause).msg("proxy failed");
+  if (f.status == 407)
+    sayf("代理 {} 拒绝了用户名或密码（407），请检查 config.txt 里代理(proxy)的用户名和密码", f.hostPort);
+  else if (f.status != 0)
+    sayf("代理 {} 拒绝转发请求（{}），请检查代理的设置，或换一个代理", f.hostPort, f.status);
+  else
+    sayf("无法连接代理 {}：{}。请确认代理正在运行、config.txt 里代理(proxy)的地址和端口正确", f.hostPort,
+         oneLine(f.cause));
+  return true;
+}
+
 void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation,
                           Outcome noReply, Outcome noAccount) {
+  // The market was never reached: the proxy is named, not the market, and the cookies are not blamed.
+  if (tellProxyFailure(reply)) stopRun(noReply);
   if (reply.status) {
     sayf("状态码: {} 响应数据: {}", *reply.status, oneLine(reply.body));
   } else {

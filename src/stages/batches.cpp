@@ -77,6 +77,8 @@ void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   const std::size_t number = idx + 1;
   const auto batch = static_cast<std::int64_t>(number);
 
+  // Whatever becomes of the batch, only a reply that says it was done whole records its listings again.
+  forgetListings(run.memory, run.report.rows(rows));
   run.report.sending(rows);
   MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {

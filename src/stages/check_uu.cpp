@@ -96,6 +96,7 @@ YoupinAccount checkYoupin(MarketSession& uuClient) {
 std::string getKey(MarketSession& uuClient, const std::string& uuUserID) {
   const MarketReply reply =
       uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(uuUserID));
+  if (tellProxyFailure(reply)) stopRun(Outcome::YoupinUnreachable);
   if (reply.error) say(*reply.error);
   std::string listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (listingKey.empty()) {

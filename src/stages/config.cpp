@@ -2,6 +2,7 @@
 #include "stages/config.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "stages/init.h"
+#include "stages/price_memory.h"
 #include "stages/stop.h"
 #include "text/money.h"
 #include "text/text.h"
@@ -369,9 +371,10 @@ std::optional<double> toMaxDrop(const Value& v) {
   return f;
 }
 
-// Preview: true or false, 1 or 0, or one of the boolean texts; nullopt for anything else, so that a
-// seller who asked for a preview in words the program does not know gets no real run instead.
-std::optional<bool> toPreview(const Value& v) {
+// A switch (preview, onlyChanged): true or false, 1 or 0, or one of the boolean texts; nullopt for
+// anything else, so that a seller who asked for a preview in words the program does not know gets no
+// real run instead.
+std::optional<bool> toSwitch(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Absent: return false;
     case Value::Kind::Bool: return v.b;
@@ -444,6 +447,25 @@ std::optional<std::int64_t> toKeepDays(const Value& v) {
   std::optional<double> f = toFloor(v);
   if (!f || *f != std::floor(*f) || *f >= 9223372036854775808.0) return std::nullopt;
   return static_cast<std::int64_t>(*f);
+}
+
+// "proxy": an address as parseProxy reads it, or "" for none; null counts as absent.
+void readProxy(const Value& v, ConfigFile& r) {
+  if (v.kind == Value::Kind::Absent) return;
+  if (v.kind == Value::Kind::Collection) {
+    r.proxyProblem = "不是一个地址";
+    return;
+  }
+  const std::string text = toText(v);
+  if (trimBlanks(text).empty()) {
+    r.proxy = Proxy{};
+    return;
+  }
+  auto proxy = parseProxy(text);
+  if (proxy)
+    r.proxy = std::move(*proxy);
+  else
+    r.proxyProblem = std::move(proxy.error());
 }
 
 // The place of a key in kConfigKeys; a name that is not there does not compile.
@@ -746,8 +768,10 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   const Value& preview = values[keyIndex("preview")];
   const Value& maxDrop = values[keyIndex("maxDrop")];
   const Value& every = values[keyIndex("every")];
+  const Value& onlyChanged = values[keyIndex("onlyChanged")];
   const Value& notifyOn = values[keyIndex("notifyOn")];
   const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
+  const Value& proxy = values[keyIndex("proxy")];
 
   ConfigFile r;
   r.interval = toInteger(interval);
@@ -762,17 +786,20 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   r.remarkText = toText(desc);
   r.minPrice = toFloor(minPrice);
   if (!r.minPrice) r.minPriceText = toText(minPrice);
-  r.preview = toPreview(preview);
+  r.preview = toSwitch(preview);
   if (!r.preview) r.previewText = toText(preview);
   r.maxDrop = toMaxDrop(maxDrop);
   if (!r.maxDrop) r.maxDropText = toText(maxDrop);
   if (every.kind != Value::Kind::Absent) r.every = toText(every);
+  r.onlyChanged = toSwitch(onlyChanged);
+  if (!r.onlyChanged) r.onlyChangedText = toText(onlyChanged);
   r.notify = std::move(notify.targets);
   r.notifyProblem = std::move(notify.problem);
   r.notifyAlways = toNotifyAlways(notifyOn);
   if (!r.notifyAlways) r.notifyOnText = toText(notifyOn);
   r.keepReportsDays = toKeepDays(keepReportsDays);
   if (!r.keepReportsDays) r.keepReportsDaysText = toText(keepReportsDays);
+  readProxy(proxy, r);
   return r;
 }
 
@@ -858,7 +885,9 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;
   s.maxDrop = read->maxDrop.value_or(0);
+  s.onlyChanged = read->onlyChanged.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
+  s.proxy = read->proxy;
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -897,11 +926,22 @@ void readConfig(const CommandLine& cl, Settings& s) {
     stopOnSetting(
         "every", *everyGiven,
         fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), every->error()));
+  if (!read->onlyChanged)
+    stopOnSetting("onlyChanged", read->onlyChangedText,
+                  fmt::format("只改变化的价格(onlyChanged)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
+                              quoteQ(read->onlyChangedText)));
   if (!read->keepReportsDays)
     stopOnSetting("keepReportsDays", read->keepReportsDaysText,
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
                               "表示保留全部报告），请修改配置文件后重新运行",
                               quoteQ(read->keepReportsDaysText)));
+  // (The reason, never the value: it may hold the proxy's password.)
+  if (!read->proxyProblem.empty())
+    stopOnSetting("proxy", read->proxyProblem,
+                  fmt::format("代理(proxy)的值无效：{}。请写成 http://主机:端口、https://主机:端口 或 "
+                              "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
+                              "请修改配置文件后重新运行",
+                              read->proxyProblem));
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.
@@ -926,6 +966,11 @@ void readConfig(const CommandLine& cl, Settings& s) {
         shortestPlain(s.maxDrop));
     logger().info().f64("maxDrop", s.maxDrop).msg("maxDrop");
   }
+  if (s.onlyChanged) {
+    sayf("只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每{}小时重新改价一次",
+         std::chrono::duration_cast<std::chrono::hours>(kRefreshAfter).count());
+    logger().info().msg("onlyChanged");
+  }
   if (s.keepReportsDays > 0) {
     sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);
     logger().info().i64("keepReportsDays", s.keepReportsDays).msg("keepReportsDays");
@@ -939,5 +984,14 @@ void readConfig(const CommandLine& cl, Settings& s) {
         .i64("targets", static_cast<std::int64_t>(s.notifyTargets.size()))
         .str("notifyOn", s.notifyAlways ? "always" : "problems")
         .msg("notify");
+  }
+  // The proxy's host and port, never its user or password.
+  if (s.proxy && s.proxy->direct()) {
+    say("代理:不使用代理，Buff、悠悠有品和通知的请求都直接发送（不管系统设置的代理）");
+    logger().info().str("proxy", "").msg("proxy");
+  } else if (s.proxy) {
+    sayf("代理:Buff、悠悠有品和通知的请求都经由代理 {} 发送{}", s.proxy->hostPort(),
+         s.proxy->user.empty() ? "" : "（使用 config.txt 里的用户名和密码）");
+    logger().info().str("proxy", s.proxy->hostPort()).str("scheme", s.proxy->scheme).msg("proxy");
   }
 }

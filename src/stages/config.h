@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "market/notify.h"
+#include "market/proxy.h"
 
 // The settings of one run, read once by readConfig; every stage takes them by const reference. The
 // zero values until readConfig has read them.
@@ -25,11 +26,15 @@ struct Settings {
   double minPrice = 0;                      // the price floor in yuan; 0: none
   bool preview = false;                     // read and show the plan, change nothing
   std::int64_t everySeconds = 0;            // rounds: seconds from one round's start to the next; 0: one run
+  bool onlyChanged = false;                 // re-price a listing only when its price changed (or once a day)
   std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
   bool notifyAlways = false;                // after every run or round, not only after a problem
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
   double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
   std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
+  // The proxy of both markets and the notifications (SessionOptions::proxy): nullopt, the key absent,
+  // the environment's; a direct() one, none at all; otherwise this one for everything.
+  std::optional<Proxy> proxy;
 };
 
 // What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
@@ -53,6 +58,10 @@ struct ConfigFile {
   // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
   // judged by parseEvery.
   std::optional<std::string> every;
+  // Only what changed is re-priced (file key "onlyChanged"). nullopt when the file gives something
+  // that is not a boolean; `onlyChangedText` then holds what it gave.
+  std::optional<bool> onlyChanged = false;
+  std::string onlyChangedText;
   // Where the outcome of a run is sent (file key "notify": one https address or a list of them;
   // absent, null, "" or an empty list: nowhere). nullopt when the file gives anything else;
   // `notifyProblem` then says what, as the stop line goes on after "通知地址(notify)", without
@@ -67,6 +76,10 @@ struct ConfigFile {
   // file gives something that is not a whole number of at least 0; `keepReportsDaysText` then holds it.
   std::optional<std::int64_t> keepReportsDays = 0;
   std::string keepReportsDaysText;
+  // The proxy (file key "proxy"): nullopt when absent or null; "" gives a direct() one. When the value
+  // cannot be used, nullopt too and `proxyProblem` says why, without the value: it may hold a password.
+  std::optional<Proxy> proxy;
+  std::string proxyProblem;
 };
 
 // ---- Numbers ----
@@ -109,9 +122,9 @@ inline constexpr std::string_view kHelpNotice = "flag: help requested";
 // ---- config.txt ----
 
 // Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
-inline constexpr std::array<std::string_view, 11> kConfigKeys = {"interval", "ratio",    "maxCount",       "desc",
-                                                                 "minPrice", "preview",  "maxDrop",        "every",
-                                                                 "notify",   "notifyOn", "keepReportsDays"};
+inline constexpr std::array<std::string_view, 13> kConfigKeys = {
+    "interval", "ratio",       "maxCount", "desc",     "minPrice",        "preview", "maxDrop",
+    "every",    "onlyChanged", "notify",   "notifyOn", "keepReportsDays", "proxy"};
 
 // The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
 const std::vector<std::string>& configFileNames();
@@ -142,9 +155,9 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 
 // The configuration stage: the command line (a run's: the driver answers help and errors before) and
 // config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
-// (and on a floor, preview, guard, rounds, notification or report-keeping value that cannot be used),
-// and the lines that say a preview, a floor, a price guard, rounds, notifications or the removal of
-// old reports are on. `settings` is filled before the stops, so that a stop already knows the
-// notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose
-// config.txt cannot be used stops like a single run.
+// (and on a floor, preview, guard, rounds, onlyChanged, notification or report-keeping value that
+// cannot be used), and the lines that say a preview, a floor, a price guard, rounds, onlyChanged,
+// notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop already
+// knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose config.txt
+// cannot be used stops like a single run.
 void readConfig(const CommandLine& commandLine, Settings& settings);

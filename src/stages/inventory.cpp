@@ -166,6 +166,15 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
   }
   noteReleased(w.memory, item.steamAssetId);
 
+  // onlyChanged: a listing that has this price from this program already is not sent again (until its
+  // record is kRefreshAfter old). It is matched all the same, and counts as every match does.
+  if (toReprice && s.onlyChanged && priceUnchanged(w.memory, item.steamAssetId, item.commodityId, price)) {
+    row.action = std::string(kUnchangedAction);
+    w.report.add(RowList::Skipped, std::move(row));
+    t.unchangedCount += 1;
+    return count();
+  }
+
   if (toList) {
     row.action = "上架";
     w.report.add(RowList::Sell, std::move(row));
@@ -251,6 +260,10 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
   });
   tally.note(came);
   keepSeen(memory);
+  if (settings.onlyChanged) {
+    sayf("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", tally.unchangedCount);
+    logger().info().i64("unchanged", tally.unchangedCount).msg("unchanged");
+  }
   // No later stage asks Buff's prices again: those never matched go now rather than at the end of
   // the run.
   buffPrices = BuffPrices();

@@ -23,8 +23,9 @@ struct Matches {
 // price leaves it as it is matched, and the rest go at the end (no later stage needs them). Every
 // match gets its row in `report`: the ones left alone are written at once, those on sale on Youpin
 // and no longer on Buff are held. The price guard reads its
-// references from `memory` and marks the matched assets seen. Counts quotaCount, matchedValue,
-// heldByFloor, heldByGuardCount and notOnBuffCount in `tally`, and marks it YoupinUnreachable when a
-// page could not be read.
+// references from `memory` and marks the matched assets seen; with onlyChanged, an item on sale whose
+// listing has its new price already (priceUnchanged) is left alone. Counts quotaCount, matchedValue,
+// heldByFloor, heldByGuardCount, notOnBuffCount and unchangedCount in `tally`, and marks it
+// YoupinUnreachable when a page could not be read.
 Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrices buffPrices, PriceMemory& memory,
                     RunReport& report, Tally& tally);

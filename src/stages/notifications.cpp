@@ -14,8 +14,8 @@ namespace {
 
 // One delivery with its console line (a failure, or every result of the test) and its log event.
 bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, const std::string& testPrefix,
-                    std::chrono::milliseconds timeLimit) {
-  const Delivery d = deliver(target, message, timeLimit);
+                    std::chrono::milliseconds timeLimit, const std::optional<Proxy>& proxy) {
+  const Delivery d = deliver(target, message, timeLimit, proxy);
   const std::string_view service = serviceName(target.service);
   if (d.delivered) {
     if (!testPrefix.empty()) sayf("{}{} {}：已送达", testPrefix, service, target.host);
@@ -45,6 +45,7 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   notice.heldGuard = t.heldByGuardCount;
   notice.heldQuota = t.heldByQuota;
   notice.notOnBuff = t.notOnBuffCount;
+  if (run.settings.onlyChanged) notice.unchanged = t.unchangedCount;
   notice.stopReason = run.stopReason;
   notice.priceMemoryUnread = run.priceMemory.unreadable;
   notice.reportName = platform::baseName(run.report.path());
@@ -62,7 +63,7 @@ bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::mill
     const NotifyMessage message = outcomeMessage(notice);
     bool delivered = false;
     for (const NotifyTarget& target : s.notifyTargets)
-      delivered = deliverAndTell(target, message, {}, timeLimit) || delivered;
+      delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
     return delivered;
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
@@ -92,7 +93,7 @@ int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit) {
   const std::size_t count = s.notifyTargets.size();
   std::size_t delivered = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count), timeLimit))
+    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count), timeLimit, s.proxy))
       ++delivered;
   }
   sayf("通知测试结束：{}个通知地址中{}个已送达", count, delivered);

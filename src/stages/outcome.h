@@ -40,6 +40,7 @@ struct Tally {
   std::int64_t heldByFloor = 0;       // not sent: the new price is below minPrice
   std::int64_t heldByGuardCount = 0;  // not sent: the price guard
   std::int64_t notOnBuffCount = 0;    // on sale on Youpin and no longer on sale on Buff
+  std::int64_t unchangedCount = 0;    // not sent (onlyChanged): the listing has its new price already
   // changeMarket and onMarket
   std::int64_t successCount = 0;  // sent in a batch done whole
   std::int64_t repricedOk = 0;    // re-priced with success (a partial success: the count it names)

@@ -53,7 +53,13 @@ Planned planStage(const Settings& settings, const Tally& tally, RunReport& repor
 RunStopped showPlan(const Settings& settings, const Tally& tally, RunReport& report) {
   const Planned change = planStage(settings, tally, report, RowList::Change);
   const Planned sell = planStage(settings, tally, report, RowList::Sell);
-  for (const MatchRow& r : report.rows(RowList::Skipped)) sayf("计划：{} {}", oneLine(r.action), describe(r));
+  // The listings onlyChanged leaves as they are make one line: in a shop that is mirrored often, they
+  // are most of it.
+  for (const MatchRow& r : report.rows(RowList::Skipped))
+    if (r.action != kUnchangedAction) sayf("计划：{} {}", oneLine(r.action), describe(r));
+  if (tally.unchangedCount > 0)
+    sayf("计划：{} {}件（与本程序上次设置的价格相同，不重新改价，详见运行报告）", kUnchangedAction,
+         tally.unchangedCount);
   for (const MatchRow& r : report.rows(RowList::NotOnBuff)) sayf("计划：{} {}", r.action, describe(r));
   sayf("预览结果：将改价{}个饰品，上架{}个饰品，新价格合计{:.2f}元。这是预览，没有改价也没有上架任何饰品", change.count,
        sell.count, change.value + sell.value);

@@ -8,7 +8,8 @@
 
 // Prints the plan from the report's rows, one line per matched item: the re-pricing batches, then the
 // listing batches, cut and passed through the quota gate (settings.maxCount, tally.quotaCount) as the
-// batch stages do, then the items left alone, then the items on sale on Youpin that are no longer on
+// batch stages do, then the items left alone (those onlyChanged does not re-price in one count line),
+// then the items on sale on Youpin that are no longer on
 // sale on Buff, then one summary line. Every row of the batch stages is written to the report.
 // Nothing is sent. Returns how the run ends: Done, with the summary line as the reason; the driver
 // ends the run there as at a stop, so that a window opened by double-click stays open.

@@ -30,32 +30,39 @@ std::string damagedName(std::time_t t, int attempt) {
   return name;
 }
 
+// What a run without references misses: the guard holds nothing, and with onlyChanged every listing is
+// sent.
+std::string withoutReferences(const Settings& s) {
+  std::string out;
+  if (s.maxDrop > 0) out = "价格保护不会拦下任何饰品";
+  if (s.onlyChanged) out += std::string(out.empty() ? "" : "，") + "在售饰品都会重新改价";
+  return out;
+}
+
 // A file that is there but cannot be read (too large, a link, a folder, no permission): said once,
 // logged once, told in the notification, and left where it is. The run has no references and does
 // not write the file, so that nothing is written over what the seller may still want.
-void leaveUnread(PriceMemory& m, bool preview, const std::string& why) {
+void leaveUnread(PriceMemory& m, const Settings& s, const std::string& why) {
   const std::string path(kPriceMemoryPath);
   m.active = true;
   m.writable = false;
   m.unreadable = why;
-  if (preview)
-    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
-         path, why);
+  if (s.preview)
+    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，{}；文件保持原样", path, why,
+         withoutReferences(s));
   else
-    sayf(
-        "价格记录文件 {} 无法读取（{}），文件保持原样；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，"
-        "也不会写入价格记录",
-        path, why);
+    sayf("价格记录文件 {} 无法读取（{}），文件保持原样；本次运行没有上次设置的价格可比较，{}，也不会写入价格记录", path,
+         why, withoutReferences(s));
   logger().error().str("path", path).str("error", why).msg("price memory error");
 }
 
 // A file that reads but does not parse: said once, logged once, and (in a real run) set aside.
 // Without the move the run writes no file either, so that nothing is written over it.
-void setAside(PriceMemory& m, bool preview, const std::string& why) {
+void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
   const std::string path(kPriceMemoryPath);
-  if (preview) {
-    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，价格保护不会拦下任何饰品；文件保持原样",
-         path, why);
+  if (s.preview) {
+    sayf("价格记录文件 {} 无法读取（{}），本次预览没有上次设置的价格可比较，{}；文件保持原样", path, why,
+         withoutReferences(s));
     logger().error().str("path", path).str("error", why).msg("price memory error");
     return;
   }
@@ -68,8 +75,8 @@ void setAside(PriceMemory& m, bool preview, const std::string& why) {
     renamed = platform::renameNew(path, moved);
   }
   if (renamed) {
-    sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品",
-         path, why, moved);
+    sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，{}", path, why, moved,
+         withoutReferences(s));
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
     m.active = true;
     m.writable = true;
@@ -98,12 +105,13 @@ void writeMemory(PriceMemory& m) {
   logger().error().str("path", std::string(kPriceMemoryPath)).str("error", err).msg("price memory error");
 }
 
-// An asset id as the file writes it: decimal digits without a leading zero, above 0, within 64 bits.
-std::optional<std::int64_t> assetIdOf(std::string_view s) {
-  if (s.empty() || s[0] < '1' || s[0] > '9') return std::nullopt;
+// An id or a moment as the file writes it: decimal digits without a leading zero, above 0, within 64
+// bits; 0 for anything else.
+std::int64_t positiveDecimal(std::string_view s) {
+  if (s.empty() || s[0] < '1' || s[0] > '9') return 0;
   std::int64_t id = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), id);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
   return id;
 }
 
@@ -111,33 +119,36 @@ std::optional<std::int64_t> assetIdOf(std::string_view s) {
 
 // ---- The stage's side ----
 
-PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today) {
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now) {
   PriceMemory m;
   m.today = today;
-  const bool guarded = settings.maxDrop > 0;
-  if (!guarded && settings.preview) return m;  // nothing to compare, nothing to write
+  m.now = now;
+  m.confirms = settings.onlyChanged;
+  // The keys that use the memory: the guard compares with it, onlyChanged skips by it.
+  const bool used = settings.maxDrop > 0 || settings.onlyChanged;
+  if (!used && settings.preview) return m;  // nothing to compare, nothing to write
   const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
   if (!text && text.error().status == platform::Status::NotFound) {
-    m.active = guarded;
-    m.writable = guarded && !settings.preview;
+    m.active = used;
+    m.writable = used && !settings.preview;
     return m;
   }
-  // A run that does not use the guard leaves a file it cannot use to the next run that does.
+  // A run that does not use the memory leaves a file it cannot use to the next run that does.
   if (!text) {
-    if (guarded) leaveUnread(m, settings.preview, text.error().text);
+    if (used) leaveUnread(m, settings, text.error().text);
     return m;
   }
   std::string err;
   std::optional<PriceBook> book = parsePriceBook(*text, &err);
   if (!book) {
-    if (guarded) setAside(m, settings.preview, err);
+    if (used) setAside(m, settings, err);
     return m;
   }
   m.book = std::move(*book);
   std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
   m.active = true;
   m.writable = !settings.preview;
-  if (guarded) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
+  if (used) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
   return m;
 }
 
@@ -147,6 +158,17 @@ std::optional<double> priceReference(const PriceMemory& memory, std::int64_t ass
   const auto it = memory.book.find(assetId);
   if (it == memory.book.end()) return std::nullopt;
   return it->second.price;
+}
+
+bool priceUnchanged(const PriceMemory& m, std::int64_t assetId, std::int64_t commodityId, double price) {
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end()) return false;
+  const PriceMemo& memo = it->second;
+  if (commodityId <= 0 || memo.commodityId != commodityId || memo.setAt <= 0) return false;
+  const std::int64_t age = m.now - memo.setAt;
+  if (age < 0 || age >= kRefreshAfter.count()) return false;
+  // In whole fen, as the guard measures: both are prices rounded to 0.01 yuan.
+  return std::isfinite(price) && std::llround(memo.price * 100) == std::llround(price * 100);
 }
 
 void markSeen(PriceMemory& m, std::int64_t assetId) {
@@ -182,6 +204,19 @@ void markHeldAnnounced(PriceMemory& m) {
   writeMemory(m);
 }
 
+void forgetListings(PriceMemory& m, std::span<const MatchRow> rows) {
+  if (!m.active) return;
+  bool changed = false;
+  for (const MatchRow& r : rows) {
+    const auto it = m.book.find(r.assetId);
+    if (it == m.book.end() || (it->second.commodityId == 0 && it->second.setAt == 0)) continue;
+    it->second.commodityId = 0;
+    it->second.setAt = 0;
+    changed = true;
+  }
+  if (changed) writeMemory(m);
+}
+
 void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone done) {
   if (!m.active || done == BatchDone::None) return;
   bool changed = false;
@@ -192,6 +227,12 @@ void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone do
       PriceMemo& memo = it == m.book.end() ? m.book[r.assetId] : it->second;
       memo.price = r.newPrice;
       memo.seenDay = m.today;
+      // The listing has this price now; an item listed in this batch has no commodity id yet, and its
+      // first re-price is sent.
+      if (m.confirms && r.commodityId > 0 && m.now > 0) {
+        memo.commodityId = r.commodityId;
+        memo.setAt = m.now;
+      }
       changed = true;
       continue;
     }
@@ -276,6 +317,14 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
       appendJsonKey(entry, "held");
       appendJsonBool(entry, true);
     }
+    if (memo.commodityId > 0 && memo.setAt > 0) {
+      entry += ',';
+      appendJsonKey(entry, "commodity");
+      appendJsonString(entry, std::to_string(memo.commodityId));
+      entry += ',';
+      appendJsonKey(entry, "setAt");
+      entry += std::to_string(memo.setAt);
+    }
     out += first ? "\n" : ",\n";
     out += entry + "}";
     first = false;
@@ -307,17 +356,24 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
   std::size_t n = 0;
   for (const JsonValue& e : readList(top[1])) {
     ++n;
-    static constexpr std::string_view kFields[] = {"asset", "price", "seen", "held"};
+    static constexpr std::string_view kFields[] = {"asset", "price", "seen", "held", "commodity", "setAt"};
     JsonValue f[std::size(kFields)];
     e.getEach(kFields, f);
-    const std::optional<std::int64_t> asset =
-        f[0].kind() == JsonValue::Kind::String ? assetIdOf(readString(f[0])) : std::nullopt;
+    const std::int64_t asset = f[0].kind() == JsonValue::Kind::String ? positiveDecimal(readString(f[0])) : 0;
     const double price = f[1].kind() == JsonValue::Kind::Number ? readPrice(f[1]) : 0;
     const std::optional<std::int64_t> seen =
         f[2].kind() == JsonValue::Kind::String ? parseDay(readString(f[2])) : std::nullopt;
-    if (e.kind() != JsonValue::Kind::Object || !asset || !std::isfinite(price) || !(price > 0) || !seen)
+    if (e.kind() != JsonValue::Kind::Object || asset == 0 || !std::isfinite(price) || !(price > 0) || !seen)
       return bad(fmt::format("第{}条价格记录无效", n));
-    book[*asset] = PriceMemo{.price = price, .seenDay = *seen, .held = f[3].kind() == JsonValue::Kind::True};
+    PriceMemo memo{.price = price, .seenDay = *seen, .held = f[3].kind() == JsonValue::Kind::True};
+    // A listing that does not read is no listing: the item is sent, never skipped.
+    const std::int64_t commodity = f[4].kind() == JsonValue::Kind::String ? positiveDecimal(readString(f[4])) : 0;
+    const std::int64_t setAt = f[5].kind() == JsonValue::Kind::Number ? positiveDecimal(f[5].raw()) : 0;
+    if (commodity > 0 && setAt > 0) {
+      memo.commodityId = commodity;
+      memo.setAt = setAt;
+    }
+    book[asset] = memo;
   }
   return book;
 }

@@ -5,14 +5,21 @@
 // match whose new price lies more than maxDrop percent below its reference is left alone. A run with
 // maxDrop starts the file; from then on every real run keeps it up to date, one without maxDrop too,
 // so that a seller who removes the key for one run to lower a price on purpose moves the reference
-// with it. A preview never writes it, and a run without maxDrop and without the file neither reads
-// nor writes anything.
+// with it. A preview never writes it, and a run without maxDrop or onlyChanged and without the file
+// neither reads nor writes anything.
 //
 // The memory also knows which assets the guard holds, so that the seller hears of a hold once: an
 // asset the guard begins to hold is named in the run's notification and then marked held; it stays
 // marked, and is not named again, until the guard lets a new price of it through.
+//
+// With onlyChanged the memory also knows on which Youpin listing (commodity id) and when a batch done
+// whole set an asset's price: a listing whose new price is the one set there less than kRefreshAfter
+// ago is not sent again. A run with onlyChanged starts and keeps the file as one with maxDrop does.
+// Any batch drops the listings of its rows before it is sent, so that a batch done in part, refused,
+// unanswered or cut off by a kill leaves them to be sent again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +38,10 @@ struct PriceMemo {
   double price = 0;          // yuan, above 0
   std::int64_t seenDay = 0;  // the local day (days since 1970-01-01) a run last matched the asset
   bool held = false;         // the guard holds it, and a run's notification has named it
+  // The listing the price was set on by a batch done whole in a run with onlyChanged, and when
+  // (seconds since 1970-01-01 UTC); both 0: no listing is known to have the price.
+  std::int64_t commodityId = 0;
+  std::int64_t setAt = 0;
 };
 // By Steam asset id.
 using PriceBook = std::map<std::int64_t, PriceMemo>;
@@ -39,7 +50,9 @@ using PriceBook = std::map<std::int64_t, PriceMemo>;
 struct PriceMemory {
   PriceBook book;
   std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
-  bool active = false;       // the run keeps references: it has maxDrop, or the file was there
+  std::int64_t now = 0;      // the moment the file was read (seconds since 1970): what "set" means
+  bool active = false;       // the run keeps references: it has maxDrop or onlyChanged, or the file was there
+  bool confirms = false;     // onlyChanged: a batch done whole records the listings of its rows
   bool writable = false;     // a real run that keeps references and may write the file
   bool unsaved = false;      // a seen day or a held mark moved since the file was read or written
   bool writeFailed = false;  // a write failed: said once; every later write is tried all the same
@@ -59,25 +72,33 @@ inline constexpr std::string_view kPriceMemoryPath = "state/prices.json";
 inline constexpr std::uint64_t kPriceMemoryMaxBytes = std::uint64_t{64} << 20;
 // An entry that no run has matched for this many days is left out when the file is next written.
 inline constexpr std::int64_t kForgetAfterDays = 60;
+// With onlyChanged, a listing is sent again once this long has passed since this program set its
+// price, even when the price is the same: a price changed by hand on Youpin, or reset by the market,
+// is put back at least this often.
+inline constexpr std::chrono::seconds kRefreshAfter = std::chrono::hours(24);
 
 // ---- The stage's side ----
 
-// Reads state/prices.json for a run with `settings` (maxDrop, preview) on local day `today` (before the
-// inventory walk); entries not seen for kForgetAfterDays are no references any more. A missing file is
-// no reference at all. Only a regular file of at most kPriceMemoryMaxBytes is read, never one through
-// a symbolic link. With maxDrop:
+// Reads state/prices.json for a run with `settings` (maxDrop, onlyChanged, preview) on local day `today`
+// at `now` (seconds since 1970; before the inventory walk); entries not seen for kForgetAfterDays are
+// no references any more. A missing file is no reference at all. Only a regular file of at most
+// kPriceMemoryMaxBytes is read, never one through a symbolic link. With maxDrop or onlyChanged:
 // - a file that reads but does not parse is reported (one line, one error event) and set aside under
 //   the name prices.json.damaged-<local time>, never deleted (a preview only reports it and leaves
 //   it in place); the run goes on without references;
 // - a file that cannot be read (too large, a link, a folder, no permission) is reported (one line, one
 //   error event, and PriceMemory::unreadable for the notification) and left where it is; the run
 //   goes on without references, and does not write the file.
-// Without maxDrop either file is left as it is, unreported.
-PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today);
+// Without either key such a file is left as it is, unreported.
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now);
 // The local day of the clock (days since 1970-01-01): what a run takes for today.
 std::int64_t localToday();
 // The reference of a Steam asset, or nullopt when this program never set its price.
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId);
+// onlyChanged: true when the listing `commodityId` of the asset has `price` already, as a batch done
+// whole set it less than kRefreshAfter ago (a record from a later moment than `memory.now`, a clock
+// set back, counts as old). No record, another listing, another price or an older record: false.
+bool priceUnchanged(const PriceMemory& memory, std::int64_t assetId, std::int64_t commodityId, double price);
 // The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
 void markSeen(PriceMemory& memory, std::int64_t assetId);
 // The guard holds a matched asset: one not marked held joins the run's newly held items.
@@ -96,11 +117,15 @@ enum class BatchDone {
   Some,  // 部分成功: some rows have their new price, which ones is unknown
   None,  // 部分成功 that names 0 items done: every row kept the price it had
 };
-// A batch was judged: with All, each row's new price becomes its asset's reference; with Some, a row's
-// reference only rises (the higher of it and the new price) and a row without one gets none, so that
-// a reference is never below the price the item is really on sale at; with None nothing changes. The
-// file is written again at once when anything changed. Nothing happens in a run that keeps no
-// references.
+// A batch is about to be sent: the listings recorded for its rows' assets are dropped (the file is
+// written at once when there were any), so that whatever becomes of the batch, only a reply that says
+// it was done whole records them again.
+void forgetListings(PriceMemory& memory, std::span<const MatchRow> rows);
+// A batch was judged: with All, each row's new price becomes its asset's reference (and, in a run that
+// confirms, its listing is recorded, set now); with Some, a row's reference only rises (the higher of it
+// and the new price) and a row without one gets none, so that a reference is never below the price the
+// item is really on sale at; with None nothing changes. The file is written again at once when
+// anything changed. Nothing happens in a run that keeps no references.
 void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows, BatchDone done);
 
 // ---- The guard's arithmetic ----
@@ -125,14 +150,16 @@ std::optional<std::int64_t> parseDay(std::string_view text);
 //   {"version":1,"prices":[
 //   {"asset":"31234567890","price":12.13,"seen":"2026-12-16"},
 //   {"asset":"31234567891","price":500,"seen":"2026-12-16","held":true},
+//   {"asset":"31234567892","price":8.5,"seen":"2026-12-16","commodity":"900000001","setAt":1765870000},
 //   ...
 //   ]}
 // in ascending asset order, without the entries seen kForgetAfterDays days or more before `today`.
-// "held" is written only for a held asset; a reader that knows only the other three members passes
-// over it.
+// "held" is written only for a held asset, "commodity" and "setAt" only for a recorded listing; a
+// reader that knows only the first three members passes over them.
 std::string priceBookText(const PriceBook& book, std::int64_t today);
 // Reads that text back; nullopt, with the reason in Chinese in `err`, for anything else: a text that
 // is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
 // id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
-// when its "held" is true; without it, or with anything else there, it is not.
+// when its "held" is true; without it, or with anything else there, it is not. An entry has a listing
+// when "commodity" is a decimal id above 0 and "setAt" a whole number above 0; otherwise it has none.
 std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);

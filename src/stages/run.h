@@ -15,13 +15,17 @@
 
 struct Run {
   // A run whose report writes no file (a stage tested in process).
-  Run() = default;
+  Run();
   // A run started at `start`, with its report (in a day folder with `dayFolder`).
   Run(std::time_t start, bool dayFolder);
 
+  // Makes both sessions anew with `options` (the proxy config.txt names), before their first request.
+  void makeSessions(const SessionOptions& options);
+
   Settings settings;  // readConfig
 
-  // The sessions: setBuffClient; setUUClient and checkYoupin.
+  // The sessions: setBuffClient; setUUClient and checkYoupin. Each says on the console and in the log
+  // when its market asks to slow down, and counts the 429 replies (the driver slows the rounds).
   MarketSession buffClient;
   MarketSession uuClient;
 

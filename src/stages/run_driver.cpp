@@ -1,5 +1,6 @@
 // The run driver: start-up, the stages in their fixed order, the summary line, rounds, and the end of
 // every stop. Also the SteamID cross-check, which needs nothing but the two identities.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -46,6 +47,10 @@ void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) 
   stopRun(Outcome::SteamIdMismatch);
 }
 
+std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests) {
+  return gotTooManyRequests ? std::min(periods * 2, kMaxRoundSlowDown) : 1;
+}
+
 std::string summaryLine(const Tally& s) {
   return deployment().buffHost +
          fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
@@ -55,6 +60,8 @@ std::string summaryLine(const Tally& s) {
 namespace {
 
 constexpr const char* kLockFile = "shopmirror.lock";
+// Why a round waits longer than its period.
+constexpr const char* kSlowDownWhy = "市场要求放慢请求（429）";
 
 [[noreturn]] void onTerminate() {
   std::string what = "unknown exception";
@@ -125,6 +132,10 @@ bool lockFolder() {
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   const Settings& settings = run.settings;
+  // The market sessions go out through the proxy that config.txt names, if it names one.
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  run.makeSessions(sessions);
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
@@ -136,7 +147,8 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   checkSteamID(run.buffSteamID, run.uuSteamID);
   run.listingKey = getKey(run.uuClient, run.uuUserID);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
-  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday());
+  run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
+                                    std::time(nullptr));
   run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
   if (settings.preview) return showPlan(settings, run.tally, run.report);
   changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
@@ -153,6 +165,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
 struct SeriesSettings {
   std::vector<NotifyTarget> notifyTargets;
   bool notifyAlways = false;
+  std::optional<Proxy> proxy;  // the notification goes out as the rounds' requests did
 };
 
 // How one run ended.
@@ -161,7 +174,9 @@ struct RunEnd {
   std::optional<int> exitCode;        // the process ends now: an attended stop after its wait, --notify-test
   std::int64_t everySeconds = 0;      // the rounds the run's config.txt asks for
   std::int64_t heldByGuardCount = 0;  // the items the price guard held in the run
+  std::int64_t unchangedCount = 0;    // the listings onlyChanged did not re-price in the run
   SeriesSettings series;              // the run's notification settings
+  bool gotTooManyRequests = false;    // a market answered 429 at least once, a repeated attempt's too
 };
 
 // One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
@@ -172,8 +187,13 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   Run run(std::time(nullptr), dayFolder);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
-    return RunEnd{run.outcome, exitCode, run.settings.everySeconds, run.tally.heldByGuardCount,
-                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways}};
+    return RunEnd{run.outcome,
+                  exitCode,
+                  run.settings.everySeconds,
+                  run.tally.heldByGuardCount,
+                  run.tally.unchangedCount,
+                  SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy},
+                  run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0};
   };
   std::optional<RunStopped> stop;
   try {
@@ -195,6 +215,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
+    run.settings.proxy = lastGood->proxy;
   }
   notifyRun(run, run.outcome, options.notifyTimeLimit);
   return ended(std::nullopt);
@@ -230,6 +251,8 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 
 // Rounds: each one a whole run; the next starts `every` after this one started, plus up to a tenth
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
+// After a round that a market answered 429, the wait is two, then four periods (nextRoundPeriods); the
+// round's line and event then say the wait and why.
 int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
               bool unattended, const DriverOptions& options) {
   platform::keepSystemAwake(true);
@@ -243,21 +266,30 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
   SeriesSettings lastGood = first.series;
   // The items the price guard held in the round; a round that held none says nothing of it.
   std::int64_t held = first.heldByGuardCount;
+  std::int64_t periods = nextRoundPeriods(1, first.gotTooManyRequests);
+  // The listings onlyChanged did not re-price in the round; a round that left none says nothing of it.
+  std::int64_t unchanged = first.unchangedCount;
   for (std::int64_t round = 1;; ++round) {
+    const std::int64_t wait = every * periods;
     LogEvent event = logger().info();
     event.i64("round", round).i64("code", exitCodeOf(outcome)).str("outcome", outcomeWords(outcome));
     if (held > 0) event.i64("held", held);
+    if (unchanged > 0) event.i64("unchanged", unchanged);
+    if (periods > 1) event.i64("waitSeconds", wait).str("why", kSlowDownWhy);
     event.msg("round");
     const std::int64_t jitterMs =
-        std::uniform_int_distribution<std::int64_t>(0, every * 100)(random);  // up to every / 10 seconds
-    auto next = started + std::chrono::seconds(every) + std::chrono::milliseconds(jitterMs);
+        std::uniform_int_distribution<std::int64_t>(0, wait * 100)(random);  // up to wait / 10 seconds
+    auto next = started + std::chrono::seconds(wait) + std::chrono::milliseconds(jitterMs);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
     const auto nextWall =
         std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(next - now);
-    sayf("第{}轮结束：{}{}。下一轮将在{}开始{}", round, outcomeWords(outcome),
-         held > 0 ? fmt::format("，价格保护拦下{}件", held) : std::string(), localClock(nextWall),
-         unattended ? "" : "，按回车结束程序");
+    sayf("第{}轮结束：{}{}{}。下一轮将在{}开始{}", round, outcomeWords(outcome),
+         held > 0 ? fmt::format("，价格保护拦下{}件", held) : std::string(),
+         periods > 1
+             ? fmt::format("，{}，下一轮间隔延长为{}（平时{}）", kSlowDownWhy, everyText(wait), everyText(every))
+             : std::string(),
+         localClock(nextWall), unattended ? "" : "，按回车结束程序");
     if (unattended) {
       std::this_thread::sleep_until(next);
     } else if (enter.waitUntil(next)) {
@@ -272,6 +304,8 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     outcome = end.outcome;
     held = end.heldByGuardCount;
+    periods = nextRoundPeriods(periods, end.gotTooManyRequests);
+    unchanged = end.unchangedCount;
     // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (end.everySeconds > 0) every = end.everySeconds;
     if (outcome != Outcome::BadConfig) lastGood = end.series;

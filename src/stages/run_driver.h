@@ -39,6 +39,13 @@ bool takeStop(Run& run, const RunStopped& stop, bool attended, const DriverOptio
 // said. Returns the exit code the process ends with, kExitDone.
 int waitExit(const DriverOptions& options);
 
+// The most the rounds slow down: the wait before a round is never longer than this many periods.
+inline constexpr std::int64_t kMaxRoundSlowDown = 4;
+// How many periods (`every`) the next round waits: twice as many as the round that just ended waited
+// (`periods`) when a market answered it 429, at most kMaxRoundSlowDown; one again after a round that
+// got none.
+std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests);
+
 // The summary line of a complete run (without the line break).
 std::string summaryLine(const Tally& tally);
 // Both accounts must be bound to the same SteamID: stops the run with SteamIdMismatch otherwise.

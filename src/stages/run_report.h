@@ -39,6 +39,9 @@ std::string partlyOutcome(std::int64_t count);
 
 // The action of an item on sale on Youpin whose asset is no longer on sale on Buff.
 inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品在售，但Buff上已不在售";
+// The action of an item on sale on Youpin that onlyChanged does not re-price: its listing has the new
+// price already.
+inline constexpr std::string_view kUnchangedAction = "不改价：价格未变";
 
 // The note of rows that were to be sent when the run stopped, and of rows the quota held back.
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";

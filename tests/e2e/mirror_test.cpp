@@ -325,6 +325,28 @@ TEST_F(Mirror, YoupinRequestsAreRetriedAfterAWait) {
   EXPECT_EQ(requests("POST", kSell).size(), 1u);
 }
 
+TEST_F(Mirror, ABuffPageThatAsksToSlowDownIsNotAskedAgain) {
+  // Buff's calls are never repeated: a page answered 429 is said, and read as the unreadable page it
+  // is (no orders, the run ends as Buff unreachable).
+  Accounts a;
+  a.overrides = R"({"op":"onSale","call":1,"status":429,"retryAfter":"20","body":"{\"code\":\"Busy\"}"})";
+  start(scenario({{5000, "10"}}, a));
+  RunResult r = run({"--no-wait"});
+  EXPECT_EQ(r.exitCode, 7) << r.out;
+  EXPECT_FALSE(r.prompted());
+  EXPECT_EQ(requests("GET", "/api/market/sell_order/on_sale").size(), 1u);
+  EXPECT_TRUE(requests("POST", kSell).empty());
+  const auto lines = splitLines(r.out);
+  const std::string said = "Buff要求放慢请求（HTTP 429，要求等待20秒），这次请求不再重试";
+  ASSERT_EQ(countContaining(lines, said), 1u) << r.out;
+  EXPECT_EQ(*(std::find(lines.begin(), lines.end(), said) - 1), "开始获取buff第1页数据")
+      << "said right after the request";
+  EXPECT_EQ(countContaining(log(), R"("market":"Buff","status":429,"retryAfter":20,)"
+                                   R"("time":)"),
+            1u);
+  EXPECT_EQ(countContaining(log(), R"("message":"slow down, not repeated")"), 1u);
+}
+
 // ---- Preview, the run report and the price floor ----
 
 TEST_F(Mirror, APreviewShowsThePlanSendsNothingAndWaits) {

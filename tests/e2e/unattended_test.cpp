@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "https_server.h"
 #include "market_process.h"
@@ -231,6 +233,151 @@ TEST_F(Unattended, RoundsRunAgainReadTheirConfigAfreshAndEnterEndsWithTheLastCod
         << f;
   }
   EXPECT_EQ(outcomes(files[1]), (std::vector<std::string>(3, "成功 | 改价成功")));
+}
+
+TEST_F(Unattended, ARoundAMarketAnswered429WaitsTwiceThePeriodAndTheNextOneThePeriodAgain) {
+  // Round 1's Buff page is answered 429; round 2 goes well.
+  start(scenario(threeToList(), scripted(R"({"op":"onSale","call":1,"status":429,"retryAfter":"5","body":"busy"})")),
+        "interval: 0\nratio: 1\nevery: 1s\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = [&](const std::string& out, Child& child) {
+    if (count(splitLines(out), "轮结束：") < 2) return false;
+    child.pressEnter();
+    return true;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines,
+                  "第1轮结束：Buff无法访问或回复无法读取，市场要求放慢请求（429），下一轮间隔延长为2秒（平时1秒）。"
+                  "下一轮将在"),
+            1u)
+      << r.out;
+  EXPECT_EQ(count(lines, "第2轮结束：同步完成。下一轮将在"), 1u) << r.out;
+
+  std::vector<std::string> rounds;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos) rounds.push_back(e.substr(0, e.find(",\"time\"")));
+  EXPECT_EQ(rounds, (std::vector<std::string>{
+                        R"({"level":"info","round":1,"code":7,"outcome":"Buff无法访问或回复无法读取","waitSeconds":2,)"
+                        R"("why":"市场要求放慢请求（429）")",
+                        R"({"level":"info","round":2,"code":0,"outcome":"同步完成")"}));
+}
+
+// Three rounds with onlyChanged of a shop with 20 items on sale on Youpin and 2 to list. Round 1 sends
+// everything; before round 2 two Buff prices move, and round 2 re-prices exactly those two, and the two
+// items round 1 listed (their listing's commodity id is new to the program); before round 3 one listing
+// is sold and listed again under a new commodity id, and another's record is made 25 hours old: round 3
+// sends exactly those two. A run without the key afterwards re-prices all 22, as a plain run always has.
+TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChangedOrIsADayOld) {
+  std::vector<Item> items;
+  for (int i = 1; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  items.push_back({2101, "50"});
+  items.push_back({2102, "60"});
+  Accounts a;
+  a.changes = R"({"walk":2,"assetid":"2003","price":"99.5"},{"walk":2,"assetid":"2007","price":"1.25"},)"
+              R"({"walk":3,"assetid":"2011","commodityId":8911})";
+  start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\nonlyChanged: true\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  int ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    const int now = static_cast<int>(count(splitLines(out), "轮结束："));
+    if (now > ended) {
+      ended = now;
+      if (ended == 2) {
+        // Asset 2015's price was set 25 hours before the time recorded.
+        std::string memory = dir.read("state/prices.json");
+        const std::size_t entry = memory.find(R"({"asset":"2015",)");
+        const std::size_t at = memory.find(R"("setAt":)", entry) + 8;
+        const std::size_t end = memory.find('}', at);
+        memory.replace(at, end - at, std::to_string(std::stoll(memory.substr(at, end - at)) - 25 * 3600));
+        dir.write("state/prices.json", memory);
+      }
+      if (ended == 3) child.pressEnter();
+    }
+    return ended >= 3;
+  };
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+
+  // What each round sent: the commodity ids it re-priced and the assets it listed, in order.
+  struct Sent {
+    std::vector<std::string> repriced, listed;
+  };
+  auto numbers = [](const std::string& body, const std::string& key) {
+    std::vector<std::string> out;
+    for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
+      const std::size_t from = at + key.size();
+      out.push_back(body.substr(from, body.find_first_not_of("0123456789", from) - from));
+    }
+    return out;
+  };
+  auto sentByRound = [&] {
+    std::vector<Sent> rounds;
+    for (const RecordedRequest& req : market->requests()) {
+      if (req.target.rfind("/api/market/sell_order/on_sale?", 0) == 0 &&
+          req.target.find("page_num=1&") != std::string::npos)
+        rounds.emplace_back();
+      if (rounds.empty()) continue;
+      for (const std::string& id : numbers(req.body, R"("id":)")) rounds.back().repriced.push_back(id);
+      for (const std::string& id : numbers(req.body, R"("assetId":)")) rounds.back().listed.push_back(id);
+    }
+    return rounds;
+  };
+  std::vector<Sent> rounds = sentByRound();
+  ASSERT_EQ(rounds.size(), 3u);
+  std::vector<std::string> all;
+  for (int i = 1; i <= 20; ++i) all.push_back(std::to_string(8000 + i));
+  EXPECT_EQ(rounds[0].repriced, all);
+  EXPECT_EQ(rounds[0].listed, (std::vector<std::string>{"2101", "2102"}));
+  // The fake market numbers new listings from 900000001.
+  EXPECT_EQ(rounds[1].repriced, (std::vector<std::string>{"8003", "8007", "900000001", "900000002"}));
+  EXPECT_TRUE(rounds[1].listed.empty());
+  EXPECT_EQ(rounds[2].repriced, (std::vector<std::string>{"8911", "8015"}));
+  EXPECT_TRUE(rounds[2].listed.empty());
+
+  // The console, the round events and the reports say the same counts.
+  const auto lines = splitLines(r.out);
+  for (const auto& [n, said] : {std::pair{0, 1u}, {18, 1u}, {20, 1u}})
+    EXPECT_EQ(count(lines, fmt::format("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", n)),
+              said)
+        << r.out;
+  std::vector<std::string> events;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos) events.push_back(e.substr(0, e.find(",\"outcome\"")));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{R"({"level":"info","round":1,"code":0)", R"({"level":"info","round":2,"code":0)",
+                                      R"({"level":"info","round":3,"code":0)"}));
+  std::vector<std::string> unchanged;
+  for (const auto& e : log())
+    if (e.find(R"("message":"round")") != std::string::npos && e.find(R"("unchanged":)") != std::string::npos)
+      unchanged.push_back(e.substr(e.find(R"("unchanged":)")));
+  EXPECT_EQ(unchanged.size(), 2u);
+  if (unchanged.size() == 2) {
+    EXPECT_EQ(unchanged[0].rfind(R"("unchanged":18,)", 0), 0u) << unchanged[0];
+    EXPECT_EQ(unchanged[1].rfind(R"("unchanged":20,)", 0), 0u) << unchanged[1];
+  }
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& [file, left, sent] : {std::tuple{files[1], 18, 4}, {files[2], 20, 2}}) {
+    SCOPED_TRACE(file.string());
+    const std::string report = dir.read(fs::relative(file, dir.path()).string());
+    EXPECT_EQ(count(splitLines(report), ",不改价：价格未变,,未发送,"), static_cast<std::size_t>(left)) << report;
+    EXPECT_EQ(count(splitLines(report), ",改价,1,成功,改价成功"), static_cast<std::size_t>(sent)) << report;
+  }
+
+  // Without the key: every listing is re-priced, and the console says nothing of unchanged prices.
+  dir.write("config.txt", "interval: 0\nratio: 1\n");
+  RunResult plain = runNoWait();
+  EXPECT_EQ(plain.exitCode, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("相同，本次不重新改价"), std::string::npos) << plain.out;
+  rounds = sentByRound();
+  ASSERT_EQ(rounds.size(), 4u);
+  EXPECT_EQ(rounds[3].repriced.size(), 22u);
 }
 
 TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {

@@ -2,12 +2,16 @@
 //
 //   fake_market --scenario shop.json [--state state.json] [--record requests.jsonl]
 //               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
-//               [--plain-record FILE [--plain-port-file FILE]]
+//               [--plain-record FILE [--plain-port-file FILE]] [--writes FILE]
+//       with --writes, each write it answers appends "WALK OP ITEMS CHANGED" to that file: the walk of
+//       Buff's orders it came after, change or sell, the items it named, and those whose price it changed
 //       with --plain-record it also listens for plain HTTP: whatever arrives there is appended to
 //       that file, so that a test can see whether anything was ever sent in clear text
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
 //   fake_market --sample                a sample shop scenario (a few dozen items of every kind)
 //   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
+//   fake_market --rounds-shop LISTINGS ROUNDS PERCENT  a shop of listings whose Buff prices move between
+//       rounds (PERCENT of them from the second walk of Buff's orders on), for the rounds benchmark
 //   fake_market --curl-config requests.jsonl ORIGIN CAFILE  a curl config that replays recorded requests
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,7 +61,7 @@ std::string recordLine(const testsupport::Request& r) {
     headers += "[" + jsonString(n) + "," + jsonString(v) + "]";
   }
   return "{\"method\":" + jsonString(r.method) + ",\"target\":" + jsonString(r.target) + ",\"headers\":[" + headers +
-         "],\"body\":" + jsonString(r.body) + "}\n";
+         "],\"body\":" + jsonString(r.body) + ",\"connection\":" + std::to_string(r.connection) + "}\n";
 }
 
 // A curl config that sends the recorded requests again, in order, over one connection: the floor
@@ -151,7 +155,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, statePath, recordPath, caOut, portFile, certDir, plainRecord, plainPortFile;
+  std::string scenarioPath, statePath, recordPath, caOut, portFile, certDir, plainRecord, plainPortFile, writesPath;
   int port = 0;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -167,6 +171,11 @@ int main(int argc, char** argv) {
       if (a == "--bench-shop") {
         int orders = std::stoi(next()), items = std::stoi(next()), matched = std::stoi(next());
         std::cout << fakemarket::benchScenario(orders, items, matched);
+        return 0;
+      }
+      if (a == "--rounds-shop") {
+        int listings = std::stoi(next()), rounds = std::stoi(next()), percent = std::stoi(next());
+        std::cout << fakemarket::roundsScenario(listings, rounds, percent);
         return 0;
       }
       if (a == "--curl-config") {
@@ -196,6 +205,8 @@ int main(int argc, char** argv) {
         plainRecord = next();
       else if (a == "--plain-port-file")
         plainPortFile = next();
+      else if (a == "--writes")
+        writesPath = next();
       else
         return usage();
     }
@@ -228,6 +239,8 @@ int main(int argc, char** argv) {
     if (!statePath.empty()) writeAll(statePath, fakemarket::saveScenario(market.state()));
     std::ofstream record;
     if (!recordPath.empty()) record.open(recordPath, std::ios::binary | std::ios::app);
+    std::ofstream writes;
+    if (!writesPath.empty()) writes.open(writesPath, std::ios::binary | std::ios::app);
 
     server.onRequest([&](const testsupport::Request& req, testsupport::Response& res) {
       if (record.is_open()) {
@@ -244,6 +257,11 @@ int main(int argc, char** argv) {
       }
       r.body = req.body;
       fakemarket::Reply rep = market.handle(r);
+      if (writes.is_open() && market.lastWrite()) {
+        const fakemarket::WriteEffect& w = *market.lastWrite();
+        writes << w.walk << ' ' << w.op << ' ' << w.items << ' ' << w.changed << '\n';
+        writes.flush();
+      }
       if (rep.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rep.delayMs));
       if (rep.drop) {
         res.wire = testsupport::Response::Wire::Drop;
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
       res.header("Content-Type", rep.contentType);
       if (rep.gzipEncoded) res.header("Content-Encoding", "gzip");
       if (!rep.location.empty()) res.header("Location", rep.location);
+      if (!rep.retryAfter.empty()) res.header("Retry-After", rep.retryAfter);
       if (!statePath.empty() && (r.method == "PUT" || r.method == "POST"))
         writeAll(statePath, fakemarket::saveScenario(market.state()));
     });

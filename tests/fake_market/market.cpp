@@ -226,6 +226,16 @@ Scenario loadScenario(const std::string& text) {
   }
   if (uu["vanished"])
     for (const auto& v : uu["vanished"]) s.vanished.push_back(v.as<std::int64_t>());
+  if (root["changes"]) {
+    for (const auto& c : root["changes"]) {
+      ShopChange change;
+      change.walk = static_cast<int>(i64(c, "walk"));
+      change.assetid = str(c, "assetid");
+      change.price = str(c, "price");
+      change.commodityId = i64(c, "commodityId");
+      s.changes.push_back(change);
+    }
+  }
   if (root["overrides"]) {
     for (const auto& o : root["overrides"]) {
       Override ov;
@@ -239,6 +249,7 @@ Scenario loadScenario(const std::string& text) {
       ov.gzipZerosMiB = static_cast<int>(i64(o, "gzipZerosMiB"));
       ov.location = str(o, "location");
       ov.delayMs = static_cast<int>(i64(o, "delayMs"));
+      ov.retryAfter = str(o, "retryAfter");
       s.overrides.push_back(ov);
     }
   }
@@ -309,6 +320,20 @@ Reply Market::handle(const Request& r) {
     return nf;
   }
   int n = ++calls_[op];
+  lastWrite_.reset();
+  // A walk of Buff's orders begins: the shop changes as scripted for it.
+  if (op == "onSale" && std::atol(queryParam(r.target, "page_num").c_str()) <= 1) {
+    ++walks_;
+    for (const auto& c : s_.changes) {
+      if (c.walk != walks_) continue;
+      if (!c.price.empty())
+        for (auto& o : s_.orders)
+          if (o.assetid == c.assetid) o.price = c.price;
+      if (c.commodityId != 0)
+        for (auto& it : s_.inventory)
+          if (std::to_string(it.assetId) == c.assetid && it.status == 10) it.commodityId = c.commodityId;
+    }
+  }
   for (const auto& o : s_.overrides) {
     if (o.op == op && (o.call == 0 || o.call == n)) {
       if (o.body.empty() && !o.drop && o.location.empty() && o.gzipZerosMiB == 0 && o.delayMs > 0) {
@@ -330,6 +355,7 @@ Reply Market::handle(const Request& r) {
         rep.gzipEncoded = true;
       }
       rep.location = o.location;
+      rep.retryAfter = o.retryAfter;
       if (auto at = rep.location.find("{plain}"); at != std::string::npos) rep.location.replace(at, 7, plainOrigin_);
       return rep;
     }
@@ -420,7 +446,9 @@ Reply Market::change(const Request& r) {
     return json(R"({"Code":1,"Msg":"参数错误","error":"bad body"})");
   }
   int done = 0, missing = 0;
+  WriteEffect effect{walks_, "change", 0, 0};
   for (const auto& item : body["items"]) {
+    ++effect.items;
     std::int64_t id = i64(item, "id");
     auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
                            [&](const InventoryItem& x) { return id != 0 && x.commodityId == id; });
@@ -430,10 +458,12 @@ Reply Market::change(const Request& r) {
       ++missing;
       continue;
     }
+    if (f64(item, "price") != it->price) ++effect.changed;
     it->price = f64(item, "price");
     if (item["remark"]) it->remark = str(item, "remark");
     ++done;
   }
+  lastWrite_ = effect;
   if (missing == 0) return json(R"({"Code":0,"Msg":"改价成功"})");
   return json(fmt::format(R"({{"Code":0,"Msg":"部分饰品库存不存在，改价成功{}件"}})", done));
 }
@@ -448,7 +478,9 @@ Reply Market::sell(const Request& r) {
   }
   if (str(body, "key") != s_.listingKey) return json(R"({"Code":1,"Msg":"上架失败","error":"key无效"})");
   int done = 0, missing = 0;
+  WriteEffect effect{walks_, "sell", 0, 0};
   for (const auto& item : body["itemInfos"]) {
+    ++effect.items;
     std::int64_t asset = i64(item, "assetId");
     auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
                            [&](const InventoryItem& x) { return x.assetId == asset && x.status == 0; });
@@ -463,8 +495,10 @@ Reply Market::sell(const Request& r) {
     it->price = f64(item, "price");
     it->remark = str(item, "remark");
     it->commodityId = nextCommodityId_++;
+    ++effect.changed;
     ++done;
   }
+  lastWrite_ = effect;
   if (missing == 0) return json(R"({"Code":0,"Msg":"成功"})");
   return json(fmt::format(R"({{"Code":0,"Msg":"部分饰品库存不存在，成功{}件"}})", done));
 }

@@ -1,6 +1,8 @@
 // A fake Buff + Youpin market that keeps state like the real ones: a seller with orders on sale on
 // Buff, a Youpin inventory, two accounts with their user info and a listing key. Listing moves an
-// item to status 10 at its price; re-pricing changes the price. Replies can be scripted per call.
+// item to status 10 at its price; re-pricing changes the price the inventory then reports. Replies can
+// be scripted per call, and the shop can change between two walks of Buff's orders (a new Buff price,
+// an item sold and listed again under a new commodity id).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,25 @@ struct Override {
   int gzipZerosMiB = 0;     // the body is this many MiB of zeros, sent gzip-compressed
   std::string location;     // a redirect there; "{plain}" stands for the plain-HTTP listener's origin
   int delayMs = 0;          // the reply comes this much later (the market's own reply when nothing else is set)
+  std::string retryAfter;   // a "Retry-After" header with this value (a busy market: status 429 or 503)
+};
+
+// A change to the shop made as the `walk`-th walk of Buff's orders begins (the walk's request for page
+// 1: a round of the program): between two rounds, as far as the program can tell.
+struct ShopChange {
+  int walk = 0;                  // 1-based
+  std::string assetid;           // the item, by Steam asset id
+  std::string price;             // its Buff order's new price; empty: unchanged
+  std::int64_t commodityId = 0;  // its Youpin listing's new commodity id (sold and listed again); 0: unchanged
+};
+
+// What one write request did to the Youpin listings: the items it named, and those of them whose price
+// it changed (listed, or re-priced to another price than the listing had).
+struct WriteEffect {
+  int walk = 0;    // the walk of Buff's orders it came after
+  std::string op;  // change or sell
+  int items = 0;
+  int changed = 0;
 };
 
 struct Scenario {
@@ -56,6 +77,7 @@ struct Scenario {
   // Assets (by Steam asset id) that the market reports as gone when a batch names them.
   std::vector<std::int64_t> vanished;
   std::vector<Override> overrides;
+  std::vector<ShopChange> changes;
 };
 
 // Reads a scenario file (JSON); throws std::runtime_error with a message on a bad file.
@@ -78,6 +100,7 @@ struct Reply {
   bool gzipEncoded = false;  // the body is already gzip: sent as it is with "Content-Encoding: gzip"
   std::string location;
   int delayMs = 0;
+  std::string retryAfter;  // sent as "Retry-After" when not empty
 };
 
 class Market {
@@ -87,6 +110,8 @@ class Market {
   void setPlainOrigin(std::string origin) { plainOrigin_ = std::move(origin); }
   Reply handle(const Request& r);
   const Scenario& state() const { return s_; }
+  // What the last request did, when it was a write the market answered itself; cleared by each request.
+  const std::optional<WriteEffect>& lastWrite() const { return lastWrite_; }
 
  private:
   Reply route(const std::string& op, const Request& r);
@@ -104,6 +129,8 @@ class Market {
   std::string plainOrigin_;
   std::map<std::string, int> calls_;
   std::int64_t nextCommodityId_ = 900000001;
+  int walks_ = 0;  // walks of Buff's orders begun
+  std::optional<WriteEffect> lastWrite_;
 };
 
 // The operation a request names, or empty text.

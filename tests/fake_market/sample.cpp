@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "market.h"
@@ -145,6 +148,45 @@ std::string benchScenario(int orders, int items, int matched) {
       R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
       R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}}}})",
       o, inv);
+}
+
+std::string roundsScenario(int listings, int rounds, int percent) {
+  std::string o, inv, changes;
+  std::vector<long long> fen(static_cast<std::size_t>(listings));
+  for (int i = 0; i < listings; ++i) {
+    const long long asset = 20000000000LL + i;
+    fen[static_cast<std::size_t>(i)] = 100 + (i % 5000) * 37;
+    if (i) {
+      o += ',';
+      inv += ',';
+    }
+    o += fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"0","contextid":"2","price":"{}"}})", asset,
+                     310000 + i % 997, static_cast<double>(fen[static_cast<std::size_t>(i)]) / 100);
+    inv += fmt::format(
+        R"({{"assetId":{},"classId":{},"instanceId":0,"templateId":{},"commodityId":{},"status":10,"statusInfo":"出售中","price":0.01}})",
+        asset, 310000 + i % 997, 50000 + i % 3000, 600000000 + i);
+  }
+  // A fixed seed: every run of the benchmark moves the same prices.
+  std::mt19937 random(20261216);
+  std::vector<int> order(static_cast<std::size_t>(listings));
+  const int moved = listings * percent / 100;
+  for (int walk = 2; walk <= rounds; ++walk) {
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int k = 0; k < moved; ++k) {
+      const auto i = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+      // Up or down by 1% to 10%, never to the same price or below 0.01.
+      const long long step = std::max(1LL, fen[i] * (1 + static_cast<long long>(random() % 10)) / 100);
+      fen[i] = random() % 2 == 0 || fen[i] <= step ? fen[i] + step : fen[i] - step;
+      if (!changes.empty()) changes += ',';
+      changes += fmt::format(R"({{"walk":{},"assetid":"{}","price":"{}"}})", walk,
+                             20000000000LL + static_cast<long long>(i), static_cast<double>(fen[i]) / 100);
+    }
+  }
+  return fmt::format(
+      R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
+      R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}},"changes":[{}]}})",
+      o, inv, changes);
 }
 
 }  // namespace fakemarket

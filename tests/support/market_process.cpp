@@ -119,6 +119,7 @@ std::vector<RecordedRequest> FakeMarketProcess::requests() const {
     r.target = n["target"].as<std::string>();
     for (const auto& h : n["headers"]) r.headers.emplace_back(h[0].as<std::string>(), h[1].as<std::string>());
     r.body = n["body"].as<std::string>();
+    r.connection = n["connection"].as<int>();
     out.push_back(std::move(r));
   }
   return out;

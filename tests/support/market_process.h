@@ -14,6 +14,7 @@ struct RecordedRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int connection = 0;  // 1 for the first TLS connection the market accepted, 2 for the next, ...
   std::string header(const std::string& name) const;  // first value, name without regard to case
 };
 

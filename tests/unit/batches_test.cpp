@@ -429,12 +429,77 @@ TEST_F(BatchTest, AnErrorStatusThatOutlastsTheRetriesIsJudgedByItsBody) {
   EXPECT_FALSE(run([this] { changeMarketOn(current()); }));
 
   EXPECT_EQ(srv.requests().size(), 4u);
-  EXPECT_EQ(sleeps.size(), 3u);  // the retry waits only
-  EXPECT_EQ(outLines(), (std::vector<std::string>{
-                            "待改价的饰品总数: 1", "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
-                            "错误内容:" + busy + " 消息:rate limited",
-                            "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架", testsupport::kPrompt}));
-  EXPECT_EQ(logEvents(), (std::vector<std::string>{responseEvent(busy), failureEvent(busy)}));
+  ASSERT_EQ(sleeps.size(), 3u);  // the retry waits only
+  // A 429 is a market asking to slow down: each attempt says so, with the policy's wait (whole
+  // seconds or tenths), and the last one that it is not repeated.
+  std::vector<std::string> expectLines = {"待改价的饰品总数: 1"};
+  std::vector<std::string> expectLog;
+  for (const auto wait : sleeps) {
+    const double seconds = static_cast<double>(wait.count()) / 1e9;
+    expectLines.push_back(fmt::format("悠悠有品要求放慢请求（HTTP 429），等待{}秒后重试",
+                                      wait.count() % 1'000'000'000 == 0
+                                          ? fmt::format("{}", wait.count() / 1'000'000'000)
+                                          : fmt::format("{:.1f}", seconds)));
+    expectLog.push_back(
+        fmt::format(R"({{"level":"info","market":"悠悠有品","status":429,"waitMs":{},"message":"slow down"}})",
+                    wait.count() / 1'000'000));
+  }
+  expectLines.insert(
+      expectLines.end(),
+      {"悠悠有品要求放慢请求（HTTP 429），这次请求不再重试", "协议版上架失败，原因可能是账号配置不当或悠悠服务器故障",
+       "错误内容:" + busy + " 消息:rate limited", "请先手动上架一个饰品，确认手动上架没有问题再尝试自动上架",
+       testsupport::kPrompt});
+  expectLog.insert(expectLog.end(),
+                   {R"({"level":"info","market":"悠悠有品","status":429,"message":"slow down, not repeated"})",
+                    responseEvent(busy), failureEvent(busy)});
+  EXPECT_EQ(outLines(), expectLines);
+  EXPECT_EQ(logEvents(), expectLog);
+}
+
+// A batch that Youpin answers 429 with Retry-After: 20 goes out once more, the same body, after 20 s
+// (longer than the policy's 5 to 10 s), and then counts as done; the pause after the batch follows.
+TEST_F(BatchTest, ABatchAMarketAsksToSlowDownGoesOutAgainAfterTheWaitItAskedFor) {
+  for (const Kind* k : {&kRepricing, &kListing}) {
+    SCOPED_TRACE(k->name);
+    freshRun();
+    giveYoupinRetries();
+    current().listingKey = "key-7f3a";
+    current().settings.maxCount = 200;
+    current().settings.interval = 1;
+    k->fill(current(), 2, "");
+    sleeps.clear();
+    const std::string done = fmt::format(R"({{"Msg":"{}"}})", k->fullSuccess);
+    const int first = static_cast<int>(srv.requests().size());
+    srv.onRequest([&, first](const Request& req, Response& res) {
+      if (req.index == first) {
+        res.status = 429;
+        res.header("Retry-After", "20");
+        res.body = R"({"Msg":"请求过于频繁"})";
+      } else {
+        res.body = done;
+      }
+    });
+    const std::size_t requestsBefore = srv.requests().size();
+    const std::size_t linesBefore = outLines().size();
+    const std::size_t logBefore = logEvents().size();
+
+    ASSERT_TRUE(run([&] { k->stage(current()); }));
+
+    const std::string request = fmt::format("{} {} {}", k->method, k->path, k->body(0, 2, ""));
+    EXPECT_EQ(from(wire(), requestsBefore), (std::vector<std::string>{request, request}));
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{20s, 1s}));
+    EXPECT_EQ(
+        from(outLines(), linesBefore),
+        (std::vector<std::string>{text(k->header, 2), "悠悠有品要求放慢请求（HTTP 429，要求等待20秒），等待20秒后重试",
+                                  text(k->fullLine, 1, 2), text(k->perBatchTotal, 1, 2)}));
+    EXPECT_EQ(
+        from(logEvents(), logBefore),
+        (std::vector<std::string>{
+            R"({"level":"info","market":"悠悠有品","status":429,"retryAfter":20,"waitMs":20000,"message":"slow down"})",
+            responseEvent(done), okCountEvent(0, 2)}));
+    EXPECT_EQ(current().tally.successCount, 2);
+    EXPECT_EQ(current().uuClient.tooManyRequestsCount(), 1) << "the run knows it was told to slow down";
+  }
 }
 
 TEST_F(BatchTest, ABatchThatCannotBeSentStopsAfterTheRetries) {

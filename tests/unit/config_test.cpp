@@ -643,6 +643,12 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        0,
        {"运行报告:只保留最近30天的报告文件夹，更早的在运行开始时删除"}},
       {{}, "ratio: 1\nkeepReportsDays: 0\n", false, 0, {}},
+      {{},
+       "ratio: 1\nonlyChanged: true\n",
+       false,
+       0,
+       {"只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每24小时重新改价一次"}},
+      {{}, "ratio: 1\nonlyChanged: false\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -654,6 +660,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
     EXPECT_EQ(current().settings.preview, c.preview);
     EXPECT_EQ(current().settings.minPrice, c.minPrice);
     EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
+    EXPECT_EQ(current().settings.onlyChanged, std::string(c.file).find("onlyChanged: true") != std::string::npos);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -694,12 +701,29 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nevery: 2d\n",
        R"(运行间隔(every)的值 "2d" 无效：应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟，请修改后重新运行)",
        R"("every":"2d")"},
+      {"ratio: 1\nonlyChanged: yes\n",
+       R"(只改变化的价格(onlyChanged)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
+       R"("onlyChanged":"yes")"},
       {"ratio: 1\nkeepReportsDays: 7.5\n",
        R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"7.5")"},
       {"ratio: 1\nkeepReportsDays: 30天\n",
        R"(报告保留天数(keepReportsDays)的值 "30天" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"30天")"},
+      // A proxy's value may hold its password: the reason alone, never the value.
+      {"ratio: 1\nproxy: ftp://shop:tok1@a.example:21\n",
+       "代理(proxy)的值无效：只支持 http://、https:// 和 socks5h:// 代理。请写成 http://主机:端口、https://主机:端口 "
+       "或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"只支持 http://、https:// 和 socks5h:// 代理")"},
+      {"ratio: 1\nproxy: http://shop:tok1@\n",
+       "代理(proxy)的值无效：缺少代理的主机名或 IP 地址。请写成 http://主机:端口、https://主机:端口 或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"缺少代理的主机名或 IP 地址")"},
+      {"ratio: 1\nproxy:\n  - http://shop:tok1@a.example:8080\n",
+       "代理(proxy)的值无效：不是一个地址。请写成 http://主机:端口、https://主机:端口 或 "
+       "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，请修改配置文件后重新运行",
+       R"("proxy":"不是一个地址")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -716,7 +740,7 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
     ASSERT_EQ(log.size(), logBefore + 2);
     EXPECT_NE(log.back().find(c.event), std::string::npos) << log.back();
   }
-  // A notification address is a secret: a refused one is never quoted.
+  // A notification address and a proxy's password are secrets: a refused one is never quoted.
   EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
@@ -741,6 +765,58 @@ TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   EXPECT_EQ(outLines().back(), "通知:已设置1个通知地址，每次运行结束都发送");
   EXPECT_NE(logLines().back().find(R"({"level":"info","targets":1,"notifyOn":"always",)"), std::string::npos)
       << logLines().back();
+}
+
+TEST_F(ReadConfigStage, AProxyIsNamedByItsHostAndPortNeverItsUserOrPassword) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> address;  // the setting: nullopt, the environment's; "": none
+    std::vector<std::string> lines;      // after the echo line
+    const char* event;                   // the log's last event; empty: none of the proxy
+  } cases[] = {
+      {"ratio: 1\n", std::nullopt, {}, ""},
+      {"ratio: 1\nproxy:\n", std::nullopt, {}, ""},
+      {"ratio: 1\nProxy: \"\"\n",
+       "",
+       {"代理:不使用代理，Buff、悠悠有品和通知的请求都直接发送（不管系统设置的代理）"},
+       R"({"level":"info","proxy":"",)"},
+      {"ratio: 1\nproxy: http://127.0.0.1:7890\n",
+       "http://127.0.0.1:7890",
+       {"代理:Buff、悠悠有品和通知的请求都经由代理 127.0.0.1:7890 发送"},
+       R"({"level":"info","proxy":"127.0.0.1:7890","scheme":"http",)"},
+      {"ratio: 1\nproxy: socks5h://shop:tok1@Proxy.Example:1081\n",
+       "socks5h://proxy.example:1081",
+       {"代理:Buff、悠悠有品和通知的请求都经由代理 proxy.example:1081 发送（使用 config.txt 里的用户名和密码）"},
+       R"({"level":"info","proxy":"proxy.example:1081","scheme":"socks5h",)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    freshRun();
+    commandLineIs({});
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    const std::size_t logBefore = logLines().size();
+    ASSERT_TRUE(runReadConfig());
+    const std::optional<Proxy>& proxy = current().settings.proxy;
+    ASSERT_EQ(proxy.has_value(), c.address.has_value());
+    if (proxy) {
+      EXPECT_EQ(proxy->direct() ? std::string() : proxy->address(), *c.address);
+    }
+    std::vector<std::string> lines = outLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00");
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines);
+    const std::vector<std::string> log = logLines();
+    if (*c.event) {
+      EXPECT_EQ(log.back().rfind(c.event, 0), 0u) << log.back();
+    } else {
+      EXPECT_EQ(log.size(), logBefore + 1) << "the echo line's event alone";
+    }
+  }
+  EXPECT_EQ(out().find("tok1"), std::string::npos) << out();
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
 
 TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
@@ -834,8 +910,47 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
   ASSERT_TRUE(keeping) << keeping.error();
   EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
+  // Rounds and onlyChanged, shown together for sellers who run rounds, are off until their "#" goes.
+  EXPECT_FALSE(s->every.has_value());
+  EXPECT_EQ(s->onlyChanged, std::optional<bool>(false));
+  for (const char* line : {"# every: 30m\n", "# onlyChanged: true\n"}) {
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.replace(at, 2, "");
+  }
+  const auto rounds = parseConfigText(text, std::nullopt);
+  ASSERT_TRUE(rounds) << rounds.error();
+  EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
+  EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
   EXPECT_TRUE(ratioUsable(s->ratio));
   EXPECT_EQ(s->maxCount, 100);
+}
+
+TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
+  struct Case {
+    const char* yaml;
+    std::optional<bool> onlyChanged;  // nullopt: the run stops
+    const char* badText;
+  } cases[] = {
+      {"", false, ""},
+      {"onlyChanged:\n", false, ""},
+      {"onlyChanged: true\n", true, ""},
+      {"ONLYCHANGED: True\n", true, ""},
+      {"onlyChanged: 'true'\n", true, ""},
+      {"onlyChanged: 1\n", true, ""},
+      {"onlyChanged: false\n", false, ""},
+      {"onlyChanged: 0\n", false, ""},
+      {"onlyChanged: yes\n", std::nullopt, "yes"},
+      {"onlyChanged: 是\n", std::nullopt, "是"},
+      {"onlyChanged: 2\n", std::nullopt, "2"},
+      {"onlyChanged: [true]\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    ConfigFile s = read(c.yaml);
+    EXPECT_EQ(s.onlyChanged, c.onlyChanged);
+    EXPECT_EQ(s.onlyChangedText, c.badText);
+  }
 }
 
 TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {

@@ -1,4 +1,4 @@
-// The run driver's own pieces: the summary line and the SteamID cross-check.
+// The run driver's own pieces: the summary line, the SteamID cross-check and the rounds' slowdown.
 #include <gtest/gtest.h>
 
 #include "stage_harness.h"
@@ -44,4 +44,16 @@ TEST_F(DriverTest, SteamIdsCompareByteForByte) {
   EXPECT_EQ(lines[1],
             "buff与悠悠有品 SteamID两者不一致 buff SteamID:76561198000000001 悠悠有品SteamID:76561198000000001 ");
   EXPECT_EQ(lines[2], testsupport::kPrompt);
+}
+
+TEST(RoundSlowDown, A429DoublesTheWaitUpToFourPeriodsAndARoundWithoutOneEndsIt) {
+  // The rounds in order, each answered 429 or not, and the periods the wait after it takes.
+  const bool got429[] = {true, true, true, true, false, false, true, false};
+  const std::int64_t expected[] = {2, 4, kMaxRoundSlowDown, kMaxRoundSlowDown, 1, 1, 2, 1};
+  std::int64_t periods = 1;
+  for (std::size_t round = 0; round < std::size(got429); ++round) {
+    periods = nextRoundPeriods(periods, got429[round]);
+    EXPECT_EQ(periods, expected[round]) << "after round " << round + 1;
+  }
+  EXPECT_EQ(kMaxRoundSlowDown, 4);
 }

@@ -198,7 +198,7 @@ TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterThe
   });
 
   // The driver reads the price memory just before the stage.
-  ASSERT_TRUE(run([&] { current().priceMemory = loadPriceMemory(current().settings, today); }));
+  ASSERT_TRUE(run([&] { current().priceMemory = loadPriceMemory(current().settings, today, 0); }));
   ASSERT_TRUE(run([this] { uuInventoryStage(); }));
 
   EXPECT_EQ(outLines(), (std::vector<std::string>{

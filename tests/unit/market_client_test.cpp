@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -165,6 +167,149 @@ TEST_F(MarketClientTest, ConditionsAloneDecideAndWithoutThemErrorsRepeat) {
   giveYoupinPolicy(later);
   EXPECT_EQ(call.perform("GET", url("/x")).status, 503);
   EXPECT_TRUE(waits.empty());
+}
+
+// ----- a market that asks to slow down -----
+
+TEST(RetryAfter, ReadsSecondsAndDatesAndIgnoresAnythingElse) {
+  const std::int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+  const std::optional<std::int64_t> none;
+  const struct {
+    const char* value;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"20", 20},
+      {" 20\t", 20},
+      {"0", 0},
+      {"007", 7},
+      {"Wed, 21 Oct 2015 07:28:30 GMT", 30},      // the preferred form
+      {"Wednesday, 21-Oct-15 07:29:00 GMT", 60},  // the obsolete ones
+      {"Wed Oct 21 07:28:45 2015", 45},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0},  // now
+      {"99999999999999999999999", 2147483647},
+      {"Wed, 21 Oct 2015 07:27:59 GMT", none},  // already past
+      {"-5", none},
+      {"+5", none},
+      {"2.5", none},
+      {"1e3", none},
+      {"20 seconds", none},
+      {"12:00", none},
+      {"soon", none},
+      {"", none},
+      {"  ", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<std::chrono::seconds> got = parseRetryAfter(c.value, now);
+    EXPECT_EQ(got ? std::optional<std::int64_t>(got->count()) : std::nullopt, c.seconds);
+  }
+}
+
+// Youpin's session: the wait before the repetition is the longer of the policy's and what the reply
+// asked for, never more than 120 s; the session says so first, and counts the replies 429.
+TEST_F(MarketClientTest, AMarketThatAsksToSlowDownIsWaitedForTheLongerOfTheTwo) {
+  const std::optional<std::int64_t> none;
+  const auto inFortySeconds = [] {
+    char text[64];
+    const std::time_t at = std::time(nullptr) + 40;
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(text);
+  };
+  const struct {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+    std::chrono::nanoseconds waitFrom, waitBelow;  // the recorded wait
+    bool told;                                     // the listener heard of it
+    std::optional<std::int64_t> asked;             // the seconds it heard the reply asked for
+  } cases[] = {
+      {"429 asks for more than the policy", 429, "20", 20s, 20s + 1ns, true, 20},
+      {"503 with Retry-After", 503, "30", 30s, 30s + 1ns, true, 30},
+      {"an HTTP date", 503, inFortySeconds(), 39s, 40s + 1ns, true, 40},
+      {"less than the policy", 429, "3", 5s, 10s, true, 3},
+      {"more than the cap", 429, "100000", 120s, 120s + 1ns, true, 100000},
+      {"429 without Retry-After", 429, std::nullopt, 5s, 10s, true, none},
+      {"a value that cannot be read", 429, "soon", 5s, 10s, true, none},
+      {"a negative value", 429, "-20", 5s, 10s, true, none},
+      {"503 without Retry-After is an ordinary failure", 503, std::nullopt, 5s, 10s, false, none},
+      {"500 with Retry-After is an ordinary failure", 500, "20", 5s, 10s, false, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    server.onRequest([&c](const Request& req, Response& res) {
+      if (req.index > 0) return;
+      res.status = c.status;
+      if (c.retryAfter) res.header("Retry-After", *c.retryAfter);
+    });
+    server.start();
+    testsupport::trustCa(server.caFile());
+    MarketSession uu;
+    giveYoupinPolicy(uu);
+    std::vector<SlowDown> heard;
+    uu.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
+    waits.clear();
+    EXPECT_EQ(uu.newCall().perform("GET", server.origin() + "/x").status, 200);
+    EXPECT_EQ(server.requests().size(), 2u);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GE(waits[0], c.waitFrom);
+    EXPECT_LT(waits[0], c.waitBelow);
+    EXPECT_EQ(uu.tooManyRequestsCount(), c.status == 429 ? 1 : 0);
+    if (!c.told) {
+      EXPECT_TRUE(heard.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].status, c.status);
+    ASSERT_EQ(heard[0].retryAfter.has_value(), c.asked.has_value());
+    if (c.asked) {
+      // A date is counted from the clock when the reply came: a second may have passed since.
+      EXPECT_NEAR(heard[0].retryAfter->count(), *c.asked, c.asked == 40 ? 1 : 0);
+    }
+    EXPECT_EQ(heard[0].wait, waits[0]) << "the listener hears of the wait that follows";
+  }
+}
+
+TEST_F(MarketClientTest, ACallThatIsNotRepeatedSaysSoAndEveryAttemptCounts) {
+  srv.onRequest([](const Request&, Response& res) {
+    res.status = 429;
+    res.header("Retry-After", "20");
+    res.body = "slow down";
+  });
+  // Buff's session has no policy: sent once, no wait, the listener hears that it is not repeated.
+  MarketSession buff;
+  std::vector<SlowDown> heard;
+  buff.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
+  MarketReply r = buff.newCall().perform("GET", url("/orders"));
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.body, "slow down");
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(waits.empty());
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].retryAfter, 20s);
+  EXPECT_FALSE(heard[0].wait.has_value());
+  EXPECT_EQ(buff.tooManyRequestsCount(), 1);
+
+  // A one-shot call (a notification) is no market's: it neither tells nor counts.
+  buff.newCall().oneShot({10s, 1024}).perform("GET", url("/hook"));
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(buff.tooManyRequestsCount(), 1);
+
+  // Youpin's session when every attempt says 429: three waits of 20 s, then the fourth reply, which
+  // is not repeated.
+  heard.clear();
+  MarketSession uu;
+  giveYoupinPolicy(uu);
+  uu.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
+  EXPECT_EQ(uu.newCall().perform("GET", url("/inventory")).status, 429);
+  EXPECT_EQ(srv.requests().size(), 2u + 4u);
+  EXPECT_THAT(waits, ElementsAre(20s, 20s, 20s));
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[2].wait, 20s);
+  EXPECT_FALSE(heard[3].wait.has_value());
+  EXPECT_EQ(uu.tooManyRequestsCount(), 4);
 }
 
 // ----- headers -----

@@ -693,6 +693,36 @@ TEST_F(NotifyTest, TheItemsTheGuardBeganToHoldAreNamedUpToTenAndCounted) {
   EXPECT_EQ(std::count(longest.lines.begin(), longest.lines.end(), fmt::format("等另外{}件", 12 - named)), 1) << bytes;
 }
 
+TEST_F(NotifyTest, TheListingsLeftAtTheirPriceAreCountedOnlyWithOnlyChanged) {
+  struct Case {
+    std::optional<std::int64_t> unchanged;  // nullopt: a run without onlyChanged
+    const char* line;                       // the body's line after the counts; empty: none
+    const char* member;                     // in the generic webhook's body; empty: none
+  } cases[] = {
+      {std::nullopt, "", ""},
+      {0, "", R"("notOnBuff":0,"unchanged":0,)"},
+      {18, "价格未变、未重新改价：18件", R"("notOnBuff":0,"unchanged":18,)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unchanged.value_or(-1));
+    RunNotice n = loginNotice();
+    n.unchanged = c.unchanged;
+    const NotifyMessage m = outcomeMessage(n);
+    const std::string body = notifyRequest(webhook->target(), m, std::chrono::system_clock::now()).body;
+    if (*c.line == '\0') {
+      EXPECT_EQ(m.lines.size(), 7u);
+    } else {
+      ASSERT_EQ(m.lines.size(), 8u);
+      EXPECT_EQ(m.lines[3], c.line);
+    }
+    if (*c.member == '\0') {
+      EXPECT_THAT(body, Not(HasSubstr("unchanged")));
+    } else {
+      EXPECT_THAT(body, HasSubstr(c.member));
+    }
+  }
+}
+
 // ---- Addresses ----
 
 TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {

@@ -18,6 +18,7 @@
 #include "stages/inventory.h"
 #include "stages/notifications.h"
 #include "stages/on_market.h"
+#include "stages/preview.h"
 #include "stages/price_memory.h"
 
 using namespace pricingtest;
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::int64_t kToday = dayNumber(2026, 12, 16);
+// Noon of that day, UTC: the moment the run takes for now.
+const std::int64_t kNow = kToday * 86400 + 12 * 3600;
 
 // The row of an item a batch sent at `price`.
 MatchRow sent(std::int64_t asset, double price) {
@@ -43,8 +46,13 @@ MatchRow sent(std::int64_t asset, double price) {
 
 std::string show(const PriceBook& book) {
   std::string out;
-  for (const auto& [asset, memo] : book)
-    out += fmt::format("{}={}@{}{} ", asset, memo.price, dayText(memo.seenDay), memo.held ? " held" : "");
+  for (const auto& [asset, memo] : book) {
+    out += fmt::format("{}={}@{}{}", asset, memo.price, dayText(memo.seenDay), memo.held ? " held" : "");
+    // A recorded listing: its commodity id and when its price was set, in seconds from kNow.
+    if (memo.commodityId != 0 || memo.setAt != 0)
+      out += fmt::format(" on {} at {:+}", memo.commodityId, memo.setAt - kNow);
+    out += ' ';
+  }
   return out;
 }
 
@@ -71,6 +79,53 @@ TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
             "9223372036854775807=1999.99@2026-12-19 ");
   EXPECT_EQ(priceBookText({}, kToday), "{\"version\":1,\"prices\":[\n]}\n");
   EXPECT_TRUE(parsePriceBook(priceBookText({}, kToday), &err)) << err;
+}
+
+TEST(PriceFile, AListingIsWrittenOnlyWhenRecordedAndAnyOtherReadsAsNone) {
+  PriceBook book = {{1, {8.5, kToday}}, {2, {3, kToday, true}}};
+  book[1].commodityId = 900000001;
+  book[1].setAt = kNow;
+  const std::string text = priceBookText(book, kToday);
+  EXPECT_EQ(text, fmt::format("{{\"version\":1,\"prices\":[\n"
+                              "{{\"asset\":\"1\",\"price\":8.5,\"seen\":\"2026-12-16\",\"commodity\":\"900000001\","
+                              "\"setAt\":{}}},\n"
+                              "{{\"asset\":\"2\",\"price\":3,\"seen\":\"2026-12-16\",\"held\":true}}\n"
+                              "]}}\n",
+                              kNow));
+  std::string err;
+  const std::optional<PriceBook> back = parsePriceBook(text, &err);
+  ASSERT_TRUE(back) << err;
+  EXPECT_EQ(show(*back), "1=8.5@2026-12-16 on 900000001 at +0 2=3@2026-12-16 held ");
+
+  // A file of an earlier version has no listing; a listing that does not read is none. The entry
+  // itself reads either way: its reference stays.
+  auto entry = [](std::string_view more) {
+    return fmt::format(R"({{"version":1,"prices":[{{"asset":"1","price":8.5,"seen":"2026-12-16"{}}}]}})", more);
+  };
+  struct Case {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {entry(""), "1=8.5@2026-12-16 "},
+      {entry(fmt::format(R"(,"commodity":"7","setAt":{})", kNow - 5)), "1=8.5@2026-12-16 on 7 at -5 "},
+      {entry(fmt::format(R"(,"setAt":{},"commodity":"7")", kNow)), "1=8.5@2026-12-16 on 7 at +0 "},
+      {entry(R"(,"commodity":"7")"), "1=8.5@2026-12-16 "},
+      {entry(fmt::format(R"(,"setAt":{})", kNow)), "1=8.5@2026-12-16 "},
+      {entry(fmt::format(R"(,"commodity":7,"setAt":{})", kNow)), "1=8.5@2026-12-16 "},
+      {entry(fmt::format(R"(,"commodity":"0","setAt":{})", kNow)), "1=8.5@2026-12-16 "},
+      {entry(fmt::format(R"(,"commodity":"07","setAt":{})", kNow)), "1=8.5@2026-12-16 "},
+      {entry(R"(,"commodity":"7","setAt":"1765886400")"), "1=8.5@2026-12-16 "},
+      {entry(R"(,"commodity":"7","setAt":-1)"), "1=8.5@2026-12-16 "},
+      {entry(R"(,"commodity":"7","setAt":1.5)"), "1=8.5@2026-12-16 "},
+      {entry(R"(,"commodity":"7","setAt":1e9)"), "1=8.5@2026-12-16 "},
+      {entry(R"(,"commodity":"7","setAt":99999999999999999999)"), "1=8.5@2026-12-16 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<PriceBook> read = parsePriceBook(c.text, &err);
+    ASSERT_TRUE(read) << err;
+    EXPECT_EQ(show(*read), c.shown);
+  }
 }
 
 TEST(PriceFile, AFileCutOffAnywhereNeverReads) {
@@ -187,8 +242,10 @@ class Memory : public MarketStageTest {
  protected:
   // The day the run takes for today.
   std::int64_t day = kToday;
+  // The moment the run takes for now (seconds since 1970).
+  std::int64_t now = kNow;
   // The memory read as the driver reads it before the inventory walk.
-  void load() { current().priceMemory = loadPriceMemory(current().settings, day); }
+  void load() { current().priceMemory = loadPriceMemory(current().settings, day, now); }
   std::string file() const { return dir.read(std::string(kPriceMemoryPath)); }
   bool fileExists() const { return dir.exists(std::string(kPriceMemoryPath)); }
   // The entries of the file as "asset=price@date", or "unreadable".
@@ -629,6 +686,192 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(outLines()[0].rfind("价格记录文件 state/prices.json 无法写入（", 0), 0u) << out();
   EXPECT_EQ(logEvents().size(), 1u);
   EXPECT_EQ(dir.read("state"), "a file where the folder should be");
+}
+
+// ---- onlyChanged ----
+
+// One walk of the inventory with asset 1 on sale (listing 9001) and asset 2 to list, both priced 80,
+// against a memory whose asset 1 entry is given: asset 1 is re-priced unless its listing has 80 from
+// this program, set less than 24 hours ago. Asset 2 is listed whatever its entry says.
+TEST_F(Memory, OnlyChangedLeavesAListingAloneOnlyAtThePriceSetOnItWithin24Hours) {
+  const std::int64_t kDay = 24 * 3600;
+  struct Case {
+    const char* name;
+    std::optional<PriceMemo> memo;  // asset 1's entry; nullopt: none
+    bool onlyChanged;
+    bool skipped;
+  } cases[] = {
+      {"set on this listing an hour ago", PriceMemo{80, kToday, false, 9001, kNow - 3600}, true, true},
+      {"set a second short of 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay + 1}, true, true},
+      {"set 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay}, true, false},
+      {"set at another price", PriceMemo{80.01, kToday, false, 9001, kNow - 3600}, true, false},
+      {"set on another listing of the asset", PriceMemo{80, kToday, false, 9009, kNow - 3600}, true, false},
+      {"a price without a listing (an earlier version's)", PriceMemo{80, kToday}, true, false},
+      {"no entry", std::nullopt, true, false},
+      {"set later than now (a clock set back)", PriceMemo{80, kToday, false, 9001, kNow + 60}, true, false},
+      {"the same, without onlyChanged", PriceMemo{80, kToday, false, 9001, kNow - 3600}, false, false},
+  };
+  const std::string kClass = "520025252";
+  srv.onRequest([](const Request&, Response& res) {
+    res.body = uuPage(2, {uuItem({1, 520025252, 0, 10, "出售中", 9001, 42}), uuItem({2, 520025252, 0, 0, "", 0, 43})});
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    PriceBook book = {{2, PriceMemo{80, kToday, false, 9002, kNow - 3600}}};
+    if (c.memo) book[1] = *c.memo;
+    dir.write(std::string(kPriceMemoryPath), priceBookText(book, kToday));
+    current().settings.ratio = 1;
+    current().settings.maxCount = 1000;
+    current().settings.onlyChanged = c.onlyChanged;
+    prices[buffKey("1", kClass, "0")] = 80;
+    prices[buffKey("2", kClass, "0")] = 80;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] {
+      load();
+      uuInventoryStage();
+    }));
+    const ::Run& r = current();
+    EXPECT_EQ(r.matches.changeItems.size(), c.skipped ? 0u : 1u);
+    EXPECT_EQ(r.matches.sellItems.size(), 1u) << "an item to list is always sent";
+    EXPECT_EQ(r.tally.unchangedCount, c.skipped ? 1 : 0);
+    // Matched all the same: the quota and the matched value count it.
+    EXPECT_EQ(r.tally.quotaCount, 2);
+    EXPECT_EQ(r.tally.matchedValue, 160);
+    const auto skipped = r.report.rows(RowList::Skipped);
+    ASSERT_EQ(skipped.size(), c.skipped ? 1u : 0u);
+    if (c.skipped) {
+      EXPECT_EQ(skipped[0].assetId, 1);
+      EXPECT_EQ(skipped[0].action, "不改价：价格未变");
+    }
+    std::vector<std::string> said = {"开始获取悠悠有品第1页数据"};
+    if (c.onlyChanged)
+      said.push_back(
+          fmt::format("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", c.skipped ? 1 : 0));
+    EXPECT_EQ(from(outLines(), printed), said);
+  }
+}
+
+// What a batch leaves of the listings of its rows: asset 1 was set at 80 and asset 2 at 50 on their
+// listings an hour ago; the batch sends 76 and 60. Only a batch done whole records a listing (in a
+// run with onlyChanged); any other end leaves none, so that the next run sends them again. The
+// references the guard uses are the same with onlyChanged or without.
+TEST_F(Memory, OnlyABatchDoneWholeRecordsItsListingsAndAnyOtherLeavesThemToBeSentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Response&)> reply;
+    bool returns;       // false: the batch stops the run
+    const char* after;  // the file's entries after the batch, with onlyChanged
+  } cases[] = {
+      {"done whole", [](Response& res) { res.body = R"({"Msg":"改价成功"})"; }, true,
+       "1=76@2026-12-16 on 9001 at +0 2=60@2026-12-16 on 9002 at +0 "},
+      {"done in part", [](Response& res) { res.body = R"({"Msg":"部分饰品库存不存在，改价成功1件"})"; }, true,
+       "1=80@2026-12-16 2=60@2026-12-16 "},
+      {"none done", [](Response& res) { res.body = R"({"Msg":"部分饰品库存不存在，改价成功0件"})"; }, true,
+       "1=80@2026-12-16 2=50@2026-12-16 "},
+      {"refused", [](Response& res) { res.body = R"({"Msg":"系统繁忙","error":"busy"})"; }, false,
+       "1=80@2026-12-16 2=50@2026-12-16 "},
+      {"no reply", [](Response& res) { res.wire = Response::Wire::Drop; }, false, "1=80@2026-12-16 2=50@2026-12-16 "},
+  };
+  PriceBook before = {{1, PriceMemo{80, kToday, false, 9001, kNow - 3600}},
+                      {2, PriceMemo{50, kToday, false, 9002, kNow - 3600}}};
+  for (const auto& c : cases) {
+    for (const bool onlyChanged : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, onlyChanged ? "onlyChanged" : "without it"));
+      freshRun();
+      fs::remove_all(dir.path() / "state");
+      dir.write(std::string(kPriceMemoryPath), priceBookText(before, kToday));
+      srv.onRequest([&](const Request&, Response& res) { c.reply(res); });
+      guarded();
+      current().settings.onlyChanged = onlyChanged;
+      ASSERT_TRUE(run([this] { load(); }));
+      match(1, 1, true, 76);
+      match(2, 1, true, 60);
+      EXPECT_EQ(run([this] { changeMarketOn(current()); }), c.returns);
+      std::string after = c.after;
+      if (!onlyChanged)  // the same references, no listing recorded
+        for (std::size_t at; (at = after.find(" on ")) != std::string::npos;)
+          after.erase(at, after.find(' ', after.find(" at ", at) + 4) - at);
+      EXPECT_EQ(entries(), after);
+    }
+  }
+}
+
+// Three runs with onlyChanged and no maxDrop: the first starts the file, the second leaves the listing
+// alone, and a preview reads it but never writes it.
+TEST_F(Memory, OnlyChangedStartsTheMemoryWithoutTheGuardAndAPreviewOnlyReadsIt) {
+  const std::string kClass = "520025252";
+  srv.onRequest([](const Request& req, Response& res) {
+    res.body =
+        req.method == "PUT" ? R"({"Msg":"改价成功"})" : uuPage(1, {uuItem({1, 520025252, 0, 10, "出售中", 9001, 42})});
+  });
+  auto walkAndSend = [&](bool preview) {
+    freshRun();
+    current().settings.ratio = 1;
+    current().settings.maxCount = 1000;
+    current().settings.onlyChanged = true;
+    current().settings.preview = preview;
+    prices[buffKey("1", kClass, "0")] = 80;
+    return run([this, preview] {
+      load();
+      uuInventoryStage();
+      if (preview)
+        showPlan(current().settings, current().tally, current().report);
+      else
+        changeMarketOn(current());
+    });
+  };
+  ASSERT_TRUE(walkAndSend(false));
+  EXPECT_EQ(current().matches.changeItems.size(), 1u);
+  EXPECT_EQ(entries(), "1=80@2026-12-16 on 9001 at +0 ");
+  const std::string written = file();
+
+  now += 3600;
+  const std::size_t printed = outLines().size();
+  ASSERT_TRUE(walkAndSend(true));
+  EXPECT_EQ(current().tally.unchangedCount, 1);
+  EXPECT_EQ(file(), written);
+  // The plan counts the listings left alone in one line.
+  EXPECT_EQ(from(outLines(), printed),
+            (std::vector<std::string>{
+                "开始获取悠悠有品第1页数据", "悠悠有品上有1件在售饰品的价格与本程序上次设置的相同，本次不重新改价",
+                "计划：不改价：价格未变 1件（与本程序上次设置的价格相同，不重新改价，详见运行报告）",
+                "预览结果：将改价0个饰品，上架0个饰品，新价格合计0.00元。这是预览，没有改价也没有上架任何饰品"}));
+  ASSERT_TRUE(walkAndSend(false));
+  EXPECT_EQ(current().tally.unchangedCount, 1);
+  EXPECT_EQ(file(), written) << "nothing sent, nothing written";
+
+  now += 24 * 3600;
+  ASSERT_TRUE(walkAndSend(false));
+  EXPECT_EQ(current().tally.unchangedCount, 0) << "refreshed after 24 hours";
+  EXPECT_EQ(entries(), fmt::format("1=80@2026-12-16 on 9001 at +{} ", 25 * 3600));
+}
+
+// A run with onlyChanged and no maxDrop uses the memory: a file it cannot read is reported and set aside
+// as with the guard, and the line says what the run loses (every listing is sent).
+TEST_F(Memory, OnlyChangedWithoutTheGuardReportsAndSetsAsideAFileThatCannotBeRead) {
+  struct Case {
+    double maxDrop;
+    const char* loses;  // the end of the line
+  } cases[] = {{0, "本次运行没有上次设置的价格可比较，在售饰品都会重新改价"},
+               {30, "本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，在售饰品都会重新改价"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxDrop);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    dir.write(std::string(kPriceMemoryPath), "{\"version\":1,\"prices\":[");
+    current().settings.onlyChanged = true;
+    current().settings.maxDrop = c.maxDrop;
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] { load(); }));
+    const std::vector<std::string> lines = from(outLines(), printed);
+    ASSERT_EQ(lines.size(), 1u) << out();
+    EXPECT_TRUE(lines[0].ends_with(c.loses)) << lines[0];
+    EXPECT_FALSE(fileExists()) << "set aside";
+    rememberPrices(current().priceMemory, std::vector<MatchRow>{sent(1, 50)}, BatchDone::All);
+    EXPECT_EQ(entries(), "1=50@" + today() + " ") << "a fresh file";
+  }
 }
 
 }  // namespace

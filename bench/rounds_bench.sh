@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Rounds against the fake market on 127.0.0.1: a shop of 1,000 items on sale on both markets (at first
+# at another price on Youpin), 5% of its Buff prices moving as each round after the first begins, 20
+# rounds a second apart (interval 0), once without onlyChanged and once with it. Prints, per round, the
+# items each run sent in its price changes and listings and the items whose price the market saw change,
+# and the ratio of the two. The goal with onlyChanged: within 1.05x of the changed items, plus the
+# 24-hour refreshes (none within one bench). Usage: bench/rounds_bench.sh [LISTINGS ROUNDS PERCENT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+listings=${1:-1000}
+rounds=${2:-20}
+percent=${3:-5}
+build="$root/build-bench"
+work="$root/build-bench/rounds"
+
+source "$root/bench/market.sh"
+build_bench
+"$market_bin" --rounds-shop "$listings" "$rounds" "$percent" > "$work/shop.json"
+program_pid=""
+stop_all() {
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; fi
+  program_pid=""
+  stop_market
+}
+trap stop_all EXIT
+
+# One series of rounds in its own folder; $1 is the value of onlyChanged. Each write the market answers
+# is a line "WALK OP ITEMS CHANGED" in $work/$1/market/writes.txt.
+run_rounds() {
+  local only=$1 dir="$work/$1"
+  mkdir -p "$dir/prog" "$dir/market" "$dir/tmp"
+  cp "$work/prog/shopmirror" "$dir/prog/shopmirror"
+  start_market "$work/shop.json" "$dir/market" --writes "$dir/market/writes.txt"
+  printf 'interval: 0\nratio: 1\nmaxCount: 1000000\nevery: 1s\nonlyChanged: %s\n' "$only" > "$dir/prog/config.txt"
+  echo '[{"domain":"127.0.0.1","name":"session","value":"bench","path":"/"}]' > "$dir/prog/buff.txt"
+  echo '[{"domain":"127.0.0.1","name":"token","value":"bench","path":"/"}]' > "$dir/prog/youpin.txt"
+  (
+    cd "$dir/prog"
+    export SHOPMIRROR_BUFF_ORIGIN="$origin" SHOPMIRROR_UU_API_ORIGIN="$origin" SHOPMIRROR_UU_USER_ORIGIN="$origin"
+    export SHOPMIRROR_UU_WEB_ORIGIN="$origin" SHOPMIRROR_BUFF_COOKIE_DOMAIN=127.0.0.1 SHOPMIRROR_UU_DOMAIN=127.0.0.1
+    export SHOPMIRROR_CA_BUNDLE="$dir/market/ca.pem" TMPDIR="$dir/tmp" SHOPMIRROR_MIN_EVERY_SECONDS=1
+    exec ./shopmirror --no-wait < /dev/null > "$dir/prog.out" 2>&1
+  ) &
+  program_pid=$!
+  until grep -q "第${rounds}轮结束" "$dir/prog.out" 2>/dev/null; do
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      tail -n 20 "$dir/prog.out"
+      echo "the program ended before round $rounds (its output: $dir/prog.out)" >&2
+      exit 1
+    fi
+    sleep 0.2
+  done
+  stop_all
+}
+
+run_rounds false
+run_rounds true
+
+# Per round: items sent and items changed, from one writes file.
+per_round() {
+  awk -v rounds="$rounds" '$1 <= rounds { sent[$1] += $3; changed[$1] += $4 }
+    END { for (r = 1; r <= rounds; ++r) print r, sent[r] + 0, changed[r] + 0 }' "$1"
+}
+per_round "$work/false/market/writes.txt" > "$work/plain.txt"
+per_round "$work/true/market/writes.txt" > "$work/only.txt"
+
+ratio() { if [ "$2" -gt 0 ]; then echo "scale=2; $1 / $2" | bc -l; else echo "-"; fi; }
+echo
+echo "shop: $listings listings, $percent% of Buff prices moving before each round after the first, $rounds rounds"
+printf '%6s %16s %16s %12s %16s %16s %12s\n' round "sent (plain)" "changed (plain)" "ratio" \
+  "sent (only)" "changed (only)" "ratio"
+join "$work/plain.txt" "$work/only.txt" | while read -r r ps pc os oc; do
+  printf '%6s %16s %16s %12s %16s %16s %12s\n' "$r" "$ps" "$pc" "$(ratio "$ps" "$pc")" "$os" "$oc" "$(ratio "$os" "$oc")"
+done
+# Round 1 sets every price (no record yet); the rounds after it show the saving.
+read -r ps pc < <(awk 'NR > 1 { s += $2; c += $3 } END { print s + 0, c + 0 }' "$work/plain.txt")
+read -r os oc < <(awk 'NR > 1 { s += $2; c += $3 } END { print s + 0, c + 0 }' "$work/only.txt")
+echo "rounds 2-$rounds: plain sent $ps for $pc changed (ratio $(ratio "$ps" "$pc")); onlyChanged sent $os for $oc changed (ratio $(ratio "$os" "$oc"))"
+echo "goal with onlyChanged: ratio <= 1.05 (plus the 24-hour refreshes)"

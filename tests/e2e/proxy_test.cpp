@@ -1,0 +1,193 @@
+// A folder's own proxy, as a seller with several accounts sets one per folder: the real binary
+// against the fake market process, with local CONNECT proxies on 127.0.0.1 standing in for the
+// folder's proxy and for the one the environment names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "connect_proxy.h"
+#include "https_server.h"
+#include "market_process.h"
+#include "process.h"
+#include "shop_scenario.h"
+#include "test_paths.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSecret = "pa55-5ecret";
+
+class FolderProxy : public ::testing::Test {
+ protected:
+  ScratchDir dir{"proxy"};
+  fs::path exe = dir.copyBinary(shopmirrorBinary());
+  std::optional<FakeMarketProcess> market;
+  TestServer robot;  // a DingTalk robot, for the notification
+
+  void SetUp() override {
+    robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+    robot.start();
+  }
+
+  // A fresh market with three items to list, and config.txt with `proxyLine` (none when empty) and a
+  // notification after every run.
+  void start(const std::string& proxyLine) {
+    fs::remove_all(dir.tmpDir() / "market");
+    market.emplace(fakeMarketBinary(), dir.tmpDir() / "market", scenario({{1001, "10"}, {1002, "20"}, {1003, "30"}}));
+    dir.write("config.txt", "interval: 0\nratio: 1\nnotifyOn: always\nnotify: " + robot.origin() +
+                                "/robot/send?access_token=t0ken\n" + proxyLine);
+    writeSessionExports(dir);
+  }
+
+  // --no-wait, as a scheduled task runs it, with the robot's certificate trusted beside the market's.
+  RunResult run(const std::map<std::string, std::string>& env) const {
+    RunOptions o;
+    o.args = {"--no-wait"};
+    o.stdinIsTerminal = false;
+    o.env = market->env();
+    o.env["TMPDIR"] = dir.tmpDir().string();
+    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
+    std::ofstream(bundle) << std::ifstream(o.env["SHOPMIRROR_CA_BUNDLE"]).rdbuf()
+                          << std::ifstream(robot.caFile()).rdbuf();
+    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+    for (const auto& [name, value] : env) o.env[name] = value;
+    o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"};
+    for (const auto& [name, value] : env)
+      o.unsetEnv.erase(std::remove(o.unsetEnv.begin(), o.unsetEnv.end(), name), o.unsetEnv.end());
+    return runProgram(exe, o);
+  }
+
+  std::uint16_t marketPort() const {
+    return static_cast<std::uint16_t>(std::stoi(market->origin().substr(market->origin().rfind(':') + 1)));
+  }
+  // The TLS connections on which the market received a request (they are numbered from 1).
+  int marketConnections() const {
+    int most = 0;
+    for (const RecordedRequest& r : market->requests()) most = std::max(most, r.connection);
+    return most;
+  }
+
+  static std::string lineWith(const RunResult& r, const std::string& part) {
+    for (const std::string& l : splitLines(r.out))
+      if (l.find(part) != std::string::npos) return l;
+    return {};
+  }
+
+  // Every text the run left: the console, standard error, the log, the reports and the notifications.
+  std::string everythingShown(const RunResult& r) const {
+    std::string all = r.out + r.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file() && e.path().filename() != "config.txt" && e.path().extension() != ".pem" &&
+          e.path() != exe)
+        all += dir.read(fs::relative(e.path(), dir.path()).string());
+    for (const Request& q : robot.requests()) all += q.target + q.body;
+    return all;
+  }
+};
+
+TEST_F(FolderProxy, TheFoldersProxyCarriesEveryMarketRequestAndTheNotificationAndEmptyMeansNone) {
+  ConnectProxy own, environments;
+  own.start();
+  environments.start();
+  const std::string ownHostPort = "127.0.0.1:" + std::to_string(own.port());
+  struct Case {
+    std::string name;
+    std::string proxyLine;
+    std::map<std::string, std::string> env;
+    std::string line;  // the console's proxy line; empty: none
+    bool viaOwn, viaEnvironments;
+  } cases[] = {
+      {"the folder's proxy, NO_PROXY naming the market",
+       "proxy: " + own.url() + "\n",
+       {{"HTTPS_PROXY", environments.url()}, {"NO_PROXY", "127.0.0.1"}},
+       "代理:Buff、悠悠有品和通知的请求都经由代理 " + ownHostPort + " 发送",
+       true,
+       false},
+      {"none",
+       "proxy: \"\"\n",
+       {{"HTTPS_PROXY", environments.url()}, {"ALL_PROXY", environments.url()}},
+       "代理:不使用代理，Buff、悠悠有品和通知的请求都直接发送（不管系统设置的代理）",
+       false,
+       false},
+      // Without the key, as before it: the environment's proxy.
+      {"no key", "", {{"HTTPS_PROXY", environments.url()}}, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t ownBefore = own.tunnels().size(), environmentsBefore = environments.tunnels().size();
+    const std::size_t robotBefore = robot.requests().size();
+    start(c.proxyLine);
+    const RunResult r = run(c.env);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(lineWith(r, "代理:"), c.line);
+    ASSERT_EQ(robot.requests().size(), robotBefore + 1) << "the notification";
+    ASSERT_EQ(market->requests().size(), 6u) << "two checks, the key, two lists, one batch";
+
+    // Every connection the market had came through the proxy, and the notification's too.
+    ConnectProxy& through = c.viaOwn ? own : environments;
+    const bool viaAny = c.viaOwn || c.viaEnvironments;
+    EXPECT_EQ(static_cast<int>(through.tunnelsTo(marketPort())), viaAny ? marketConnections() : 0);
+    EXPECT_EQ(through.tunnelsTo(robot.port()), viaAny ? 1u : 0u);
+    EXPECT_EQ(own.tunnels().size() - ownBefore, c.viaOwn ? static_cast<std::size_t>(marketConnections()) + 1 : 0u);
+    EXPECT_EQ(environments.tunnels().size() - environmentsBefore,
+              c.viaEnvironments ? static_cast<std::size_t>(marketConnections()) + 1 : 0u);
+  }
+}
+
+TEST_F(FolderProxy, APasswordGoesToTheProxyOnlyAndAProxyThatFailsEndsAsAnUnreachableMarket) {
+  ConnectProxy guarded("shop", kSecret);
+  guarded.start();
+  // A port on which nothing listens: the proxy just stopped.
+  std::uint16_t closed = 0;
+  {
+    ConnectProxy gone;
+    gone.start();
+    closed = gone.port();
+  }
+  const std::string guardedAt = "127.0.0.1:" + std::to_string(guarded.port());
+  const std::string closedAt = "127.0.0.1:" + std::to_string(closed);
+  struct Case {
+    std::string name;
+    std::string proxy;
+    int exitCode;
+    std::string line;  // the start of the line that ends the run; empty: it completes
+  } cases[] = {
+      {"the right password", "http://shop:" + std::string(kSecret) + "@" + guardedAt, 0, ""},
+      {"a wrong password", "http://shop:" + std::string(kSecret) + "-old@" + guardedAt, 7,
+       "代理 " + guardedAt + " 拒绝了用户名或密码（407），请检查 config.txt 里代理(proxy)的用户名和密码"},
+      {"nothing listens", "http://shop:" + std::string(kSecret) + "@" + closedAt, 7, "无法连接代理 " + closedAt + "："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("proxy: " + c.proxy + "\n");
+    const std::size_t tunnelsBefore = guarded.tunnels().size();
+    const RunResult r = run({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(closed)}});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const std::string at = c.name == "nothing listens" ? closedAt : guardedAt;
+    EXPECT_EQ(lineWith(r, "代理:"),
+              "代理:Buff、悠悠有品和通知的请求都经由代理 " + at + " 发送（使用 config.txt 里的用户名和密码）");
+    if (c.line.empty()) {
+      EXPECT_EQ(market->requests().size(), 6u);
+      const auto tunnels = guarded.tunnels();
+      ASSERT_GT(tunnels.size(), tunnelsBefore);
+      for (std::size_t i = tunnelsBefore; i < tunnels.size(); ++i)
+        EXPECT_EQ(tunnels[i].authorization, basicAuthorization("shop", kSecret));
+    } else {
+      EXPECT_TRUE(market->requests().empty()) << "the market is never reached";
+      const auto lines = splitLines(r.out);
+      const auto stop =
+          std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
+      ASSERT_NE(stop, lines.end()) << r.out;
+      EXPECT_EQ(lineWith(r, "获取不到账号ID"), "") << "the cookies are not blamed";
+      EXPECT_EQ(lineWith(r, market->origin()), "") << "the market is not named";
+    }
+    EXPECT_EQ(everythingShown(r).find(kSecret), std::string::npos);
+  }
+}
+
+}  // namespace
