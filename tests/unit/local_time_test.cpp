@@ -6,28 +6,9 @@
 #include <string>
 
 #include "core/local_time.h"
+#include "time_zone.h"
 
 namespace {
-
-// Sets TZ for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (old_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 TEST(LocalTime, TheSystemsReadingInFullYearsAndMonthsFromOne) {
   const std::time_t t = 1700000000;  // 2023-11-14T22:13:20Z

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "os/platform.h"
 #include "process.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -23,25 +24,6 @@ std::string logFloat(double v) {
   appendLogFloat(out, v);
   return out;
 }
-
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (old_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 }  // namespace
 
