@@ -132,10 +132,13 @@ bool lockFolder() {
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   const Settings& settings = run.settings;
-  // The market sessions go out through the proxy that config.txt names, if it names one.
-  SessionOptions sessions;
-  sessions.proxy = settings.proxy;
-  run.makeSessions(sessions);
+  // The market sessions go out through the proxy that config.txt names, if it names one; without the
+  // key they stay as the run made them (the environment's proxy).
+  if (settings.proxy) {
+    SessionOptions sessions;
+    sessions.proxy = settings.proxy;
+    run.makeSessions(sessions);
+  }
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
