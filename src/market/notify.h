@@ -72,6 +72,12 @@ struct RunNotice {
   std::vector<HeldItem> newlyHeld{};
   // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
   std::string priceMemoryUnread{};
+  // Why the price memory could not be written, and how many items were not sent for it; empty:
+  // nothing to say.
+  std::string priceMemoryUnwritten{};
+  std::int64_t heldMemory = 0;
+  // Why the run report could not be written; empty: nothing to say.
+  std::string reportUnwritten{};
   // Listings not re-priced because they have their new price already; nullopt without onlyChanged.
   std::optional<std::int64_t> unchanged{};
 };

@@ -48,6 +48,9 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   if (run.settings.onlyChanged) notice.unchanged = t.unchangedCount;
   notice.stopReason = run.stopReason;
   notice.priceMemoryUnread = run.priceMemory.unreadable;
+  notice.priceMemoryUnwritten = run.priceMemory.writeError;
+  notice.heldMemory = t.heldByMemory;
+  notice.reportUnwritten = run.report.writeError();
   notice.reportName = platform::baseName(run.report.path());
   notice.newlyHeld = run.priceMemory.newlyHeld;
   return notice;

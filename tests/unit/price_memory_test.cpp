@@ -51,6 +51,8 @@ std::string show(const PriceBook& book) {
     // A recorded listing: its commodity id and when its price was set, in seconds from kNow.
     if (memo.commodityId != 0 || memo.setAt != 0)
       out += fmt::format(" on {} at {:+}", memo.commodityId, memo.setAt - kNow);
+    // A price sent whose reply was never recorded.
+    if (memo.pending > 0) out += fmt::format(" pending {}", memo.pending);
     out += ' ';
   }
   return out;
@@ -695,21 +697,31 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
 // this program, set less than 24 hours ago. Asset 2 is listed whatever its entry says.
 TEST_F(Memory, OnlyChangedLeavesAListingAloneOnlyAtThePriceSetOnItWithin24Hours) {
   const std::int64_t kDay = 24 * 3600;
+  // A listing recorded as set at `price` on `commodity` at `setAt`, with the remark `remark`.
+  auto listed = [](double price, std::int64_t commodity, std::int64_t setAt, std::string_view remark = "自动同步") {
+    return PriceMemo{price, kToday, false, commodity, setAt, remarkDigest(remark)};
+  };
+  PriceMemo pending = listed(80, 9001, kNow - 3600);
+  pending.pending = 80;
   struct Case {
     const char* name;
     std::optional<PriceMemo> memo;  // asset 1's entry; nullopt: none
     bool onlyChanged;
     bool skipped;
   } cases[] = {
-      {"set on this listing an hour ago", PriceMemo{80, kToday, false, 9001, kNow - 3600}, true, true},
-      {"set a second short of 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay + 1}, true, true},
-      {"set 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay}, true, false},
-      {"set at another price", PriceMemo{80.01, kToday, false, 9001, kNow - 3600}, true, false},
-      {"set on another listing of the asset", PriceMemo{80, kToday, false, 9009, kNow - 3600}, true, false},
+      {"set on this listing an hour ago", listed(80, 9001, kNow - 3600), true, true},
+      {"set a second short of 24 hours ago", listed(80, 9001, kNow - kDay + 1), true, true},
+      {"set 24 hours ago", listed(80, 9001, kNow - kDay), true, false},
+      {"set at another price", listed(80.01, 9001, kNow - 3600), true, false},
+      {"set on another listing of the asset", listed(80, 9009, kNow - 3600), true, false},
+      {"set with another remark", listed(80, 9001, kNow - 3600, "手动"), true, false},
+      {"a listing without its remark (an earlier version's)", PriceMemo{80, kToday, false, 9001, kNow - 3600}, true,
+       false},
+      {"a price sent and never confirmed (a hand-made file)", pending, true, false},
       {"a price without a listing (an earlier version's)", PriceMemo{80, kToday}, true, false},
       {"no entry", std::nullopt, true, false},
-      {"set later than now (a clock set back)", PriceMemo{80, kToday, false, 9001, kNow + 60}, true, false},
-      {"the same, without onlyChanged", PriceMemo{80, kToday, false, 9001, kNow - 3600}, false, false},
+      {"set later than now (a clock set back)", listed(80, 9001, kNow + 60), true, false},
+      {"the same, without onlyChanged", listed(80, 9001, kNow - 3600), false, false},
   };
   const std::string kClass = "520025252";
   srv.onRequest([](const Request&, Response& res) {
@@ -725,6 +737,7 @@ TEST_F(Memory, OnlyChangedLeavesAListingAloneOnlyAtThePriceSetOnItWithin24Hours)
     current().settings.ratio = 1;
     current().settings.maxCount = 1000;
     current().settings.onlyChanged = c.onlyChanged;
+    current().settings.remarkText = "自动同步";
     prices[buffKey("1", kClass, "0")] = 80;
     prices[buffKey("2", kClass, "0")] = 80;
     const std::size_t printed = outLines().size();
@@ -772,7 +785,9 @@ TEST_F(Memory, OnlyABatchDoneWholeRecordsItsListingsAndAnyOtherLeavesThemToBeSen
        "1=80@2026-12-16 2=50@2026-12-16 "},
       {"refused", [](Response& res) { res.body = R"({"Msg":"系统繁忙","error":"busy"})"; }, false,
        "1=80@2026-12-16 2=50@2026-12-16 "},
-      {"no reply", [](Response& res) { res.wire = Response::Wire::Drop; }, false, "1=80@2026-12-16 2=50@2026-12-16 "},
+      // Nobody knows what became of it: pending, and the guard measures from the higher price.
+      {"no reply", [](Response& res) { res.wire = Response::Wire::Drop; }, false,
+       "1=80@2026-12-16 pending 76 2=50@2026-12-16 pending 60 "},
   };
   PriceBook before = {{1, PriceMemo{80, kToday, false, 9001, kNow - 3600}},
                       {2, PriceMemo{50, kToday, false, 9002, kNow - 3600}}};
