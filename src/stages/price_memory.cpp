@@ -58,6 +58,21 @@ void leaveUnread(PriceMemory& m, const Settings& s, const std::string& why) {
   logger().error().str("path", path).str("error", why).msg("price memory error");
 }
 
+// Sets the file aside under an unused damaged name: the name, or why it could not be.
+tl::expected<std::string, std::string> moveAside() {
+  const std::string path(kPriceMemoryPath);
+  const std::time_t now = std::time(nullptr);
+  std::string moved = damagedName(now, 1);
+  auto renamed = platform::renameNew(path, moved);
+  for (int attempt = 2;
+       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
+    moved = damagedName(now, attempt);
+    renamed = platform::renameNew(path, moved);
+  }
+  if (!renamed) return tl::make_unexpected(renamed.error().text);
+  return moved;
+}
+
 // A file that reads but does not parse: said once, logged once, and (in a real run) set aside.
 // Without the move the run writes no file either, so that nothing is written over it.
 void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
@@ -68,15 +83,9 @@ void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
     logger().error().str("path", path).str("error", why).msg("price memory error");
     return;
   }
-  const std::time_t now = std::time(nullptr);
-  std::string moved = damagedName(now, 1);
-  auto renamed = platform::renameNew(path, moved);
-  for (int attempt = 2;
-       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
-    moved = damagedName(now, attempt);
-    renamed = platform::renameNew(path, moved);
-  }
+  const auto renamed = moveAside();
   if (renamed) {
+    const std::string& moved = *renamed;
     sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，{}", path, why, moved,
          withoutReferences(s));
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
@@ -85,8 +94,8 @@ void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
     return;
   }
   sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
-       path, why, renamed.error().text);
-  logger().error().str("path", path).str("error", why).str("moveError", renamed.error().text).msg("price memory error");
+       path, why, renamed.error());
+  logger().error().str("path", path).str("error", why).str("moveError", renamed.error()).msg("price memory error");
 }
 
 // What a run that cannot write the file tells the seller, and what to do about it.
@@ -170,21 +179,26 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
   // In rounds, a file that the last round could not write, or that does not read back, is not what
   // the series knows: the round goes on from what the last one ended with, and writes it.
   if (kept != nullptr && kept->active && !settings.preview && (!kept->saved || !book)) {
-    if (!kept->saved)
-      sayf("上一轮没能写入价格记录文件 {}，本轮沿用程序记住的价格记录，并再次尝试写入", kPriceMemoryPath);
-    else
-      sayf("价格记录文件 {} 无法读取（{}），本轮沿用程序记住的上一轮价格记录，并重新写入", kPriceMemoryPath,
-           text ? err : text.error().text);
-    logger()
-        .info()
-        .str("path", std::string(kPriceMemoryPath))
-        .str("why", kept->saved ? "unread" : "unsaved")
-        .msg("price memory kept");
     m.book = kept->book;
     std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
     m.active = true;
     m.writable = true;
     m.unsaved = true;
+    const std::string path(kPriceMemoryPath);
+    if (!kept->saved) {
+      sayf("上一轮没能写入价格记录文件 {}，本轮沿用程序记住的价格记录，并再次尝试写入", path);
+    } else if (!text) {
+      sayf("价格记录文件 {} 无法读取（{}），本轮沿用程序记住的上一轮价格记录，并重新写入", path, text.error().text);
+    } else if (const auto moved = moveAside()) {
+      // A file that reads but does not parse is set aside all the same, never written over.
+      sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本轮沿用程序记住的上一轮价格记录，并重新写入", path, err,
+           *moved);
+    } else {
+      sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本轮沿用程序记住的上一轮价格记录，不写入价格记录",
+           path, err, moved.error());
+      m.writable = false;
+    }
+    logger().info().str("path", path).str("why", kept->saved ? "unread" : "unsaved").msg("price memory kept");
     return m;
   }
   if (!text && text.error().status == platform::Status::NotFound) {

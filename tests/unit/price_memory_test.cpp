@@ -690,6 +690,144 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(dir.read("state"), "a file where the folder should be");
 }
 
+// What is sent is on disk before the market hears of it: asset 1 (set at 95) is re-priced to 190 and
+// asset 2 (never priced) listed at 20. While each batch is on its way the file holds its rows as
+// pending; the reply turns them into prices set, and a batch that gets no reply leaves them pending,
+// which the next run's guard takes at the higher price.
+TEST_F(Memory, ABatchIsPendingOnDiskBeforeTheMarketHearsOfIt) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "no reply");
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, true, 190);
+    match(2, 1, false, 20);
+    std::vector<std::string> onArrival;
+    srv.onRequest([&](const Request& req, Response& res) {
+      onArrival.push_back(entries());
+      if (!answered) res.wire = Response::Wire::Drop;
+      res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
+    });
+    EXPECT_EQ(run([this] {
+                changeMarketOn(current());
+                onMarketOn(current());
+              }),
+              answered);
+    if (answered) {
+      EXPECT_EQ(onArrival, (std::vector<std::string>{"1=95@2026-12-16 pending 190 ",
+                                                     "1=190@2026-12-16 2=20@2026-12-16 pending 20 "}));
+      EXPECT_EQ(entries(), "1=190@2026-12-16 2=20@2026-12-16 ");
+      continue;
+    }
+    EXPECT_EQ(onArrival, std::vector<std::string>{"1=95@2026-12-16 pending 190 "});
+    EXPECT_EQ(entries(), "1=95@2026-12-16 pending 190 ");
+    // The next run cannot tell whether 190 was set: the guard measures 114 from it (a cut of 40%).
+    freshRun();
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(190));
+  }
+}
+
+// With maxDrop or onlyChanged, a batch goes out only once its rows are on disk: when the file cannot
+// be written (a folder in the place of its temporary file, a file in the place of its folder), no
+// batch of the run is sent, every row says why, and the run ends with the problems outcome. Without
+// either key the batches go out as before, and the run still ends with it.
+TEST_F(Memory, AMemoryThatCannotBeWrittenLetsNoBatchOut) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // made in the program folder: a folder ending in '/', else a file
+    int keys;             // 1: maxDrop, 2: onlyChanged, 0: neither (the file is there)
+    bool sent;
+  } cases[] = {
+      {"a folder in the place of the temporary file, maxDrop", "state/prices.json.tmp/", 1, false},
+      {"a folder in the place of the temporary file, onlyChanged", "state/prices.json.tmp/", 2, false},
+      {"the same without either key", "state/prices.json.tmp/", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
+    fs::create_directories(dir.path() / c.blocker);
+    guarded();
+    current().settings.maxDrop = c.keys == 1 ? 30 : 0;
+    current().settings.onlyChanged = c.keys == 2;
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, true, 190);
+    match(2, 51, false, 20);
+    const std::size_t before = srv.requests().size();
+    srv.onRequest([](const Request& req, Response& res) {
+      res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
+    });
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] {
+      changeMarketOn(current());
+      onMarketOn(current());
+    }));
+    EXPECT_EQ(srv.requests().size() - before, c.sent ? 3u : 0u);
+    EXPECT_EQ(current().tally.heldByMemory, c.sent ? 0 : 52);
+    EXPECT_EQ(current().tally.outcome, c.sent ? Outcome::Done : Outcome::Unrecorded);
+    EXPECT_FALSE(current().priceMemory.writeError.empty());
+    EXPECT_EQ(entries(), "1=95@2026-12-16 ") << "the file stays what it was";
+    const std::vector<std::string> said = from(outLines(), printed);
+    EXPECT_EQ(count_if(said.begin(), said.end(),
+                       [](const std::string& l) { return l.rfind("价格记录文件 state/prices.json 无法写入", 0) == 0; }),
+              1)
+        << out();
+    const char* advice = c.sent ? "本次运行照常进行" : "本次运行不再发送之后的批次";
+    EXPECT_NE(out().find(advice), std::string::npos) << out();
+    EXPECT_NE(out().find("请腾出磁盘空间，或移走占着 state/prices.json.tmp 这个名字的文件或文件夹"), std::string::npos);
+  }
+}
+
+// In rounds, a round whose file the last round could not write, or that does not read back, goes on
+// from the memory the last round ended with (and writes it); a file that reads is the file, whoever
+// changed it.
+TEST_F(Memory, ARoundGoesOnFromTheSeriesMemoryWhenItsFileIsNotWhatTheSeriesKnows) {
+  const PriceBook series = {{1, {190, kToday, true}}};
+  const PriceBook older = {{1, {95, kToday}}};
+  struct Case {
+    const char* name;
+    bool saved;        // the last round wrote its memory
+    const char* file;  // the file the round finds: "older", "damaged", "none"
+    double reference;  // asset 1's reference in the round
+    const char* line;  // the start of the one console line; empty: none
+  } cases[] = {
+      {"the last round could not write it", false, "older", 190, "上一轮没能写入价格记录文件 state/prices.json"},
+      // Set aside, as in any run.
+      {"a damaged file", true, "damaged", 190,
+       "价格记录文件 state/prices.json 无法读取（不是完整的JSON对象），已改名为 state/prices.json.damaged-"},
+      {"no file", true, "none", 190, "价格记录文件 state/prices.json 无法读取（"},
+      {"a file that reads (changed by hand)", true, "older", 95, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    if (std::string_view(c.file) == "older") dir.write(std::string(kPriceMemoryPath), priceBookText(older, kToday));
+    if (std::string_view(c.file) == "damaged") dir.write(std::string(kPriceMemoryPath), "{\"version\":1,\"pri");
+    guarded();
+    const KeptMemory kept{.book = series, .saved = c.saved, .active = true};
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([&] {
+      current().priceMemory = loadPriceMemory(current().settings, day, now, &kept);
+      keepSeen(current().priceMemory);
+    }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(c.reference));
+    const std::vector<std::string> said = from(outLines(), printed);
+    if (*c.line == 0) {
+      EXPECT_TRUE(said.empty()) << out();
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u) << out();
+    EXPECT_EQ(said[0].rfind(c.line, 0), 0u) << out();
+    EXPECT_EQ(entries(), "1=190@2026-12-16 held ") << "written again, the held mark with it";
+  }
+}
+
 // ---- onlyChanged ----
 
 // One walk of the inventory with asset 1 on sale (listing 9001) and asset 2 to list, both priced 80,
