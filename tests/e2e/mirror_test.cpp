@@ -541,6 +541,8 @@ TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
   EXPECT_NE(lines.back().find("总数量:1，折合人民币10.00元"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("reports"), "not a folder");
   EXPECT_EQ(countContaining(log(), R"("message":"report error")"), 1u);
+  // Unattended, a run that leaves no report is not a clean one.
+  EXPECT_EQ(run({"--no-wait"}).exitCode, 3);
 }
 
 // ---- The price guard, and listings no longer on Buff ----
@@ -838,6 +840,26 @@ TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
     EXPECT_EQ(listed(), c.ends);
     EXPECT_EQ(robot.requests().size(), messages + 1) << "a run that ends well sends nothing";
   }
+}
+
+// The remark a listing was last sent with is part of what changed: with onlyChanged, a new desc
+// reaches the listings that keep their price, once.
+TEST_F(Mirror, OnlyChangedSendsANewRemarkToListingsWhosePriceStays) {
+  start(scenario({{1501, "10", 10, 9501, "出售中"}, {1502, "20", 10, 9502, "出售中"}}),
+        "interval: 0\nratio: 1\nonlyChanged: true\ndesc: 自动同步\n");
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  ASSERT_EQ(requests("PUT", kChange).size(), 1u);
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  EXPECT_EQ(requests("PUT", kChange).size(), 1u) << "same price, same remark: nothing sent";
+  dir.write("config.txt", "interval: 0\nratio: 1\nonlyChanged: true\ndesc: 周末发货\n");
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  auto changes = requests("PUT", kChange);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_NE(changes[1].body.find(R"("id":9501,)"), std::string::npos) << changes[1].body;
+  EXPECT_NE(changes[1].body.find(R"("id":9502,)"), std::string::npos) << changes[1].body;
+  EXPECT_NE(changes[1].body.find(R"("remark":"周末发货")"), std::string::npos) << changes[1].body;
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  EXPECT_EQ(requests("PUT", kChange).size(), 2u);
 }
 
 TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {
