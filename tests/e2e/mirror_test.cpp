@@ -800,6 +800,11 @@ TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
     ASSERT_EQ(listed(), c.prices[0]);
 
     std::optional<FullDisk> full;
+    if (c.fullDisk && underWine()) {
+      // Wine's server, started by the first run outside the namespace, opens the program's files.
+      std::cout << "[  SKIPPED ] " << c.name << ": the Wine server opens files outside this test's mount namespace\n";
+      continue;
+    }
     if (c.fullDisk) {
       full.emplace(dir.path() / "state");
       if (const std::string why = full->why; !why.empty()) {
