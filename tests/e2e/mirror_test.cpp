@@ -828,7 +828,7 @@ TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
     EXPECT_NE(report.find(",改价,1,未发送,价格记录无法写入，没有发送"), std::string::npos) << report;
     EXPECT_EQ(robot.requests().size(), messages + 1);
     if (robot.requests().size() == messages + 1) {
-      const std::string& told = robot.requests().back().body;
+      const std::string told = robot.requests().back().body;
       EXPECT_NE(told.find("已完成，但价格记录或运行报告无法写入"), std::string::npos) << told;
       EXPECT_NE(told.find("1件没有发送"), std::string::npos) << told;
       EXPECT_NE(told.find("请腾出磁盘空间"), std::string::npos) << told;
