@@ -48,7 +48,10 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   if (run.settings.onlyChanged) notice.unchanged = t.unchangedCount;
   notice.stopReason = run.stopReason;
   notice.priceMemoryUnread = run.priceMemory.unreadable;
-  notice.priceMemoryUnwritten = run.priceMemory.writeError;
+  // A file that could not be read is not written either: its reason is why batches were not sent.
+  notice.priceMemoryUnwritten = !run.priceMemory.writeError.empty() ? run.priceMemory.writeError
+                                : t.heldByMemory > 0               ? run.priceMemory.unreadable
+                                                                   : std::string();
   notice.heldMemory = t.heldByMemory;
   notice.reportUnwritten = run.report.writeError();
   notice.reportName = platform::baseName(run.report.path());

@@ -290,6 +290,16 @@ void markHeldAnnounced(PriceMemory& m) {
 bool markPending(PriceMemory& m, std::span<const MatchRow> rows) {
   if (!m.active) return true;
   if (m.gated && !m.writeError.empty()) return false;
+  // A file that could not be read is not written either: what this run sent would be unknown to the
+  // run that reads it again.
+  if (m.gated && !m.writable) {
+    if (!m.unwritableSaid)
+      sayf("价格记录文件 {} 无法读取，也就记不下本次发出的价格：本次运行不发送任何批次，以免下次运行的价格保护和"
+           "onlyChanged拿错的价格比较。请先解决上面说的问题",
+           kPriceMemoryPath);
+    m.unwritableSaid = true;
+    return false;
+  }
   for (const MatchRow& r : rows) {
     if (r.assetId <= 0 || !std::isfinite(r.newPrice) || !(r.newPrice > 0)) continue;
     const auto [it, made] = m.book.try_emplace(r.assetId);

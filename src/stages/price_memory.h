@@ -72,6 +72,7 @@ struct PriceMemory {
   // Why a write failed (said once; every later write is tried all the same); empty: none did. With
   // `gated`, no batch is sent after it: the file would no longer say what was sent.
   std::string writeError;
+  bool unwritableSaid = false;  // gated, and the file could not be read: no batch is sent, said once
   // The assets the guard began to hold in this run (not marked held), in the order of the walk; a
   // real run only, since a preview keeps no marks.
   std::vector<HeldItem> newlyHeld{};
@@ -155,7 +156,8 @@ enum class BatchDone {
 };
 // A batch is about to be sent: its rows become pending at their new prices and the file is written.
 // False when the batch must not be sent: the memory is gated and this write (or an earlier one of
-// the run) failed; the rows are then put back in the run's memory as they were.
+// the run) failed, or the file could not be read and so is not written; the rows are then put back
+// in the run's memory as they were.
 [[nodiscard]] bool markPending(PriceMemory& memory, std::span<const MatchRow> rows);
 // A batch was judged: with All, each row's new price becomes its asset's reference (and, in a run that
 // confirms, its listing is recorded, set now, with `remark`); with Some, a row's reference only rises

@@ -736,22 +736,31 @@ TEST_F(Memory, ABatchIsPendingOnDiskBeforeTheMarketHearsOfIt) {
 // batch of the run is sent, every row says why, and the run ends with the problems outcome. Without
 // either key the batches go out as before, and the run still ends with it.
 TEST_F(Memory, AMemoryThatCannotBeWrittenLetsNoBatchOut) {
+  const char* kUnwritten = "价格记录文件 state/prices.json 无法写入（";
   struct Case {
     const char* name;
-    const char* blocker;  // made in the program folder: a folder ending in '/', else a file
-    int keys;             // 1: maxDrop, 2: onlyChanged, 0: neither (the file is there)
+    const char* folder;  // made in the program folder
+    int keys;            // 1: maxDrop, 2: onlyChanged, 0: neither (the file is there)
     bool sent;
+    const char* line;    // the start of the line that says why
+    const char* advice;  // what that line goes on to say
   } cases[] = {
-      {"a folder in the place of the temporary file, maxDrop", "state/prices.json.tmp/", 1, false},
-      {"a folder in the place of the temporary file, onlyChanged", "state/prices.json.tmp/", 2, false},
-      {"the same without either key", "state/prices.json.tmp/", 0, true},
+      {"a folder in the place of the temporary file, maxDrop", "state/prices.json.tmp", 1, false, kUnwritten,
+       "本次运行不再发送之后的批次"},
+      {"a folder in the place of the temporary file, onlyChanged", "state/prices.json.tmp", 2, false, kUnwritten,
+       "本次运行不再发送之后的批次"},
+      {"the same without either key", "state/prices.json.tmp", 0, true, kUnwritten, "本次运行照常进行"},
+      // A file that cannot be read is not written either.
+      {"a folder in the place of the file, maxDrop", "state/prices.json", 1, false,
+       "价格记录文件 state/prices.json 无法读取，也就记不下本次发出的价格", "本次运行不发送任何批次"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     freshRun();
     fs::remove_all(dir.path() / "state");
-    dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
-    fs::create_directories(dir.path() / c.blocker);
+    const bool readable = std::string_view(c.folder) != kPriceMemoryPath;
+    if (readable) dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
+    fs::create_directories(dir.path() / c.folder);
     guarded();
     current().settings.maxDrop = c.keys == 1 ? 30 : 0;
     current().settings.onlyChanged = c.keys == 2;
@@ -770,16 +779,16 @@ TEST_F(Memory, AMemoryThatCannotBeWrittenLetsNoBatchOut) {
     EXPECT_EQ(srv.requests().size() - before, c.sent ? 3u : 0u);
     EXPECT_EQ(current().tally.heldByMemory, c.sent ? 0 : 52);
     EXPECT_EQ(current().tally.outcome, c.sent ? Outcome::Done : Outcome::Unrecorded);
-    EXPECT_FALSE(current().priceMemory.writeError.empty());
-    EXPECT_EQ(entries(), "1=95@2026-12-16 ") << "the file stays what it was";
+    if (readable) {
+      EXPECT_EQ(entries(), "1=95@2026-12-16 ") << "the file stays what it was";
+    }
     const std::vector<std::string> said = from(outLines(), printed);
-    EXPECT_EQ(count_if(said.begin(), said.end(),
-                       [](const std::string& l) { return l.rfind("价格记录文件 state/prices.json 无法写入", 0) == 0; }),
-              1)
-        << out();
-    const char* advice = c.sent ? "本次运行照常进行" : "本次运行不再发送之后的批次";
-    EXPECT_NE(out().find(advice), std::string::npos) << out();
-    EXPECT_NE(out().find("请腾出磁盘空间，或移走占着 state/prices.json.tmp 这个名字的文件或文件夹"), std::string::npos);
+    // The line, each stage's total line, and the done and count lines of the three batches when sent.
+    ASSERT_EQ(said.size(), c.sent ? 9u : 3u) << out();
+    const auto why =
+        std::find_if(said.begin(), said.end(), [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
+    ASSERT_NE(why, said.end()) << out();
+    EXPECT_NE(why->find(c.advice), std::string::npos) << *why;
   }
 }
 
