@@ -50,8 +50,8 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   notice.priceMemoryUnread = run.priceMemory.unreadable;
   // A file that could not be read is not written either: its reason is why batches were not sent.
   notice.priceMemoryUnwritten = !run.priceMemory.writeError.empty() ? run.priceMemory.writeError
-                                : t.heldByMemory > 0               ? run.priceMemory.unreadable
-                                                                   : std::string();
+                                : t.heldByMemory > 0                ? run.priceMemory.unreadable
+                                                                    : std::string();
   notice.heldMemory = t.heldByMemory;
   notice.reportUnwritten = run.report.writeError();
   notice.reportName = platform::baseName(run.report.path());

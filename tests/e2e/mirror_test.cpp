@@ -802,14 +802,14 @@ TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
     std::optional<FullDisk> full;
     if (c.fullDisk && underWine()) {
       // Wine's server, started by the first run outside the namespace, opens the program's files.
-      std::cout << "[  SKIPPED ] " << c.name << ": the Wine server opens files outside this test's mount namespace\n";
+      std::cout << "skipped, " << c.name << ": the Wine server opens files outside this test's mount namespace\n";
       continue;
     }
     if (c.fullDisk) {
       full.emplace(dir.path() / "state");
       if (const std::string why = full->why; !why.empty()) {
         full.reset();
-        std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+        std::cout << "skipped, " << c.name << ": " << why << "\n";
         continue;
       }
     } else {
