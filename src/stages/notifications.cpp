@@ -53,6 +53,21 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   return notice;
 }
 
+// `notice` to every target of `s`; false when none got it. Only by the road config.txt names: with a
+// proxy there that cannot be used, nothing goes out, neither directly nor by the environment's proxy.
+bool sendNotice(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) {
+  if (s.proxyUnusable) {
+    say("通知未发送：config.txt 里的代理(proxy)无法使用，通知只经由这个代理发送，不会改为直接发送或经由系统设置的代理");
+    logger().error().str("why", "proxy unusable").msg("notify not sent");
+    return false;
+  }
+  const NotifyMessage message = outcomeMessage(notice);
+  bool delivered = false;
+  for (const NotifyTarget& target : s.notifyTargets)
+    delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
+  return delivered;
+}
+
 }  // namespace
 
 bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
@@ -60,11 +75,7 @@ bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::mill
     if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
     if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
-    const NotifyMessage message = outcomeMessage(notice);
-    bool delivered = false;
-    for (const NotifyTarget& target : s.notifyTargets)
-      delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
-    return delivered;
+    return sendNotice(s, notice, timeLimit);
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
     return false;

@@ -14,8 +14,9 @@
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an
 // item. One try per target, in the order of config.txt, each within `timeLimit` (10 s in the
-// program), so a round is delayed by at most that per target. False when it was due and no target
-// got it.
+// program), so a round is delayed by at most that per target. Only through the proxy config.txt
+// names: when it names one that cannot be used, one console line says that nothing was sent. False
+// when it was due and no target got it.
 bool notifyOutcome(const Settings& settings, const RunNotice& notice,
                    std::chrono::milliseconds timeLimit = kNotifyTimeLimit) noexcept;
 

@@ -219,6 +219,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
     run.settings.proxy = lastGood->proxy;
+    run.settings.proxyUnusable = false;
   }
   notifyRun(run, run.outcome, options.notifyTimeLimit);
   return ended(std::nullopt);
