@@ -412,8 +412,8 @@ struct MarketSession::Impl {
     // closed after it, so at most one connection per host is ever idle.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
     // The proxy's own CONNECT reply is not part of the market's reply. Without a proxy of the
-    // session's own, the proxy comes from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which
-    // libcurl reads when CURLOPT_PROXY is unset.
+    // session's own, the proxy comes from https_proxy/HTTPS_PROXY, else all_proxy/ALL_PROXY, and
+    // no_proxy/NO_PROXY, which libcurl reads when CURLOPT_PROXY is unset.
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setProxy(options.proxy);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);

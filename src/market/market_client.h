@@ -117,8 +117,8 @@ struct SessionOptions {
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
   std::vector<std::string> resolve;
-  // The proxy of every request. nullopt: the environment's (HTTPS_PROXY, unless NO_PROXY names the
-  // host; the lower-case names too), as libcurl reads it. A direct() one: none, whatever the
+  // The proxy of every request. nullopt: the environment's (HTTPS_PROXY, else ALL_PROXY, unless
+  // NO_PROXY names the host; each lower-case name first), as libcurl reads it. A direct() one: none, whatever the
   // environment says. Any other: this one for every host, whatever NO_PROXY says.
   std::optional<Proxy> proxy;
 };

@@ -353,6 +353,7 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   std::string outcome = cut(clean(n.outcome), kMaxOutcomeBytes);
   if (outcome.empty()) outcome = fmt::format("运行结束（退出码{}）", n.exitCode);
   m.title = "shopmirror：" + outcome;
+  if (std::string note = cut(clean(n.roundNote), kMaxStopReasonBytes); !note.empty()) m.lines.push_back(note);
   m.lines.push_back(fmt::format("Buff在售：{}件，价值{:.2f}元", n.buffCount, n.buffValue));
   m.lines.push_back(fmt::format("成功：改价{}件，上架{}件；失败{}件", n.repriced, n.listed, n.failed));
   m.lines.push_back(

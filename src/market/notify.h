@@ -68,6 +68,9 @@ struct RunNotice {
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+  // In rounds, what the series adds before the facts: a recovery ("已恢复：…") or a reminder of a
+  // problem that lasts; empty: nothing.
+  std::string roundNote{};
   // The items the guard began to hold in this run; the message names the first few of them.
   std::vector<HeldItem> newlyHeld{};
   // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.

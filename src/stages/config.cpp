@@ -888,6 +888,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.onlyChanged = read->onlyChanged.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
   s.proxy = read->proxy;
+  s.proxyUnusable = !read->proxyProblem.empty();
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");

@@ -185,11 +185,12 @@ struct RunEnd {
 };
 
 // One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
-// program and no round came before, so that a stop prompts. In rounds, `lastGood` is what a round
-// whose config.txt cannot be used is told to the seller by, and `kept` the price memory the previous
-// round ended with.
+// program and no round came before, so that a stop prompts. `problems` is what the series has told
+// the seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose
+// config.txt cannot be used is told to the seller by, and `kept` the price memory the previous round
+// ended with.
 RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
-               const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
+               ProblemWatch& problems, const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
   Run run(std::time(nullptr), dayFolder);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
@@ -227,8 +228,9 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
     run.settings.proxy = lastGood->proxy;
+    run.settings.proxyUnusable = false;
   }
-  notifyRun(run, run.outcome, options.notifyTimeLimit);
+  notifyRun(run, run.outcome, options.notifyTimeLimit, &problems, std::chrono::system_clock::now());
   return ended(std::nullopt);
 }
 
@@ -265,7 +267,7 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 // After a round that a market answered 429, the wait is two, then four periods (nextRoundPeriods); the
 // round's line and event then say the wait and why.
 int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
-              bool unattended, const DriverOptions& options) {
+              bool unattended, const DriverOptions& options, ProblemWatch& problems) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
@@ -310,7 +312,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    RunEnd end = runOnce(commandLine, true, false, options, &lastGood, &kept);
+    RunEnd end = runOnce(commandLine, true, false, options, problems, &lastGood, &kept);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
@@ -351,9 +353,11 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
 
   const auto started = std::chrono::steady_clock::now();
   // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
-  const RunEnd first = runOnce(commandLine, unattended, !unattended, options);
+  // A first run has told the seller nothing before it: a single run is judged as it always was.
+  ProblemWatch problems;
+  const RunEnd first = runOnce(commandLine, unattended, !unattended, options, problems);
   if (first.exitCode) return *first.exitCode;
-  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options);
+  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options, problems);
   if (!unattended) return kExitDone;
   logExit(first.outcome);
   return exitCodeOf(first.outcome);

@@ -46,9 +46,15 @@ class FolderProxy : public ::testing::Test {
 
   // --no-wait, as a scheduled task runs it, with the robot's certificate trusted beside the market's.
   RunResult run(const std::map<std::string, std::string>& env) const {
-    RunOptions o;
+    RunOptions o = options(env);
     o.args = {"--no-wait"};
     o.stdinIsTerminal = false;
+    return runProgram(exe, o);
+  }
+
+  // The robot's certificate trusted beside the market's, and of the proxy variables only `env`'s.
+  RunOptions options(const std::map<std::string, std::string>& env) const {
+    RunOptions o;
     o.env = market->env();
     o.env["TMPDIR"] = dir.tmpDir().string();
     const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
@@ -59,7 +65,7 @@ class FolderProxy : public ::testing::Test {
     o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"};
     for (const auto& [name, value] : env)
       o.unsetEnv.erase(std::remove(o.unsetEnv.begin(), o.unsetEnv.end(), name), o.unsetEnv.end());
-    return runProgram(exe, o);
+    return o;
   }
 
   std::uint16_t marketPort() const {
@@ -137,6 +143,54 @@ TEST_F(FolderProxy, TheFoldersProxyCarriesEveryMarketRequestAndTheNotificationAn
     EXPECT_EQ(environments.tunnels().size() - environmentsBefore,
               c.viaEnvironments ? static_cast<std::size_t>(marketConnections()) + 1 : 0u);
   }
+}
+
+TEST_F(FolderProxy, AProxyThatCannotBeUsedSendsTheNotificationNowhereElse) {
+  ConnectProxy own, environments;
+  own.start();
+  environments.start();
+  const std::string notSent =
+      "通知未发送：config.txt 里的代理(proxy)无法使用，通知只经由这个代理发送，不会改为直接发送或经由系统设置的代理";
+
+  // A first run: its stop is told to nobody rather than directly or through the environment's proxy.
+  struct Case {
+    std::string proxy;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"socks5://127.0.0.1:" + std::to_string(own.port()), {{"HTTPS_PROXY", environments.url()}}},
+      {"http://127.0.0.1:99999", {}},
+      {"ftp://127.0.0.1:" + std::to_string(own.port()), {{"ALL_PROXY", environments.url()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    start("proxy: " + c.proxy + "\n");
+    const RunResult r = run(c.env);
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+    EXPECT_EQ(lineWith(r, "通知未发送："), notSent) << r.out;
+    EXPECT_TRUE(market->requests().empty());
+  }
+  EXPECT_TRUE(robot.requests().empty()) << "the stop went out by another road";
+  EXPECT_TRUE(own.tunnels().empty());
+  EXPECT_TRUE(environments.tunnels().empty());
+
+  // In rounds the round whose proxy cannot be used is told through the series' last good one.
+  start("");
+  const std::string rounds = dir.read("config.txt") + "every: 1s\n";
+  dir.write("config.txt", rounds + "proxy: " + own.url() + "\n");
+  RunOptions o = options({{"HTTPS_PROXY", environments.url()}});
+  o.env["SHOPMIRROR_MIN_EVERY_SECONDS"] = "1";
+  o.answerPrompt = false;
+  o.watch = watchRounds(2, [&](std::size_t) {
+    dir.write("config.txt", rounds + "proxy: socks5://127.0.0.1:" + std::to_string(own.port()) + "\n");
+  });
+  const RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 4) << r.out;
+  EXPECT_NE(lineWith(r, "第2轮结束：配置文件缺失或有误。"), "") << r.out;
+  EXPECT_EQ(lineWith(r, "通知未发送："), "") << r.out;
+  ASSERT_EQ(robot.requests().size(), 2u);
+  EXPECT_NE(robot.requests()[1].body.find("配置文件缺失或有误"), std::string::npos) << robot.requests()[1].body;
+  EXPECT_EQ(own.tunnelsTo(robot.port()), 2u);
+  EXPECT_TRUE(environments.tunnels().empty());
 }
 
 TEST_F(FolderProxy, APasswordGoesToTheProxyOnlyAndAProxyThatFailsEndsAsAnUnreachableMarket) {
