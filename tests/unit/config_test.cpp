@@ -988,7 +988,8 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
   EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
   EXPECT_TRUE(ratioUsable(s->ratio));
-  EXPECT_EQ(s->maxCount, 100);
+  // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
+  EXPECT_GT(s->maxCount, 1000);
 }
 
 TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
