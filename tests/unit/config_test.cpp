@@ -4,6 +4,7 @@
 #include <random>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "os/platform.h"
@@ -990,6 +991,46 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   EXPECT_TRUE(ratioUsable(s->ratio));
   // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
   EXPECT_GT(s->maxCount, 1000);
+}
+
+// The guide in the zip stands on its own (the zip holds nothing else to read), every section that it
+// or the sample config.txt names is there, the one config.txt names for notifications is about them,
+// and the start-up line it quotes is the sample's.
+TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
+  const std::string folder = std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/";
+  const auto config = platform::readFile(folder + "config.txt");
+  const auto guide = platform::readFile(folder + "使用说明.txt");
+  ASSERT_TRUE(config && guide);
+  EXPECT_EQ(guide->find("README"), std::string::npos);
+
+  // The heading line of the guide's section `numeral` (such as 九), or empty text.
+  const auto heading = [&](const std::string& numeral) {
+    const std::size_t at = guide->find("\n" + numeral + "、");
+    return at == std::string::npos ? std::string() : guide->substr(at + 1, guide->find('\n', at + 1) - at - 1);
+  };
+  // The numeral of every "第…节" in a text.
+  const auto sectionsNamed = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find("第"); at != std::string::npos; at = text.find("第", at + 1)) {
+      const std::size_t end = text.find("节", at);
+      if (end != std::string::npos && end - at <= 3 * 3) out.push_back(text.substr(at + 3, end - at - 3));
+    }
+    return out;
+  };
+  for (const std::string* text : {&*config, &*guide}) {
+    for (const std::string& numeral : sectionsNamed(*text)) EXPECT_NE(heading(numeral), "") << "第" << numeral << "节";
+  }
+  const std::size_t notify = config->find("使用说明.txt 第");
+  ASSERT_NE(notify, std::string::npos);
+  const std::vector<std::string> named = sectionsNamed(config->substr(notify));
+  ASSERT_FALSE(named.empty());
+  EXPECT_NE(heading(named[0]).find("通知"), std::string::npos) << heading(named[0]);
+
+  const auto s = parseConfigText(*config, std::nullopt);
+  ASSERT_TRUE(s) << s.error();
+  const std::string echo =
+      fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->maxCount, s->interval, s->ratio);
+  EXPECT_NE(guide->find(echo), std::string::npos) << echo;
 }
 
 TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
