@@ -181,4 +181,10 @@ std::string lastErrorText();
 // when the set is not known here, or (Windows) when the text is too long for the system's conversion.
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out);
 
+// GBK text (code page 936, what Notepad on a Chinese Windows saves as "ANSI") in UTF-8; nullopt
+// unless every byte belongs to a GBK character: a byte that starts none, a lead byte without its
+// trail byte (at the end too) and the code page's user-defined characters, which no typed text
+// holds, make the text not GBK. Never reads outside `in`.
+std::optional<std::string> gbkToUtf8(std::string_view in);
+
 }  // namespace platform

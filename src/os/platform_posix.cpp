@@ -384,6 +384,32 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
+std::optional<std::string> gbkToUtf8(std::string_view in) {
+  // glibc's CP936 (as libiconv's) refuses the user-defined areas and every sequence it cannot map.
+  iconv_t cd = iconv_open("UTF-8", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string result;
+  result.reserve(in.size() * 3 / 2 + 16);
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  bool whole = true;
+  while (srcLeft > 0) {
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    const int e = errno;
+    result.append(buf, static_cast<std::size_t>(dst - buf));
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (e == E2BIG && dst != buf) continue;
+    whole = false;  // EILSEQ: not a GBK character; EINVAL: one cut off at the end
+    break;
+  }
+  iconv_close(cd);
+  if (!whole) return std::nullopt;
+  return result;
+}
+
 tl::expected<void, std::string> makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int e = errno;

@@ -478,6 +478,22 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 
 std::string lastErrorText() { return errorText(GetLastError()); }
 
+namespace {
+
+// The whole text in a code page as UTF-16 when every byte sequence of it decodes; nullopt otherwise.
+// `in` is not empty and at most kMaxConvert bytes long.
+std::optional<std::wstring> strictlyWide(UINT page, std::string_view in) {
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
+  if (n <= 0) return std::nullopt;
+  w.resize(static_cast<std::size_t>(n));
+  return w;
+}
+
+}  // namespace
+
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
   static const std::pair<std::string_view, UINT> kCodePages[] = {
       {"gb18030", 54936},    {"big5", 950},         {"shift_jis", 932},     {"euc-kr", 949},
@@ -500,15 +516,9 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   }
   if (in.size() > kMaxConvert) return false;
   // Strict first: the whole text at once when every byte sequence decodes (the usual case).
-  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
-  if (n > 0) {
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
-    if (n > 0) {
-      w.resize(static_cast<std::size_t>(n));
-      out = narrow(w);
-      return true;
-    }
+  if (std::optional<std::wstring> w = strictlyWide(page, in)) {
+    out = narrow(*w);
+    return true;
   }
   // Otherwise one character at a time: the shortest run of 1 to 4 bytes (the longest character of
   // these sets) that decodes on its own is a character; a byte that starts none becomes U+FFFD, so a
@@ -533,6 +543,28 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   }
   out = narrow(w);
   return true;
+}
+
+std::optional<std::string> gbkToUtf8(std::string_view in) {
+  constexpr UINT kGbk = 936;
+  if (in.empty()) return std::string();
+  if (in.size() > kMaxConvert || !IsValidCodePage(kGbk)) return std::nullopt;
+  // GBK's shape first, so that a lone lead byte or a byte such as 0xFF never depends on what the
+  // system's table makes of it: a byte up to 0x80 (the euro sign) stands alone, a lead byte 0x81 to
+  // 0xFE takes a trail byte 0x40 to 0xFE other than 0x7F, and nothing else is GBK.
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b <= 0x80) continue;
+    if (b == 0xFF || i + 1 == in.size()) return std::nullopt;
+    const auto t = static_cast<unsigned char>(in[++i]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF) return std::nullopt;
+  }
+  std::optional<std::wstring> w = strictlyWide(kGbk, in);
+  if (!w) return std::nullopt;
+  // The user-defined areas decode to the private-use block.
+  for (wchar_t c : *w)
+    if (c >= 0xE000 && c <= 0xF8FF) return std::nullopt;
+  return narrow(*w);
 }
 
 tl::expected<void, std::string> makeDir(const std::string& path) {

@@ -19,6 +19,7 @@
 #include "stages/stop.h"
 #include "text/money.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -713,6 +714,18 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
+std::optional<ConfigText> decodeConfigText(std::string bytes) {
+  const auto startsWith = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
+  const bool wide = startsWith("\xFF\xFE") || startsWith("\xFE\xFF") || (!bytes.empty() && bytes[0] == '\0') ||
+                    (bytes.size() > 1 && bytes[1] == '\0');
+  if (wide || isValidUtf8(bytes)) return ConfigText{std::move(bytes), false};
+  // A byte-order mark says UTF-8: what breaks it after the mark is damage, not another encoding.
+  if (startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  std::optional<std::string> utf8 = platform::gbkToUtf8(bytes);
+  if (!utf8) return std::nullopt;
+  return ConfigText{std::move(*utf8), true};
+}
+
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
                                                       std::optional<std::int64_t> maxCountOption) {
   auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
@@ -866,9 +879,20 @@ void readConfig(const CommandLine& cl, Settings& s) {
   }
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
-  const auto text = platform::readFile(*found);
-  if (!text) configFailed(text.error().text);
-  const tl::expected<ConfigFile, std::string> read = parseConfigText(*text, cl.maxCount);
+  auto bytes = platform::readFile(*found);
+  if (!bytes) configFailed(bytes.error().text);
+  const std::optional<ConfigText> text = decodeConfigText(std::move(*bytes));
+  if (!text) {
+    configFailed(
+        fmt::format("{0} 既不是 UTF-8 编码也不是 GBK 编码，请用记事本打开 {0}，选择“另存为”，编码选 UTF-8 "
+                    "后保存，再重新运行",
+                    *found));
+  }
+  if (text->fromGbk) {
+    sayf("{} 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8", *found);
+    logger().info().str("file", *found).msg("config read as GBK");
+  }
+  const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, cl.maxCount);
   if (!read) configFailed(read.error());
 
   s.interval = read->interval;

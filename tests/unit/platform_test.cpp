@@ -1,5 +1,6 @@
-// The OS layer's path helpers, file replacement and the files of the program's own (never followed
-// through a link), on each system by its own rules (this file also runs under Wine).
+// The OS layer's path helpers, file replacement, the files of the program's own (never followed
+// through a link) and the GBK reading of config.txt, on each system by its own rules (this file also
+// runs under Wine).
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,6 +50,38 @@ TEST(Paths, BelowAFolderMeansWholeComponents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
     EXPECT_EQ(platform::isWithin(c.path, c.folder), c.within);
+  }
+}
+
+// What Notepad on a Chinese Windows saves as "ANSI": GBK is read only when every byte belongs to a
+// GBK character, the same on both systems, so that a file in another encoding is never taken for it.
+TEST(CodePages, GbkIsReadOnlyWhenEveryByteBelongsToAGbkCharacter) {
+  std::mt19937 random(936);
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>(random() & 0xFF);
+  struct Case {
+    const char* what;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"hanzi among ASCII", "desc: \xD7\xD4\xB6\xAF\xCD\xAC\xB2\xBD\r\n", "desc: 自动同步\r\n"},
+      {"full-width punctuation", "\xA1\xA1\xA3\xBA\xA1\xB0", "\u3000：“"},
+      {"the first GBK and GB2312 hanzi", "\x81\x40\xB0\xA1", "丂啊"},
+      {"nothing", "", ""},
+      {"a lead byte cut off at the end", "\xD7\xD4\xB6", std::nullopt},
+      {"a lead byte before a line end", "\xD7\n", std::nullopt},
+      {"a trail byte out of range", "\x81\x7F", std::nullopt},
+      {"0xFF", "a\xFF", std::nullopt},
+      {"a user-defined character", "\xAA\xA1", std::nullopt},
+      {"UTF-16 with its byte-order mark", std::string("\xFF\xFEr\0", 4), std::nullopt},
+      {"random bytes", noise, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The input lives in a buffer of its own size, so that a read past it is caught by the sanitizer.
+    std::string in = c.in;
+    in.shrink_to_fit();
+    EXPECT_EQ(platform::gbkToUtf8(in), c.out);
   }
 }
 
