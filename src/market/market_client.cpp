@@ -459,12 +459,17 @@ struct MarketSession::Impl {
 
   // A proxy of the session's own: "" for none (libcurl then ignores the environment too); otherwise
   // its address, for every host (an empty CURLOPT_NOPROXY: NO_PROXY does not apply). Without one,
-  // libcurl reads the environment's.
+  // libcurl reads the environment's, but a socks5:// one would have the markets' names looked up
+  // here: it is given as socks5h://, NO_PROXY still applying.
   void setProxy(const std::optional<Proxy>& own) {
     proxy = own;
     if (!proxy) {
       environment = environmentProxy();
       if (auto found = firstSet({"no_proxy", "NO_PROXY"})) noProxy = std::move(found->second);
+      if (environment && environment->proxy.scheme == "socks5") {
+        environment->proxy.scheme = "socks5h";
+        setProxyAddress(environment->proxy);
+      }
       return;
     }
     if (proxy->direct()) {

@@ -129,8 +129,9 @@ struct SessionOptions {
   // Empty in the program: ordinary resolving.
   std::vector<std::string> resolve;
   // The proxy of every request. nullopt: the environment's (environmentProxy, unless NO_PROXY names
-  // the host), as libcurl reads it. A direct() one: none, whatever the environment says. Any other:
-  // this one for every host, whatever NO_PROXY says.
+  // the host), as libcurl reads it; a socks5:// one is used as socks5h://, so that the proxy looks
+  // up the markets' names. A direct() one: none, whatever the environment says. Any other: this one
+  // for every host, whatever NO_PROXY says.
   std::optional<Proxy> proxy;
 };
 

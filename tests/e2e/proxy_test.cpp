@@ -116,11 +116,21 @@ TEST_F(FolderProxy, TheFoldersProxyCarriesEveryMarketRequestAndTheNotificationAn
        false},
       // Without the key, as before it: the environment's proxy.
       {"no key", "", {{"HTTPS_PROXY", environments.url()}}, "", false, true},
+      // A socks5:// one would have the names looked up here: it is used as socks5h://, saying so.
+      {"no key, socks5://",
+       "",
+       {{"HTTPS_PROXY", "socks5://127.0.0.1:" + std::to_string(environments.port())}},
+       "代理:环境变量 HTTPS_PROXY 的 socks5:// 代理 127.0.0.1:" + std::to_string(environments.port()) +
+           " 按 socks5h:// 使用，由代理查询市场的域名",
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t ownBefore = own.tunnels().size(), environmentsBefore = environments.tunnels().size();
     const std::size_t robotBefore = robot.requests().size();
+    ConnectProxy& through = c.viaOwn ? own : environments;
+    const std::size_t robotTunnelsBefore = through.tunnelsTo(robot.port());
     start(c.proxyLine);
     const RunResult r = run(c.env);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -129,10 +139,9 @@ TEST_F(FolderProxy, TheFoldersProxyCarriesEveryMarketRequestAndTheNotificationAn
     ASSERT_EQ(market->requests().size(), 6u) << "two checks, the key, two lists, one batch";
 
     // Every connection the market had came through the proxy, and the notification's too.
-    ConnectProxy& through = c.viaOwn ? own : environments;
     const bool viaAny = c.viaOwn || c.viaEnvironments;
     EXPECT_EQ(static_cast<int>(through.tunnelsTo(marketPort())), viaAny ? marketConnections() : 0);
-    EXPECT_EQ(through.tunnelsTo(robot.port()), viaAny ? 1u : 0u);
+    EXPECT_EQ(through.tunnelsTo(robot.port()) - robotTunnelsBefore, viaAny ? 1u : 0u);
     EXPECT_EQ(own.tunnels().size() - ownBefore, c.viaOwn ? static_cast<std::size_t>(marketConnections()) + 1 : 0u);
     EXPECT_EQ(environments.tunnels().size() - environmentsBefore,
               c.viaEnvironments ? static_cast<std::size_t>(marketConnections()) + 1 : 0u);

@@ -505,6 +505,35 @@ TEST(EnvironmentProxy, TheVariableIsReadAsLibcurlReadsIt) {
   }
 }
 
+// The markets' names are looked up by the proxy, not on this machine: the tunnel names the host.
+TEST(EnvironmentProxy, ASocks5ProxyIsUsedAsSocks5h) {
+  TestServer market(makeTestCertificates({"shop.test"}));
+  market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
+  market.start();
+  testsupport::trustCa(market.caFile());
+  ConnectProxy socks("shop", "pa55");
+  socks.start();
+  ProxyEnvironment env({{"HTTPS_PROXY", "socks5://shop:pa55@127.0.0.1:" + std::to_string(socks.port())}});
+  SessionOptions options;
+  // Were the name looked up here, it would be 127.0.0.1.
+  options.resolve = {"shop.test:" + std::to_string(market.port()) + ":127.0.0.1"};
+  MarketSession session(options);
+  const MarketReply reply =
+      session.newCall().perform("GET", "https://shop.test:" + std::to_string(market.port()) + "/");
+  EXPECT_EQ(reply.status, 200) << reply.error.value_or("");
+  ASSERT_EQ(socks.tunnels().size(), 1u);
+  EXPECT_TRUE(socks.tunnels()[0].socks);
+  EXPECT_EQ(socks.tunnels()[0].target, "shop.test:" + std::to_string(market.port()));
+  EXPECT_EQ(socks.tunnels()[0].authorization, testsupport::basicAuthorization("shop", "pa55"));
+
+  // NO_PROXY still keeps it off the hosts it names.
+  ProxyEnvironment exempt(
+      {{"HTTPS_PROXY", "socks5://127.0.0.1:" + std::to_string(socks.port())}, {"NO_PROXY", "shop.test"}});
+  MarketSession direct(options);
+  EXPECT_EQ(direct.newCall().perform("GET", "https://shop.test:" + std::to_string(market.port()) + "/").status, 200);
+  EXPECT_EQ(socks.tunnels().size(), 1u);
+}
+
 TEST_F(ProxySession, AnHttpsProxysCertificateIsCheckedAgainstTheDeploymentsBundle) {
   // The market's CA signed the proxy's certificate too: the bundle of the test trusts both.
   ConnectProxy secure;
