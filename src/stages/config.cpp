@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
+#include "market/market_client.h"
 #include "os/platform.h"
 #include "stages/init.h"
 #include "stages/price_memory.h"
@@ -1018,5 +1019,16 @@ void readConfig(const CommandLine& cl, Settings& s) {
     sayf("代理:Buff、悠悠有品和通知的请求都经由代理 {} 发送{}", s.proxy->hostPort(),
          s.proxy->user.empty() ? "" : "（使用 config.txt 里的用户名和密码）");
     logger().info().str("proxy", s.proxy->hostPort()).str("scheme", s.proxy->scheme).msg("proxy");
+  } else if (const auto env = environmentProxy(); env && env->proxy.scheme == "socks5") {
+    // As socks5:// libcurl would look the markets' names up on this machine; the sessions take it
+    // as socks5h:// (SessionOptions::proxy).
+    sayf("代理:环境变量 {} 的 socks5:// 代理 {} 按 socks5h:// 使用，由代理查询市场的域名", env->variable,
+         env->proxy.hostPort());
+    logger()
+        .info()
+        .str("proxy", env->proxy.hostPort())
+        .str("scheme", "socks5h")
+        .str("variable", env->variable)
+        .msg("proxy");
   }
 }
