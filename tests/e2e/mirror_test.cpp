@@ -867,6 +867,30 @@ TEST_F(Mirror, OnlyChangedSendsANewRemarkToListingsWhosePriceStays) {
   EXPECT_EQ(requests("PUT", kChange).size(), 2u);
 }
 
+TEST_F(Mirror, AStateFolderThatIsALinkToAnotherAccountsIsNeitherReadNorWritten) {
+  const std::string guard = "interval: 0\nratio: 1\nmaxDrop: 30\n";
+  start(scenario({{1401, "10", 10, 9401, "出售中"}}), guard);
+  ASSERT_FALSE(run().prompted());
+  ASSERT_EQ(priceEntries(), "1401=10");
+  const std::string records = dir.read("state/prices.json");
+
+  // A second account's folder whose state/ is this one's, through a link; its shop's price is 20.
+  ScratchDir other{"mirror-linked"};
+  const std::filesystem::path otherExe = other.copyBinary(shopmirrorBinary());
+  std::filesystem::create_directory_symlink(dir.path() / "state", other.path() / "state");
+  start(withBuffPrice(market->state(), 1401, "20"), guard);
+  other.write("config.txt", guard);
+  writeSessionExports(other);
+  RunResult r = runProgram(otherExe, options());
+  EXPECT_FALSE(r.prompted()) << r.out;
+  EXPECT_EQ(containing(splitLines(r.out), "价格记录文件"),
+            "价格记录文件 state/prices.json 无法读取（文件夹 state 是一个链接（快捷方式），为安全起见不会跟随），"
+            "文件保持原样；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，也不会写入价格记录")
+      << r.out;
+  EXPECT_EQ(dir.read("state/prices.json"), records) << "the first folder's records are its own";
+  EXPECT_TRUE(std::filesystem::is_symlink(other.path() / "state"));
+}
+
 TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {
   const std::vector<Item> shop = {{1301, "10"}, {1302, "20", 10, 9302, "出售中"}};
   const std::vector<Item> withGone = {
