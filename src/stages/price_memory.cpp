@@ -294,9 +294,10 @@ bool markPending(PriceMemory& m, std::span<const MatchRow> rows) {
   // run that reads it again.
   if (m.gated && !m.writable) {
     if (!m.unwritableSaid)
-      sayf("价格记录文件 {} 无法读取，也就记不下本次发出的价格：本次运行不发送任何批次，以免下次运行的价格保护和"
-           "onlyChanged拿错的价格比较。请先解决上面说的问题",
-           kPriceMemoryPath);
+      sayf(
+          "价格记录文件 {} 无法读取，也就记不下本次发出的价格：本次运行不发送任何批次，以免下次运行的价格保护和"
+          "onlyChanged拿错的价格比较。请先解决上面说的问题",
+          kPriceMemoryPath);
     m.unwritableSaid = true;
     return false;
   }
