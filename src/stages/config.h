@@ -35,6 +35,9 @@ struct Settings {
   // The proxy of both markets and the notifications (SessionOptions::proxy): nullopt, the key absent,
   // the environment's; a direct() one, none at all; otherwise this one for everything.
   std::optional<Proxy> proxy;
+  // config.txt names a proxy that cannot be used (the run stops): nothing may then go out by another
+  // road, the notification included.
+  bool proxyUnusable = false;
 };
 
 // What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
@@ -131,6 +134,18 @@ const std::vector<std::string>& configFileNames();
 
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
+
+// config.txt as the YAML reader takes it. UTF-8, with a byte-order mark or without, is taken as it
+// is, and so is what the reader decodes itself as UTF-16 or UTF-32 (their byte-order marks, or a zero
+// byte among the first two). Any other file is GBK (code page 936: Notepad's "ANSI" on a Chinese
+// Windows) when every byte of it belongs to a GBK character, and is turned into UTF-8.
+struct ConfigText {
+  std::string yaml;
+  bool fromGbk = false;  // the file was GBK
+};
+// nullopt when the file is neither UTF-8 nor GBK, or starts with UTF-8's byte-order mark and is not
+// UTF-8 after it.
+std::optional<ConfigText> decodeConfigText(std::string bytes);
 
 // Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
 // several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
