@@ -1,9 +1,9 @@
-#include "stages/init.h"
+#include "driver/init.h"
 
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/stop.h"
+#include "run/stop.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stages/notifications.h"
+#include "driver/notifications.h"
 
 #include <cstdint>
 
@@ -6,9 +6,9 @@
 
 #include "core/console.h"
 #include "core/log.h"
+#include "driver/init.h"
 #include "os/platform.h"
-#include "stages/init.h"
-#include "stages/price_memory.h"
+#include "run/price_memory.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <chrono>
 
+#include "driver/run.h"
 #include "market/notify.h"
+#include "run/outcome.h"
 #include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/run.h"
 
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an

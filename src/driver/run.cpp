@@ -1,4 +1,4 @@
-#include "stages/run.h"
+#include "driver/run.h"
 
 #include <chrono>
 #include <cstdint>

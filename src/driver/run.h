@@ -7,11 +7,11 @@
 #include <string>
 
 #include "market/market_client.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
 #include "stages/config.h"
 #include "stages/inventory.h"
-#include "stages/outcome.h"
-#include "stages/price_memory.h"
-#include "stages/run_report.h"
 
 struct Run {
   // A run whose report writes no file (a stage tested in process).

@@ -20,23 +20,23 @@
 #include "core/deploy.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "driver/init.h"
+#include "driver/notifications.h"
+#include "driver/run.h"
+#include "driver/run_driver.h"
 #include "os/platform.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
+#include "run/stop.h"
 #include "stages/buff_sale.h"
 #include "stages/buff_session.h"
 #include "stages/change_market.h"
 #include "stages/check_buff.h"
 #include "stages/check_uu.h"
 #include "stages/config.h"
-#include "stages/init.h"
 #include "stages/inventory.h"
-#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
-#include "stages/price_memory.h"
-#include "stages/run.h"
-#include "stages/run_driver.h"
-#include "stages/run_report.h"
-#include "stages/stop.h"
 
 void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) {
   if (buffSteamID == uuSteamID) {
@@ -319,7 +319,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
 }
 
 // Everything after the fault reporters and the interrupt handler; returns the exit code. Start-up and
-// the command line end the process with the start-up exit codes (stages/init.h) when they fail.
+// the command line end the process with the start-up exit codes (driver/init.h) when they fail.
 int runProgram(const std::vector<std::string>& args, const DriverOptions& options) {
   const std::string& programName = args[0];
   const CommandLine commandLine = parseCommandLine(args);

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "driver/run.h"
 #include "market/notify.h"
-#include "stages/outcome.h"
-#include "stages/run.h"
-#include "stages/stop.h"
+#include "run/outcome.h"
+#include "run/stop.h"
 
 // What the driver takes besides the command line: the program's own defaults, or a test's seams.
 struct DriverOptions {

@@ -1,7 +1,7 @@
 // Notifications: the outcome of a run on the seller's phone, through a chat robot's webhook
 // (DingTalk, WeCom, Feishu), Server酱, or any https receiver of the seller's own. This file knows the
 // services' addresses, bodies, signatures and replies, and delivers one message to one target; what
-// is sent when, and what is printed, is the business of stages/notifications.cpp.
+// is sent when, and what is printed, is the business of driver/notifications.cpp.
 //
 // A target's address is a secret (its path, query and fragment hold the token, key or SendKey):
 // nothing here puts it into a text that is shown or logged. Only the service's name and the host are.

@@ -1,6 +1,6 @@
 // The price memory: state/prices.json, read before the inventory walk and replaced in one step each
 // time a batch is judged, so that a run killed at any moment leaves a file that reads.
-#include "stages/price_memory.h"
+#include "run/price_memory.h"
 
 #include <charconv>
 #include <cmath>

@@ -30,8 +30,8 @@
 
 #include "core/local_time.h"
 #include "market/notify.h"
+#include "run/run_report.h"
 #include "stages/config.h"
-#include "stages/run_report.h"
 
 // What the memory holds of one asset.
 struct PriceMemo {

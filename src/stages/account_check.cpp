@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/stop.h"
+#include "run/stop.h"
 #include "text/text.h"
 
 bool tellProxyFailure(const MarketReply& reply) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "market/market_client.h"
-#include "stages/outcome.h"
+#include "run/outcome.h"
 
 // The user-info reply gave no account id: shows the reply (or, when none arrived, the client's
 // error), logs the reply text, explains, and stops the run (a failure at the proxy of config.txt is

@@ -19,8 +19,8 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "market/youpin_api.h"
-#include "stages/price_memory.h"
-#include "stages/stop.h"
+#include "run/price_memory.h"
+#include "run/stop.h"
 #include "text/json_read.h"
 
 namespace {

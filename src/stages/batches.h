@@ -13,10 +13,10 @@
 #include "market/market_client.h"
 #include "market/records.h"
 #include "market/youpin_api.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
 #include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/price_memory.h"
-#include "stages/run_report.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
 

@@ -6,15 +6,15 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "driver/init.h"
 #include "market/buff_api.h"
 #include "market/market_client.h"
 #include "market/request_headers.h"
 #include "market/session_import.h"
 #include "os/platform.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/buff_session.h"
-#include "stages/init.h"
-#include "stages/stop.h"
 
 namespace {
 

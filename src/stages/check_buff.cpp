@@ -9,9 +9,9 @@
 #include "core/deploy.h"
 #include "core/log.h"
 #include "market/buff_api.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/check_buff.h"
-#include "stages/stop.h"
 #include "text/json_read.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "market/request_headers.h"
 #include "market/session_import.h"
 #include "market/youpin_api.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/check_uu.h"
-#include "stages/stop.h"
 #include "text/json_read.h"
 
 namespace {

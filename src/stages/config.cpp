@@ -13,10 +13,10 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
+#include "driver/init.h"
 #include "os/platform.h"
-#include "stages/init.h"
-#include "stages/price_memory.h"
-#include "stages/stop.h"
+#include "run/price_memory.h"
+#include "run/stop.h"
 #include "text/money.h"
 #include "text/text.h"
 

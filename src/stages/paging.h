@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "market/market_client.h"
-#include "stages/outcome.h"
+#include "run/outcome.h"
 #include "text/json_read.h"
 
 // One paged list of a market.

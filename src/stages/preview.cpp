@@ -9,8 +9,8 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "market/youpin_api.h"
+#include "run/run_report.h"
 #include "stages/batches.h"
-#include "stages/run_report.h"
 #include "text/money.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "market_process.h"
 #include "process.h"
+#include "run/price_memory.h"
 #include "shop_scenario.h"
-#include "stages/price_memory.h"
 #include "test_paths.h"
 
 using namespace testsupport;

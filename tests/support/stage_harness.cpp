@@ -6,8 +6,8 @@
 #include "core/deploy.h"
 #include "core/log.h"
 #include "core/pause.h"
+#include "driver/run_driver.h"
 #include "os/platform.h"
-#include "stages/run_driver.h"
 
 namespace testsupport {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "process.h"
-#include "stages/run.h"
-#include "stages/stop.h"
+#include "run/stop.h"
 
 namespace testsupport {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "driver/run_driver.h"
 #include "market/records.h"
 #include "pricing_fixtures.h"
 #include "stages/buff_sale.h"
@@ -14,7 +15,6 @@
 #include "stages/config.h"
 #include "stages/inventory.h"
 #include "stages/on_market.h"
-#include "stages/run_driver.h"
 
 using namespace pricingtest;
 using testsupport::Request;

@@ -1,8 +1,8 @@
 // The run driver's own pieces: the summary line, the SteamID cross-check and the rounds' slowdown.
 #include <gtest/gtest.h>
 
+#include "driver/run_driver.h"
 #include "stage_harness.h"
-#include "stages/run_driver.h"
 
 using testsupport::StageTest;
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "stages/run_driver.h"
+#include "driver/run_driver.h"
 
 TEST(FaultDeathTest, EscapedExceptionIsReportedWithItsText) {
   EXPECT_EXIT(

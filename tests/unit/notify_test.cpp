@@ -30,13 +30,13 @@
 
 #include <fmt/format.h>
 
+#include "driver/init.h"
+#include "driver/notifications.h"
 #include "https_server.h"
 #include "market/hmac.h"
 #include "market/notify.h"
 #include "stage_harness.h"
 #include "stages/config.h"
-#include "stages/init.h"
-#include "stages/notifications.h"
 #include "text/json_read.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/init.h"
 #include "os/platform.h"
-#include "stages/init.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/notifications.h"
 #include "market/notify.h"
 #include "pricing_fixtures.h"
+#include "run/price_memory.h"
 #include "stages/change_market.h"
 #include "stages/inventory.h"
-#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
-#include "stages/price_memory.h"
 
 using namespace pricingtest;
 using testsupport::Request;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/run.h"
 #include "https_server.h"
 #include "market/market_client.h"
 #include "stage_harness.h"
@@ -20,7 +21,6 @@
 #include "stages/change_market.h"
 #include "stages/inventory.h"
 #include "stages/on_market.h"
-#include "stages/run.h"
 
 namespace pricingtest {
 

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "stages/run.h"
-#include "stages/run_driver.h"
-#include "stages/stop.h"
+#include "driver/run.h"
+#include "driver/run_driver.h"
+#include "run/stop.h"
 
 namespace {
 
