@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
+#include "run/outcome.h"
 #include "run/stop.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Start-up: the program directory, the program log, crash.log and the standard-error redirection,
-// the console input mode; and the process's exit codes.
+// the console input mode.
 #pragma once
 
 #include <optional>
@@ -7,12 +7,6 @@
 #include <string_view>
 
 #include <tl/expected.hpp>
-
-// The process's exit codes.
-inline constexpr int kExitDone = 0;        // a complete run, or an attended stop after its prompt
-inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
-inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
-inline constexpr int kExitProblems = 3;    // --notify-test: a target did not get the test message
 
 // Said when a build without a recorded source folder is started from below the temporary folder.
 inline constexpr std::string_view kExtractFirst =

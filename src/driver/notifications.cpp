@@ -6,8 +6,8 @@
 
 #include "core/console.h"
 #include "core/log.h"
-#include "driver/init.h"
 #include "os/platform.h"
+#include "run/outcome.h"
 #include "run/price_memory.h"
 
 namespace {

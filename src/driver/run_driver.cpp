@@ -319,7 +319,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
 }
 
 // Everything after the fault reporters and the interrupt handler; returns the exit code. Start-up and
-// the command line end the process with the start-up exit codes (driver/init.h) when they fail.
+// the command line end the process with the start-up exit codes (run/outcome.h) when they fail.
 int runProgram(const std::vector<std::string>& args, const DriverOptions& options) {
   const std::string& programName = args[0];
   const CommandLine commandLine = parseCommandLine(args);

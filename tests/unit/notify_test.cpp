@@ -30,11 +30,11 @@
 
 #include <fmt/format.h>
 
-#include "driver/init.h"
 #include "driver/notifications.h"
 #include "https_server.h"
 #include "market/hmac.h"
 #include "market/notify.h"
+#include "run/outcome.h"
 #include "stage_harness.h"
 #include "stages/config.h"
 #include "text/json_read.h"
