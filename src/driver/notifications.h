@@ -9,7 +9,7 @@
 #include "driver/run.h"
 #include "market/notify.h"
 #include "run/outcome.h"
-#include "stages/config.h"
+#include "run/settings.h"
 
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an

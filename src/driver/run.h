@@ -10,7 +10,7 @@
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/run_report.h"
-#include "stages/config.h"
+#include "run/settings.h"
 #include "stages/inventory.h"
 
 struct Run {

@@ -31,7 +31,7 @@
 #include "core/local_time.h"
 #include "market/notify.h"
 #include "run/run_report.h"
-#include "stages/config.h"
+#include "run/settings.h"
 
 // What the memory holds of one asset.
 struct PriceMemo {

@@ -16,7 +16,7 @@
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/run_report.h"
-#include "stages/config.h"
+#include "run/settings.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
 

@@ -9,7 +9,7 @@
 #include "market/market_client.h"
 #include "market/records.h"
 #include "run/outcome.h"
-#include "stages/config.h"
+#include "run/settings.h"
 #include "text/keyed_hash.h"
 
 // The Buff price of each Steam item on sale there, by the item's key (Asset: the application, asset,

@@ -8,7 +8,7 @@
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/run_report.h"
-#include "stages/config.h"
+#include "run/settings.h"
 
 // Sends `changeItems` in batches through the quota gate; writes what became of each in the report's
 // rows (RowList::Change, row for item), sets the price memory's references of the batches done, and

@@ -9,8 +9,8 @@
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/run_report.h"
+#include "run/settings.h"
 #include "stages/buff_sale.h"
-#include "stages/config.h"
 
 // The work lists of the batch stages; the report holds their rows, row for row (RowList::Change,
 // RowList::Sell).

@@ -9,7 +9,7 @@
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/run_report.h"
-#include "stages/config.h"
+#include "run/settings.h"
 
 // Lists `sellItems` with `listingKey` in batches through the quota gate; writes what became of each in
 // the report's rows (RowList::Sell, row for item), sets the price memory's references of the batches

@@ -3,8 +3,8 @@
 
 #include "run/outcome.h"
 #include "run/run_report.h"
+#include "run/settings.h"
 #include "run/stop.h"
-#include "stages/config.h"
 
 // Prints the plan from the report's rows, one line per matched item: the re-pricing batches, then the
 // listing batches, cut and passed through the quota gate (settings.maxCount, tally.quotaCount) as the
