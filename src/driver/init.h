@@ -1,28 +1,15 @@
 // Start-up: the program directory, the program log, crash.log and the standard-error redirection,
-// the console input mode.
+// the console input mode. The program directory itself is found by core/program_folder.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 // Said when a build without a recorded source folder is started from below the temporary folder.
 inline constexpr std::string_view kExtractFirst =
     "程序正在临时文件夹中运行（可能是在压缩包里直接双击了程序）。请先把整个压缩包解压到一个文件夹，"
     "再到那个文件夹里启动程序";
-
-// The program directory, computed afresh at every call.
-std::string getCurrentAbPath();
-// Whether the executable's resolved folder is the system's temporary folder or lies below it
-// (whole path components; without regard to case on Windows).
-bool inTempDir(const std::string& exeDir);
-// The resolved folder of the executable; the system's reason when it cannot report the
-// executable's path; empty text when the folder cannot be resolved.
-tl::expected<std::string, std::string> getCurrentAbPathByExecutable();
-// The source folder the build recorded, or empty text.
-std::string getCurrentAbPathByCaller();
 
 // Runs every start-up step in order. When one fails, returns the exit code the process ends with
 // (kExitNoCrashLog or kExitFailure); nullopt when the run can go on. `argv0` names the log.

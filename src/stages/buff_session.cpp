@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
-#include "driver/init.h"
+#include "core/program_folder.h"
 #include "market/buff_api.h"
 #include "market/market_client.h"
 #include "market/request_headers.h"

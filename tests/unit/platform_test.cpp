@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/init.h"
+#include "core/program_folder.h"
 #include "os/platform.h"
 
 namespace {
