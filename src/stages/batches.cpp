@@ -8,8 +8,6 @@
 #include "stages/batches.h"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -35,16 +33,6 @@ namespace {
 }
 
 }  // namespace
-
-void pauseInterval(std::int64_t interval) {
-  using std::chrono::nanoseconds;
-  constexpr std::int64_t kPerSecond = 1'000'000'000;
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<nanoseconds::rep>::max() / kPerSecond;
-  std::int64_t seconds = interval;
-  if (seconds < 0) seconds = 0;
-  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
-  sleepFor(nanoseconds(seconds * kPerSecond));
-}
 
 bool quotaOpen(const Settings& settings, const Tally& tally) { return tally.quotaCount < settings.maxCount; }
 

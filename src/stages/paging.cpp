@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/pause.h"
 #include "run/stop.h"
-#include "stages/batches.h"
 
 namespace {
 
