@@ -1,5 +1,5 @@
 // The run driver: start-up, the stages in their fixed order, the summary line, rounds, and the end of
-// every stop. Also the SteamID cross-check, which needs nothing but the two identities.
+// every stop.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -37,15 +37,7 @@
 #include "stages/inventory.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
-
-void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) {
-  if (buffSteamID == uuSteamID) {
-    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(buffSteamID));
-    return;
-  }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID), oneLine(uuSteamID));
-  stopRun(Outcome::SteamIdMismatch);
-}
+#include "stages/steam_id.h"
 
 std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests) {
   return gotTooManyRequests ? std::min(periods * 2, kMaxRoundSlowDown) : 1;

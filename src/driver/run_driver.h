@@ -48,5 +48,3 @@ std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests);
 
 // The summary line of a complete run (without the line break).
 std::string summaryLine(const Tally& tally);
-// Both accounts must be bound to the same SteamID: stops the run with SteamIdMismatch otherwise.
-void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_driver.h"
 #include "https_server.h"
 #include "market_fixtures.h"
 #include "stage_harness.h"
 #include "stages/check_buff.h"
 #include "stages/check_uu.h"
+#include "stages/steam_id.h"
 
 using namespace testsupport;
 

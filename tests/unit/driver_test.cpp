@@ -1,8 +1,9 @@
-// The run driver's own pieces: the summary line, the SteamID cross-check and the rounds' slowdown.
+// The run driver's own pieces (the summary line, the rounds' slowdown) and the SteamID cross-check it runs.
 #include <gtest/gtest.h>
 
 #include "driver/run_driver.h"
 #include "stage_harness.h"
+#include "stages/steam_id.h"
 
 using testsupport::StageTest;
 
