@@ -3,7 +3,9 @@
 # what it needs (scripts/install-deps.sh demo: no Windows compilers, Wine or clang), builds, starts the
 # fake market with a sample shop, prepares a run folder as a user would (config.txt, buff.txt,
 # youpin.txt), runs shopmirror in this terminal, and shows the Youpin side before and after.
-# Safe to run again: every run starts from a fresh folder and a fresh market.
+# Safe to run again: every run starts from a fresh folder and a fresh market. It leaves two folders in
+# the checkout (both ignored by git): build-demo/, the build, which the next run reuses, and demo-run/,
+# the run folder, for the user to look at (the next run starts it afresh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -90,4 +92,6 @@ for report in "$run"/reports/*.csv; do
 done
 echo
 echo "program log: $run/shopmirror.log   requests the market received: $run/market/requests.jsonl"
+echo "The run folder $run stays for you to look at (the next demo starts it afresh), and the build"
+echo "in $build makes the next demo quick: rm -rf '$build' '$run' removes both."
 exit "$status"

@@ -48,35 +48,116 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   if (run.settings.onlyChanged) notice.unchanged = t.unchangedCount;
   notice.stopReason = run.stopReason;
   notice.priceMemoryUnread = run.priceMemory.unreadable;
+  // A file that could not be read is not written either: its reason is why batches were not sent.
+  notice.priceMemoryUnwritten = !run.priceMemory.writeError.empty() ? run.priceMemory.writeError
+                                : t.heldByMemory > 0                ? run.priceMemory.unreadable
+                                                                    : std::string();
+  notice.heldMemory = t.heldByMemory;
+  notice.reportUnwritten = run.report.writeError();
   notice.reportName = platform::baseName(run.report.path());
   notice.newlyHeld = run.priceMemory.newlyHeld;
   return notice;
 }
 
+// `notice` to every target of `s`; false when none got it. Only by the road config.txt names: with a
+// proxy there that cannot be used, nothing goes out, neither directly nor by the environment's proxy.
+bool sendNotice(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) {
+  if (s.proxyUnusable) {
+    say("通知未发送：config.txt 里的代理(proxy)无法使用，通知只经由这个代理发送，不会改为直接发送或经由系统设置的代理");
+    logger().error().str("why", "proxy unusable").msg("notify not sent");
+    return false;
+  }
+  const NotifyMessage message = outcomeMessage(notice);
+  bool delivered = false;
+  for (const NotifyTarget& target : s.notifyTargets)
+    delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
+  return delivered;
+}
+
+bool isClean(Outcome o) { return exitCodeOf(o) == kExitDone; }
+
 }  // namespace
+
+std::string lastedText(std::chrono::system_clock::duration d) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (minutes < 1) return "不到1分钟";
+  std::string out;
+  if (const auto days = minutes / (24 * 60); days > 0) out += fmt::format("{}天", days);
+  if (const auto hours = minutes / 60 % 24; hours > 0) out += fmt::format("{}小时", hours);
+  if (const auto rest = minutes % 60; rest > 0) out += fmt::format("{}分钟", rest);
+  return out;
+}
+
+RoundMessage ProblemWatch::judge(const RoundSeen& r, bool always) const {
+  RoundMessage m;
+  if (isClean(r.outcome)) {
+    m.send = always || r.guardBegan || problem_.has_value();
+    if (problem_)
+      m.note = fmt::format("已恢复：{}，持续了{}", outcomeWords(problem_->outcome), lastedText(r.at - problem_->since));
+    return m;
+  }
+  const bool same = problem_ && problem_->outcome == r.outcome && problem_->stopReason == r.stopReason;
+  // A new problem, or one that no target has heard of yet.
+  if (!same || !problem_->told) {
+    m.send = true;
+    return m;
+  }
+  if (r.at - *problem_->told >= kProblemReminderAfter) {
+    m.send = true;
+    if (!always)
+      m.note = fmt::format("提醒：这个问题已持续{}，其间每一轮的结果都相同，没有重复通知",
+                           lastedText(r.at - problem_->since));
+    return m;
+  }
+  m.send = always || r.guardBegan;
+  m.repeat = !m.send;
+  return m;
+}
+
+void ProblemWatch::remember(const RoundSeen& r, const RoundMessage& sent, bool heard) {
+  if (isClean(r.outcome)) {
+    problem_.reset();
+    return;
+  }
+  if (!problem_ || problem_->outcome != r.outcome || problem_->stopReason != r.stopReason)
+    problem_ = Problem{r.outcome, r.stopReason, r.at, std::nullopt};
+  if (sent.send && heard) problem_->told = r.at;
+}
 
 bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
   try {
     if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
     if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
-    const NotifyMessage message = outcomeMessage(notice);
-    bool delivered = false;
-    for (const NotifyTarget& target : s.notifyTargets)
-      delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
-    return delivered;
+    return sendNotice(s, notice, timeLimit);
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
     return false;
   }
 }
 
-void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit) noexcept {
+void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, ProblemWatch* problems,
+               std::chrono::system_clock::time_point now) noexcept {
   try {
+    bool heard = true;
+    if (problems == nullptr) {
+      heard = run.settings.notifyTargets.empty() || notifyOutcome(run.settings, runNotice(run, outcome), timeLimit);
+    } else {
+      const RoundSeen seen{outcome, run.stopReason, !run.priceMemory.newlyHeld.empty(), now};
+      const RoundMessage message = problems->judge(seen, run.settings.notifyAlways);
+      if (!run.settings.notifyTargets.empty()) {
+        if (message.send) {
+          RunNotice notice = runNotice(run, outcome);
+          notice.roundNote = message.note;
+          heard = sendNotice(run.settings, notice, timeLimit);
+        } else if (message.repeat) {
+          logger().info().str("outcome", outcomeWords(outcome)).msg("notify same problem");
+        }
+      }
+      problems->remember(seen, message, heard);
+    }
     // Named once, when the seller has heard of them: the next run does not name these items again
     // while the guard still holds them. When no target got the message, the next run tries again.
-    const bool heard =
-        run.settings.notifyTargets.empty() || notifyOutcome(run.settings, runNotice(run, outcome), timeLimit);
     if (heard) markHeldAnnounced(run.priceMemory);
   } catch (...) {
     // Nothing here may end or change the run; items not marked are named again by the next run.

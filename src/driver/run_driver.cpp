@@ -122,7 +122,8 @@ bool lockFolder() {
 
 // The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
-std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
+// `kept`: in rounds, the memory the previous round ended with.
+std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, const KeptMemory* kept) {
   const Settings& settings = run.settings;
   // The market sessions go out through the proxy that config.txt names, if it names one; without the
   // key they stay as the run made them (the environment's proxy).
@@ -143,7 +144,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options) {
   run.listingKey = getKey(run.uuClient, run.uuUserID);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
   run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
-                                    std::time(nullptr));
+                                    std::time(nullptr), kept);
   run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
   if (settings.preview) return showPlan(settings, run.tally, run.report);
   changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
@@ -172,13 +173,16 @@ struct RunEnd {
   std::int64_t unchangedCount = 0;    // the listings onlyChanged did not re-price in the run
   SeriesSettings series;              // the run's notification settings
   bool gotTooManyRequests = false;    // a market answered 429 at least once, a repeated attempt's too
+  KeptMemory priceMemory;             // the run's price memory as the next round goes on from it
 };
 
 // One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
-// program and no round came before, so that a stop prompts. In rounds, `lastGood` is what a round
-// whose config.txt cannot be used is told to the seller by.
+// program and no round came before, so that a stop prompts. `problems` is what the series has told
+// the seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose
+// config.txt cannot be used is told to the seller by, and `kept` the price memory the previous round
+// ended with.
 RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
-               const SeriesSettings* lastGood = nullptr) {
+               ProblemWatch& problems, const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
   Run run(std::time(nullptr), dayFolder);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
@@ -188,7 +192,8 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   run.tally.heldByGuardCount,
                   run.tally.unchangedCount,
                   SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy},
-                  run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0};
+                  run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0,
+                  keepForNextRound(run.priceMemory)};
   };
   std::optional<RunStopped> stop;
   try {
@@ -196,7 +201,7 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
     if (run.settings.everySeconds > 0) run.report.inDayFolder();
     // --notify-test checks the notification targets and ends here: no market is asked anything.
     if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
-    stop = runStages(run, options);
+    stop = runStages(run, options, kept);
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
@@ -205,14 +210,19 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
   } else {
     run.outcome = run.tally.outcome;
   }
+  // What the run could not write down is a problem of its own: the next run works from an older memory,
+  // or without the report.
+  if (!run.priceMemory.writeError.empty() || !run.report.writeError().empty())
+    run.outcome = worseOf(run.outcome, Outcome::Unrecorded);
   // A config.txt broken in the middle of rounds must not silence the notifications that would tell
   // the seller of it.
   if (run.outcome == Outcome::BadConfig && lastGood != nullptr) {
     run.settings.notifyTargets = lastGood->notifyTargets;
     run.settings.notifyAlways = lastGood->notifyAlways;
     run.settings.proxy = lastGood->proxy;
+    run.settings.proxyUnusable = false;
   }
-  notifyRun(run, run.outcome, options.notifyTimeLimit);
+  notifyRun(run, run.outcome, options.notifyTimeLimit, &problems, std::chrono::system_clock::now());
   return ended(std::nullopt);
 }
 
@@ -249,7 +259,7 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 // After a round that a market answered 429, the wait is two, then four periods (nextRoundPeriods); the
 // round's line and event then say the wait and why.
 int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
-              bool unattended, const DriverOptions& options) {
+              bool unattended, const DriverOptions& options, ProblemWatch& problems) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
@@ -264,6 +274,8 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
   std::int64_t periods = nextRoundPeriods(1, first.gotTooManyRequests);
   // The listings onlyChanged did not re-price in the round; a round that left none says nothing of it.
   std::int64_t unchanged = first.unchangedCount;
+  // The latest price memory of the series, which a round whose file is not as written goes on from.
+  KeptMemory kept = first.priceMemory;
   for (std::int64_t round = 1;; ++round) {
     const std::int64_t wait = every * periods;
     LogEvent event = logger().info();
@@ -292,7 +304,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    const RunEnd end = runOnce(commandLine, true, false, options, &lastGood);
+    RunEnd end = runOnce(commandLine, true, false, options, problems, &lastGood, &kept);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
@@ -301,6 +313,8 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     held = end.heldByGuardCount;
     periods = nextRoundPeriods(periods, end.gotTooManyRequests);
     unchanged = end.unchangedCount;
+    // A round that kept no memory (a config.txt that cannot be used, say) leaves the series' as it was.
+    if (end.priceMemory.active) kept = std::move(end.priceMemory);
     // A round whose config.txt cannot be used, or no longer names the time, keeps the last one.
     if (end.everySeconds > 0) every = end.everySeconds;
     if (outcome != Outcome::BadConfig) lastGood = end.series;
@@ -331,9 +345,11 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
 
   const auto started = std::chrono::steady_clock::now();
   // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
-  const RunEnd first = runOnce(commandLine, unattended, !unattended, options);
+  // A first run has told the seller nothing before it: a single run is judged as it always was.
+  ProblemWatch problems;
+  const RunEnd first = runOnce(commandLine, unattended, !unattended, options, problems);
   if (first.exitCode) return *first.exitCode;
-  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options);
+  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options, problems);
   if (!unattended) return kExitDone;
   logExit(first.outcome);
   return exitCodeOf(first.outcome);

@@ -28,22 +28,9 @@ bool hasDotSuffix(std::string_view s, std::string_view suffix) {
          s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool isIpv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    std::size_t n = 0;
-    int v = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 3) v = v * 10 + (s[n++] - '0');
-    if (n == 0 || v > 255 || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
-    ++parts;
-    s.remove_prefix(n);
-    if (s.empty()) return parts == 4;
-    if (s.front() != '.' || parts == 4) return false;
-    s.remove_prefix(1);
-  }
+bool isIpAddress(std::string_view host) {
+  return parseIpv4(host).has_value() || host.find(':') != std::string_view::npos;
 }
-
-bool isIpAddress(std::string_view host) { return isIpv4(host) || host.find(':') != std::string_view::npos; }
 
 // The directory of a request path: "/a/b/c" -> "/a/b", "/a" -> "/", "" -> "/".
 std::string defaultPath(std::string_view path) {

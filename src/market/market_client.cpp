@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -102,6 +104,32 @@ std::string addressForError(const std::string& url) {
   curl_free(password);
   curl_url_cleanup(u);
   return out;
+}
+
+// "host" or "host:port" as the address writes them (an IPv6 address in brackets); empty when it
+// cannot be read.
+std::string hostAndPort(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    out = host;
+    if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) out += std::string(":") + port;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The first of these variables that is set and not empty, as libcurl reads them.
+std::optional<std::pair<std::string, std::string>> firstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (auto value = platform::getEnv(name); value && !value->empty()) return std::make_pair(name, std::move(*value));
+  return std::nullopt;
 }
 
 std::string errorText(std::string_view method, const std::string& url, std::string_view cause) {
@@ -376,6 +404,10 @@ struct MarketSession::Impl {
   std::optional<RetryPolicy> policy;
   Slist resolve;               // libcurl keeps using the list: it lives as long as the handle
   std::optional<Proxy> proxy;  // SessionOptions::proxy
+  // Without one: the environment's proxy, and NO_PROXY's value (no_proxy, else NO_PROXY), as libcurl
+  // reads them for every transfer.
+  std::optional<EnvironmentProxy> environment;
+  std::string noProxy;
   // Told of each reply that asks to slow down; the replies with status 429.
   SlowDownListener slowDownListener;
   std::int64_t tooManyRequests = 0;
@@ -412,8 +444,8 @@ struct MarketSession::Impl {
     // closed after it, so at most one connection per host is ever idle.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
     // The proxy's own CONNECT reply is not part of the market's reply. Without a proxy of the
-    // session's own, the proxy comes from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, which
-    // libcurl reads when CURLOPT_PROXY is unset.
+    // session's own, the proxy comes from the environment (environmentProxy) and NO_PROXY, which
+    // libcurl reads when CURLOPT_PROXY is unset (setProxy).
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setProxy(options.proxy);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
@@ -426,42 +458,40 @@ struct MarketSession::Impl {
   }
 
   // A proxy of the session's own: "" for none (libcurl then ignores the environment too); otherwise
-  // its address, for every host (an empty CURLOPT_NOPROXY: NO_PROXY does not apply), with its user
-  // and password as options of their own, so that no address or error text that libcurl makes
-  // holds them.
+  // its address, for every host (an empty CURLOPT_NOPROXY: NO_PROXY does not apply). Without one,
+  // libcurl reads the environment's, but a socks5:// one would have the markets' names looked up
+  // here: it is given as socks5h://, NO_PROXY still applying.
   void setProxy(const std::optional<Proxy>& own) {
     proxy = own;
-    if (!proxy) return;
+    if (!proxy) {
+      environment = environmentProxy();
+      if (auto found = firstSet({"no_proxy", "NO_PROXY"})) noProxy = std::move(found->second);
+      if (environment && environment->proxy.scheme == "socks5") {
+        environment->proxy.scheme = "socks5h";
+        setProxyAddress(environment->proxy);
+      }
+      return;
+    }
     if (proxy->direct()) {
       curl_easy_setopt(curl, CURLOPT_PROXY, "");
       return;
     }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy->address().c_str());
+    setProxyAddress(*proxy);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!proxy->user.empty()) {
-      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+  }
+  // The user and password go as options of their own, so that no address or error text that
+  // libcurl makes holds them.
+  void setProxyAddress(const Proxy& p) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, p.address().c_str());
+    if (!p.user.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, p.user.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, p.password.c_str());
     }
-#ifdef _WIN32
-    // An https:// proxy's certificate is checked against the Windows certificate store.
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
   }
 
-  // Whether a transfer that ended with `rc` and no reply failed at the session's own proxy: its name
-  // not found, nothing listening, its tunnel (or SOCKS) handshake refused.
-  std::optional<ProxyFailure> proxyFailure(CURLcode rc, const std::string& cause) {
-    if (!proxy || proxy->direct() || rc == CURLE_OK) return std::nullopt;
-    long connectCode = 0;
-    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    const bool refused = connectCode != 0 && (connectCode < 200 || connectCode > 299);
-    bool atProxy = refused || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT;
-#if LIBCURL_VERSION_NUM >= 0x074900
-    atProxy = atProxy || rc == CURLE_PROXY;
-#endif
-    if (!atProxy) return std::nullopt;
-    return ProxyFailure{proxy->hostPort(), refused ? connectCode : 0, cause};
-  }
+  // Whether a transfer to `url` that ended with `rc` and no reply failed because of its proxy: the
+  // session's own, or the environment's when NO_PROXY leaves it to `url`'s host.
+  std::optional<ProxyFailure> proxyFailure(CURLcode rc, const std::string& cause, const std::string& url);
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -528,20 +558,30 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
   }
 
-  // Trusted roots: the deployment's bundle instead of the system's, or libcurl's defaults.
+  // Trusted roots, of the market and of an https:// proxy alike: the deployment's bundle instead of
+  // the system's, or libcurl's defaults.
   const std::string& bundle = deployment().caBundle;
   if (!bundle.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, bundle.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
 #ifdef _WIN32
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);  // that file alone, not the Windows store as well
+    // That file alone, not the Windows store as well.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, 0L);
 #endif
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO, defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, defaultCaPath.empty() ? nullptr : defaultCaPath.c_str());
+    const char* caInfo = defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
+    const char* caPath = defaultCaPath.empty() ? nullptr : defaultCaPath.c_str();
+    curl_easy_setopt(h, CURLOPT_CAINFO, caInfo);
+    curl_easy_setopt(h, CURLOPT_CAPATH, caPath);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caInfo);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, caPath);
 #ifdef _WIN32
     // The Windows certificate store as the system's trusted roots (the library has no bundle path).
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }
 
@@ -562,6 +602,109 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+}
+
+namespace {
+
+using Kind = ProxyFailure::Kind;
+
+// A SOCKS5 proxy's answer (libcurl's code for it) in the words of a failure.
+std::pair<Kind, std::string> socksFailure(long code) {
+#if LIBCURL_VERSION_NUM >= 0x074900
+  switch (code) {
+    case CURLPX_USER_REJECTED:
+    case CURLPX_NO_AUTH: return {Kind::Credentials, {}};
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+      return {Kind::TargetUnreachable, "代理报告一般性错误，例如查不到这个域名"};
+    case CURLPX_REPLY_NETWORK_UNREACHABLE: return {Kind::TargetUnreachable, "网络不可达"};
+    case CURLPX_REPLY_HOST_UNREACHABLE: return {Kind::TargetUnreachable, "主机不可达"};
+    case CURLPX_REPLY_CONNECTION_REFUSED: return {Kind::TargetUnreachable, "连接被拒绝"};
+    case CURLPX_REPLY_TTL_EXPIRED: return {Kind::TargetUnreachable, "连接超时"};
+    case CURLPX_REPLY_NOT_ALLOWED: return {Kind::Refused, "代理的规则不允许这个连接"};
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED: return {Kind::Refused, "代理不支持 CONNECT"};
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED: return {Kind::Refused, "代理不支持用域名连接"};
+    default: break;
+  }
+#endif
+  (void)code;
+  return {Kind::Unreachable, {}};
+}
+
+// A CONNECT proxy's answer that says it could not reach the target.
+const char* gatewayFailure(long status) {
+  switch (status) {
+    case 502: return "502，连接失败";
+    case 503: return "503，暂时无法连接";
+    case 504: return "504，连接超时";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<ProxyFailure> MarketSession::Impl::proxyFailure(CURLcode rc, const std::string& cause,
+                                                              const std::string& url) {
+  if (rc == CURLE_OK) return std::nullopt;
+  ProxyFailure f;
+  const Proxy* through = nullptr;
+  if (proxy) {
+    if (proxy->direct()) return std::nullopt;
+    through = &*proxy;
+  } else if (environment) {
+    const std::optional<UrlParts> parts = parseUrl(url);
+    if (parts && noProxyExempts(noProxy, parts->host)) return std::nullopt;
+    through = &environment->proxy;
+    f.variable = environment->variable;
+  } else {
+    return std::nullopt;
+  }
+  f.hostPort = through->hostPort();
+  f.target = hostAndPort(url);
+  f.cause = cause;
+  auto as = [&f](Kind kind, std::string reason) {
+    f.kind = kind;
+    f.reason = std::move(reason);
+    return std::optional<ProxyFailure>(std::move(f));
+  };
+
+  long connectCode = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+    f.status = connectCode;
+    // Some proxies answer a wrong password with 401 instead of 407.
+    if (connectCode == 407 || connectCode == 401) return as(Kind::Credentials, {});
+    if (const char* meaning = gatewayFailure(connectCode)) return as(Kind::TargetUnreachable, meaning);
+    return as(Kind::Refused, {});
+  }
+  // Before the tunnel: nothing of the request was sent yet (on a connection that is reused, it was).
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  const bool beforeTunnel = connectCode == 0 && pretransfer == 0;
+  const bool https = through->scheme == "https";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY: return as(Kind::Unreachable, "找不到这个主机名");
+    case CURLE_COULDNT_CONNECT: return as(Kind::Unreachable, "连接被拒绝或无法到达");
+    case CURLE_OPERATION_TIMEDOUT:
+      // Inside a SOCKS5 tunnel the market's own TLS handshake cannot be told from the proxy's steps:
+      // such a time-out stays the market's.
+      if (!beforeTunnel || through->scheme.rfind("socks", 0) == 0) return std::nullopt;
+      return as(Kind::Unreachable, "连接超时，代理没有回应");
+    case CURLE_PEER_FAILED_VERIFICATION:
+      if (!https || !beforeTunnel) return std::nullopt;
+      return as(Kind::Certificate, "证书不受信任");
+    case CURLE_SSL_CONNECT_ERROR:
+      if (!https || !beforeTunnel) return std::nullopt;
+      return as(Kind::Unreachable, "加密连接（TLS）没有建立起来，这个地址和端口上的可能不是 https:// 代理");
+#if LIBCURL_VERSION_NUM >= 0x074900
+    case CURLE_PROXY: {
+      long code = 0;
+      curl_easy_getinfo(curl, CURLINFO_PROXY_ERROR, &code);
+      auto [kind, reason] = socksFailure(code);
+      return as(kind, std::move(reason));
+    }
+#endif
+    default: return std::nullopt;
+  }
 }
 
 CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milliseconds remaining, HopState& hop) {
@@ -597,7 +740,7 @@ CURLcode MarketSession::Impl::exchange(const HopRequest& req, std::chrono::milli
   } else if (rc != CURLE_OK) {
     std::string_view text = errorBuffer[0] ? std::string_view(errorBuffer) : curl_easy_strerror(rc);
     hop.error = std::string(trimBlanks(text));
-    if (!hop.headersDone) hop.proxyFailure = proxyFailure(rc, hop.error);
+    if (!hop.headersDone) hop.proxyFailure = proxyFailure(rc, hop.error, req.url);
   }
 
   // The cookies that the reply sets, also on a redirect and on a reply whose body broke off.
@@ -821,6 +964,45 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
     }
     sleepFor(wait);
   }
+}
+
+std::optional<EnvironmentProxy> environmentProxy() {
+#ifdef _WIN32
+  // One variable whatever the case of its name: named as Windows writes it.
+  auto found = firstSet({"HTTPS_PROXY", "ALL_PROXY"});
+#else
+  auto found = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+#endif
+  if (!found) return std::nullopt;
+  // Read as libcurl reads a proxy's address: any scheme, "http" when none is written.
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<EnvironmentProxy> out;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* user = nullptr;
+  char* password = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, found->second.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) ==
+          CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    EnvironmentProxy e;
+    e.variable = found->first;
+    e.proxy.scheme = asciiLower(scheme);
+    e.proxy.host = asciiLower(host);
+    if (e.proxy.host.size() >= 2 && e.proxy.host.front() == '[' && e.proxy.host.back() == ']')
+      e.proxy.host = e.proxy.host.substr(1, e.proxy.host.size() - 2);
+    // libcurl's own defaults: 443 for an https proxy, 1080 for every other.
+    e.proxy.port = e.proxy.scheme == "https" ? 443 : 1080;
+    if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) e.proxy.port = std::atoi(port);
+    if (curl_url_get(u, CURLUPART_USER, &user, CURLU_URLDECODE) == CURLUE_OK) e.proxy.user = user;
+    if (curl_url_get(u, CURLUPART_PASSWORD, &password, CURLU_URLDECODE) == CURLUE_OK) e.proxy.password = password;
+    out = std::move(e);
+  }
+  for (char* part : {scheme, host, port, user, password}) curl_free(part);
+  curl_url_cleanup(u);
+  return out;
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {

@@ -15,11 +15,22 @@
 
 #include "market/proxy.h"
 
-// Why no reply came through the proxy a session was given (SessionOptions::proxy): it could not be
-// reached (no such name, nothing listening) or it refused the tunnel to the market.
+// Why no reply came through a proxy: the session's own (SessionOptions::proxy) or the one libcurl
+// took from the environment for that address (environmentProxy, NO_PROXY honoured).
 struct ProxyFailure {
+  enum class Kind {
+    Unreachable,        // the proxy itself: its name not found, nothing listening, no answer in time
+    Certificate,        // an https:// proxy whose certificate is not trusted
+    Credentials,        // it refused the user name or password (407; 401; SOCKS5's user and password step)
+    TargetUnreachable,  // it answered but could not reach the market (SOCKS5 replies 1, 3 to 6; 502, 503, 504)
+    Refused,            // it refused the tunnel for another reason (another status; SOCKS5 replies 2, 7, 8)
+  };
+  Kind kind = Kind::Unreachable;
   std::string hostPort;  // the proxy, never its user or password
-  long status = 0;       // the proxy's answer to the tunnel (407: it wants another user or password); 0: none
+  std::string variable;  // the environment variable it came from ("HTTPS_PROXY", ...); empty: the session's own
+  std::string target;    // the host (with the port the address names, if any) the tunnel was for
+  long status = 0;       // the proxy's HTTP answer to the tunnel; 0: none
+  std::string reason;    // why, in Chinese, where it is known; empty: `cause` says it
   std::string cause;     // libcurl's text, without the method and the address
 };
 
@@ -28,7 +39,7 @@ struct MarketReply {
   std::optional<long> status;        // absent when no reply arrived
   std::string body;                  // whole body, gzip undone, converted to UTF-8 where declared
   std::optional<std::string> error;  // absent for every reply that arrived whole, 400 and above included
-  // Set beside `error` when the failure was at the session's own proxy; never with the environment's.
+  // Set beside `error` when no reply came because of the proxy.
   std::optional<ProxyFailure> proxyFailure;
 };
 
@@ -117,11 +128,23 @@ struct SessionOptions {
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
   std::vector<std::string> resolve;
-  // The proxy of every request. nullopt: the environment's (HTTPS_PROXY, unless NO_PROXY names the
-  // host; the lower-case names too), as libcurl reads it. A direct() one: none, whatever the
-  // environment says. Any other: this one for every host, whatever NO_PROXY says.
+  // The proxy of every request. nullopt: the environment's (environmentProxy, unless NO_PROXY names
+  // the host), as libcurl reads it; a socks5:// one is used as socks5h://, so that the proxy looks
+  // up the markets' names. A direct() one: none, whatever the environment says. Any other: this one
+  // for every host, whatever NO_PROXY says.
   std::optional<Proxy> proxy;
 };
+
+// The proxy libcurl takes from the environment for an https address: the first of https_proxy,
+// HTTPS_PROXY, all_proxy and ALL_PROXY that is set and not empty (NO_PROXY aside).
+struct EnvironmentProxy {
+  std::string variable;  // the one it came from
+  // As libcurl reads the value: any scheme it knows, "http" when it names none; port 1080 (443 for
+  // https) when it names none.
+  Proxy proxy;
+};
+// Nullopt when none is set, or its value is no address libcurl could use.
+std::optional<EnvironmentProxy> environmentProxy();
 
 class MarketSession {
  public:

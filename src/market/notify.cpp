@@ -353,6 +353,7 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   std::string outcome = cut(clean(n.outcome), kMaxOutcomeBytes);
   if (outcome.empty()) outcome = fmt::format("运行结束（退出码{}）", n.exitCode);
   m.title = "shopmirror：" + outcome;
+  if (std::string note = cut(clean(n.roundNote), kMaxStopReasonBytes); !note.empty()) m.lines.push_back(note);
   m.lines.push_back(fmt::format("Buff在售：{}件，价值{:.2f}元", n.buffCount, n.buffValue));
   m.lines.push_back(fmt::format("成功：改价{}件，上架{}件；失败{}件", n.repriced, n.listed, n.failed));
   m.lines.push_back(
@@ -379,6 +380,13 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   if (n.unchanged && *n.unchanged > 0) m.lines.push_back(fmt::format("价格未变、未重新改价：{}件", *n.unchanged));
   if (std::string why = cut(clean(n.priceMemoryUnread), kMaxStopReasonBytes); !why.empty())
     m.lines.push_back("价格记录无法读取（" + why + "），文件保持原样；本次价格保护没有可比较的价格");
+  if (std::string why = cut(clean(n.priceMemoryUnwritten), kMaxStopReasonBytes); !why.empty())
+    m.lines.push_back("价格记录无法写入（" + why + "）" +
+                      (n.heldMemory > 0 ? fmt::format("，{}件没有发送", n.heldMemory) : std::string()) +
+                      "；下次运行的价格保护和onlyChanged可能拿错的价格比较。请腾出磁盘空间，或移走占着 "
+                      "state/prices.json.tmp 这个名字的文件或文件夹");
+  if (std::string why = cut(clean(n.reportUnwritten), kMaxStopReasonBytes); !why.empty())
+    m.lines.push_back("运行报告无法写入（" + why + "），本次没有完整的报告。请腾出磁盘空间，或检查 reports 文件夹");
   if (std::string stop = cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes); !stop.empty())
     m.lines.push_back("停止原因：" + stop);
   if (std::string report = cut(clean(n.reportName), kMaxNameBytes); !report.empty())

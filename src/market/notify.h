@@ -68,10 +68,19 @@ struct RunNotice {
   std::string stopReason;      // the stop line when the run stopped; empty otherwise
   std::string reportName;      // the report's file name ("20261216-103000.csv"); empty for none
   std::string localTime;       // "2026-12-16 10:30:00"; empty: the time the message is made
+  // In rounds, what the series adds before the facts: a recovery ("已恢复：…") or a reminder of a
+  // problem that lasts; empty: nothing.
+  std::string roundNote{};
   // The items the guard began to hold in this run; the message names the first few of them.
   std::vector<HeldItem> newlyHeld{};
   // Why the price guard's file could not be read (it was left as it was); empty: nothing to say.
   std::string priceMemoryUnread{};
+  // Why the price memory could not be written, and how many items were not sent for it; empty:
+  // nothing to say.
+  std::string priceMemoryUnwritten{};
+  std::int64_t heldMemory = 0;
+  // Why the run report could not be written; empty: nothing to say.
+  std::string reportUnwritten{};
   // Listings not re-priced because they have their new price already; nullopt without onlyChanged.
   std::optional<std::int64_t> unchanged{};
 };

@@ -108,3 +108,51 @@ tl::expected<Proxy, std::string> parseProxy(std::string_view text) {
   }
   return p;
 }
+
+namespace {
+
+bool isEntryBreak(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+bool entryNamesHost(std::string_view entry, std::string_view host) {
+  if (const auto address = parseIpv4(host)) {
+    const std::size_t slash = entry.find('/');
+    const auto network = parseIpv4(entry.substr(0, slash));
+    int bits = 32;
+    if (slash != std::string_view::npos) {
+      bits = 0;
+      for (char c : entry.substr(slash + 1)) {
+        if (!isDigit(c) || bits > 32) break;
+        bits = bits * 10 + (c - '0');
+      }
+      if (bits == 0) bits = 32;
+    }
+    if (!network || bits > 32) return false;
+    const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+    return (*address & mask) == (*network & mask);
+  }
+  if (host.find(':') != std::string_view::npos) {
+    if (entry.size() > 4 && entry.substr(entry.size() - 4) == "/128") entry.remove_suffix(4);
+    return iequals(entry, host);
+  }
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+  if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+  if (entry.empty()) return false;
+  if (entry.size() == host.size()) return iequals(entry, host);
+  return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+         iequals(entry, host.substr(host.size() - entry.size()));
+}
+
+}  // namespace
+
+bool noProxyExempts(std::string_view list, std::string_view host) {
+  if (list == "*") return true;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && isEntryBreak(list[at])) ++at;
+    const std::size_t start = at;
+    while (at < list.size() && !isEntryBreak(list[at])) ++at;
+    if (at > start && entryNamesHost(list.substr(start, at - start), host)) return true;
+  }
+  return false;
+}

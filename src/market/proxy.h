@@ -1,6 +1,7 @@
 // The proxy that config.txt may name for every request of this folder (both markets and the
 // notifications): its address read from the seller's text, its user and password kept apart from
-// the address, so that what is shown and logged never holds them.
+// the address, so that what is shown and logged never holds them. And the rule by which NO_PROXY
+// keeps the environment's proxy off a host.
 #pragma once
 
 #include <string>
@@ -25,3 +26,11 @@ struct Proxy {
 // Reads "scheme://[user[:password]@]host[:port][/]". The reason (Chinese) when the text cannot be
 // used never holds the user or the password.
 tl::expected<Proxy, std::string> parseProxy(std::string_view text);
+
+// Whether NO_PROXY's value `list` keeps the environment's proxy off `host` (an address's host: an
+// IPv6 address without its brackets), as libcurl decides: "*" alone keeps it off every host;
+// otherwise each entry (entries are separated by commas or blanks) keeps it off a host name that
+// is the entry or ends in "." and the entry (case aside, a leading and a trailing dot of the entry
+// and a trailing dot of the name ignored), and off an IP address that the entry names: an IPv4
+// entry with an optional /bits names a range.
+bool noProxyExempts(std::string_view list, std::string_view host);

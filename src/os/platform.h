@@ -107,7 +107,8 @@ long processId();
 // ends. AlreadyExists when another process holds it (the failure's text is then what that process
 // wrote, its id, or empty text), OtherError when the file cannot be opened or locked (the text says
 // why). Only a regular file is locked: a symbolic link (a reparse point on Windows) in its place is
-// refused, never followed, and so is a folder or anything else that is not a file.
+// refused, never followed, and so is a folder or anything else that is not a file. Keeps to the
+// folders of a relative path.
 tl::expected<void, Failure> lockFile(const std::string& path);
 
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
@@ -124,6 +125,17 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode));
 std::optional<std::string> getEnv(const char* name);
 
 // File system.
+//
+// The folders of the program's own. The program names its files relative to its folder, the
+// working directory ("state/prices.json"). Where a call below says it keeps to the folders of a
+// relative path, it opens them one by one from the working directory and refuses any that is a link
+// (a symbolic link; on Windows also a junction or another reparse point that leads elsewhere, as the
+// handle's tag or the name's attributes tell), never following it: the failure is OtherError, and
+// its text names that folder and says that it is a link, in Chinese, ready for the console. POSIX
+// opens each part relative to the one before it and then uses the file relative to the last one, so
+// that nothing swapped in meanwhile is followed either; Windows holds each part open without letting
+// it be renamed or removed until the call ends. A missing part counts as a missing name. An absolute
+// path's folders are taken as the system finds them.
 bool pathExists(const std::string& path);     // the system can report on the name (any kind)
 bool isRegularFile(const std::string& path);  // exists and is not a directory
 // The whole file; NotFound (no such file) or OtherError.
@@ -131,28 +143,31 @@ tl::expected<std::string, Failure> readFile(const std::string& path);
 // The whole file, read only when it is a regular file of at most `maxBytes` bytes; NotFound (no such
 // name), or OtherError for a symbolic link (a reparse point on Windows) in its place, which is never
 // followed, for a folder, a pipe or a device, for a larger file (refused from its size, without
-// reading it), and when it cannot be opened or read.
+// reading it), and when it cannot be opened or read. Keeps to the folders of a relative path.
 tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes);
-// Names in a directory (files and folders, without "." and ".."), in ascending byte order.
+// Names in a directory (files and folders, without "." and ".."), in ascending byte order; none when
+// it cannot be listed. Keeps to the folders of a relative path, the listed one included.
 std::vector<std::string> listDir(const std::string& path);
 // What the name `path` itself is, never what a link there points to: a regular file, a folder, or
 // anything else (a symbolic link, a junction or other reparse point, a device, a name that cannot be
-// examined).
+// examined: Other, also when a folder of a relative path is a link).
 enum class EntryKind { Missing, File, Folder, Other };
 EntryKind entryKind(const std::string& path);
 // Removes the name `path` (meant for a regular file; a link there would be removed itself, never what
-// it points to). The error says why not.
+// it points to). The error says why not. Keeps to the folders of a relative path.
 tl::expected<void, std::string> removeFile(const std::string& path);
-// Removes the folder `path` when it is empty, and nothing otherwise. The error says why not.
+// Removes the folder `path` when it is empty, and nothing otherwise. The error says why not. Keeps to
+// the folders of a relative path.
 tl::expected<void, std::string> removeEmptyFolder(const std::string& path);
 
 // Creates the folder `path` (its parent must exist); succeeds when it is a folder afterwards, also
-// when it was one already. The error says why not (a file of that name in its place, say).
+// when it was one already. The error says why not (a file of that name in its place, say). Keeps to
+// the folders of a relative path, and refuses a link of its name as it refuses one of them.
 tl::expected<void, std::string> makeDir(const std::string& path);
 // Creates a new file, write-only, that did not exist before: an existing file is never opened or
 // replaced, and a symbolic link (a reparse point on Windows) of that name is never followed, even
 // one that leads nowhere. AlreadyExists (a file, folder or link of that name is in the way) or
-// OtherError.
+// OtherError. Keeps to the folders of a relative path.
 tl::expected<FileHandle, Failure> createNewFile(const std::string& path);
 // Puts what was written to `f` on the disk before returning.
 tl::expected<void, std::string> syncFile(FileHandle f);
@@ -164,9 +179,11 @@ tl::expected<void, std::string> truncateFile(FileHandle f, std::uint64_t size);
 // the old file or the new one, never a mix. The temporary file is always a new one, made exclusively:
 // a regular ".tmp" file a killed run left behind is removed first, but anything else of that name (a
 // symbolic link or reparse point, which is never followed, a folder) is left alone and the call fails.
+// Keeps to the folders of a relative path: the temporary file is made and renamed in the same one.
 tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data);
 // Renames `from` to `to` when nothing has that name yet; an existing `to` is never replaced.
 // NotFound (no `from`), AlreadyExists (something has the name `to`; nothing moved) or OtherError.
+// Keeps to the folders of both relative paths.
 tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to);
 
 // Local broken-down time of `t` and the local offset from UTC in seconds.
@@ -180,5 +197,11 @@ std::string lastErrorText();
 // a truncated sequence at the end included. Never reads outside `in`. False, with `out` untouched,
 // when the set is not known here, or (Windows) when the text is too long for the system's conversion.
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out);
+
+// GBK text (code page 936, what Notepad on a Chinese Windows saves as "ANSI") in UTF-8; nullopt
+// unless every byte belongs to a GBK character: a byte that starts none, a lead byte without its
+// trail byte (at the end too) and the code page's user-defined characters, which no typed text
+// holds, make the text not GBK. Never reads outside `in`.
+std::optional<std::string> gbkToUtf8(std::string_view in);
 
 }  // namespace platform

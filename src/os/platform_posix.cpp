@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -47,19 +48,96 @@ void writeFd(int fd, std::string_view text) {
   }
 }
 
-// Opens a file of the program's own (`flags` beside O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC, which are
-// always added) without following a symbolic link in its place, and keeps it open only when it is a
-// regular file: a folder, a pipe or a device is closed again at once (O_NONBLOCK keeps a pipe from
-// holding the open). The failure is NotFound when there is no such name, OtherError otherwise; its
-// text says why, without the path.
-tl::expected<int, Failure> openRegular(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The reason a folder of a path is not used.
+std::string linkedFolder(std::string_view folder) {
+  return "文件夹 " + std::string(folder) + " 是一个链接（快捷方式），为安全起见不会跟随";
+}
+
+// Opens the folder `path`. A relative one is opened from the working directory one part at a time,
+// each part relative to the one before it and without following a symbolic link, so that nothing
+// can lead it elsewhere, whatever is swapped in while it is used; an absolute one as the system finds
+// it. Empty text is the working directory. NotFound when a part is missing or is not a folder.
+tl::expected<Fd, Failure> openFolder(std::string_view path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  auto failed = [](int e, std::string_view what) {
+    return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError,
+                   "open " + std::string(what) + ": " + errnoText(e));
+  };
+  if (!path.empty() && path[0] == '/') {
+    const int fd = ::open(std::string(path).c_str(), kFlags);
+    if (fd < 0) return failed(errno, path);
+    return Fd(fd);
+  }
+  Fd folder(::open(".", kFlags));
+  if (folder.get() < 0) return failed(errno, ".");
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) {
+      const std::string part(path.substr(i, end - i));
+      const int fd = ::openat(folder.get(), part.c_str(), kFlags | O_NOFOLLOW);
+      if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        // O_NOFOLLOW fails with ELOOP on a link (other systems have other codes for it).
+        if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+          return failure(Status::OtherError, linkedFolder(path.substr(0, end)));
+        return failed(e, path.substr(0, end));
+      }
+      folder = Fd(fd);
+    }
+    i = end + 1;
+  }
+  return folder;
+}
+
+// The last part of a path, and the folder that holds it, opened by openFolder.
+struct Place {
+  Fd folder;
+  std::string name;
+};
+tl::expected<Place, Failure> openPlace(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty()) return failure(Status::OtherError, "open " + std::string(path) + ": no name");
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  return openFolder(folder).map([&name](Fd fd) { return Place{std::move(fd), name}; });
+}
+
+// Opens the file `at` of the program's own (`flags` beside O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC,
+// which are always added) without following a symbolic link in its place, and keeps it open only
+// when it is a regular file: a folder, a pipe or a device is closed again at once (O_NONBLOCK keeps a
+// pipe from holding the open). The failure is NotFound when there is no such name, OtherError
+// otherwise; its text says why, without the path.
+tl::expected<int, Failure> openRegular(const Place& at, int flags) {
+  const int fd = ::openat(at.folder.get(), at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
     // O_NOFOLLOW fails with ELOOP on a link (other systems have other codes for it): the reason says
     // what is in the way when the name is a link.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       return failure(Status::OtherError, "a symbolic link is in its place (not followed)");
     return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError, errnoText(e));
   }
@@ -280,7 +358,9 @@ tl::expected<std::string, Failure> readFile(const std::string& path) {
 }
 
 tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-  const auto fd = openRegular(path, O_RDONLY);
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error());
+  const auto fd = openRegular(*place, O_RDONLY);
   if (!fd) return failure(fd.error().status, "open " + path + ": " + fd.error().text);
   struct stat st {};
   tl::expected<std::string, Failure> text;
@@ -298,8 +378,12 @@ tl::expected<std::string, Failure> readRegularFile(const std::string& path, std:
 
 std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(path.c_str());
+  if (path.empty()) return names;
+  auto folder = openFolder(path);
+  if (!folder) return names;
+  DIR* d = ::fdopendir(folder->get());
   if (d == nullptr) return names;
+  folder->release();  // closedir closes it
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -311,8 +395,10 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 EntryKind entryKind(const std::string& path) {
+  const auto place = openPlace(path);
+  if (!place) return place.error().status == Status::NotFound ? EntryKind::Missing : EntryKind::Other;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
+  if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Other;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
@@ -320,12 +406,16 @@ EntryKind entryKind(const std::string& path) {
 }
 
 tl::expected<void, std::string> removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error().text);
+  if (::unlinkat(place->folder.get(), place->name.c_str(), 0) == 0) return {};
   return tl::make_unexpected("unlink " + path + ": " + errnoText(errno));
 }
 
 tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return {};
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error().text);
+  if (::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR) == 0) return {};
   return tl::make_unexpected("rmdir " + path + ": " + errnoText(errno));
 }
 
@@ -384,18 +474,54 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
+std::optional<std::string> gbkToUtf8(std::string_view in) {
+  // glibc's CP936 (as libiconv's) refuses the user-defined areas and every sequence it cannot map.
+  iconv_t cd = iconv_open("UTF-8", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string result;
+  result.reserve(in.size() * 3 / 2 + 16);
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  bool whole = true;
+  while (srcLeft > 0) {
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    const int e = errno;
+    result.append(buf, static_cast<std::size_t>(dst - buf));
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (e == E2BIG && dst != buf) continue;
+    whole = false;  // EILSEQ: not a GBK character; EINVAL: one cut off at the end
+    break;
+  }
+  iconv_close(cd);
+  if (!whole) return std::nullopt;
+  return result;
+}
+
 tl::expected<void, std::string> makeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error().text);
+  const int folder = place->folder.get();
+  if (::mkdirat(folder, place->name.c_str(), 0777) == 0) return {};
   const int e = errno;
   struct stat st {};
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  // The folder is there when its name itself is one: a link of that name is refused.
+  if (e == EEXIST && ::fstatat(folder, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return tl::make_unexpected(linkedFolder(path));
+  }
   return tl::make_unexpected("mkdir " + path + ": " +
                              (e == EEXIST ? std::string("a file of that name is in the way") : errnoText(e)));
 }
 
 tl::expected<FileHandle, Failure> createNewFile(const std::string& path) {
+  const auto place = openPlace(path);
+  if (!place) return failure(Status::OtherError, place.error().text);
   // O_EXCL alone already fails on any link of that name; O_NOFOLLOW says so twice.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd =
+      ::openat(place->folder.get(), place->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     return failure(e == EEXIST ? Status::AlreadyExists : Status::OtherError, "open " + path + ": " + errnoText(e));
@@ -423,7 +549,9 @@ long processId() { return static_cast<long>(::getpid()); }
 tl::expected<void, Failure> lockFile(const std::string& path) {
   // The id is written into the file locked: a link in its place would have the id written into
   // whatever it leads to.
-  const auto opened = openRegular(path, O_RDWR | O_CREAT);
+  const auto place = openPlace(path);
+  if (!place) return failure(Status::OtherError, place.error().text);
+  const auto opened = openRegular(*place, O_RDWR | O_CREAT);
   if (!opened) return failure(Status::OtherError, opened.error().text);
   const int fd = *opened;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -475,12 +603,18 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
 
 tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
+  // Every step is taken in the folder opened once, so that all of them happen in the same one.
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error().text);
+  const int folder = place->folder.get();
+  const std::string name = place->name, tmpName = name + ".tmp";
   // A temporary file a killed run left behind goes first (unlink removes the name, never what a link
   // leads to); anything else of that name stays, and the exclusive creation below fails on it, so
   // that no link is ever followed and no other file written to.
   struct stat st {};
-  if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (::fstatat(folder, tmpName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::unlinkat(folder, tmpName.c_str(), 0);
+  const int fd = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int e = errno;
     return tl::make_unexpected(
@@ -490,38 +624,44 @@ tl::expected<void, std::string> replaceFile(const std::string& path, std::string
   tl::expected<void, std::string> written = writeAll(fd, data).and_then([fd] { return syncFile(fd); });
   if (::close(fd) != 0 && written) written = tl::make_unexpected(errnoText(errno));
   if (!written) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmpName.c_str(), 0);
     return tl::make_unexpected("write " + tmp + ": " + written.error());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder, tmpName.c_str(), folder, name.c_str()) != 0) {
     std::string text = "rename " + tmp + " to " + path + ": " + errnoText(errno);
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder, tmpName.c_str(), 0);
     return tl::make_unexpected(std::move(text));
   }
   // The new name is an entry of the folder: the folder is synced too, so that the replacement itself
-  // survives a power cut. (Where a folder cannot be opened or synced, the rename is still atomic.)
-  const int dir = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // survives a power cut. (Where a folder cannot be synced, the rename is still atomic.)
+  ::fsync(folder);
   return {};
 }
 
 tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to) {
   const std::string what = "rename " + from + " to " + to + ": ";
+  const auto source = openPlace(from);
+  if (!source) return tl::make_unexpected(source.error());
+  const auto target = openPlace(to);
+  if (!target) return failure(Status::OtherError, target.error().text);
+  const int fromFolder = source->folder.get(), toFolder = target->folder.get();
+  const char* fromName = source->name.c_str();
+  const char* toName = target->name.c_str();
   // rename() would replace `to`; link() never does. Where the file system has no hard links (or
   // `from` is a folder), the name is checked first and then renamed.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(fromFolder, fromName, toFolder, toName, 0) == 0) {
+    ::unlinkat(fromFolder, fromName, 0);
     return {};
   }
   const int e = errno;
   if (e == EEXIST) return failure(Status::AlreadyExists, what + errnoText(e));
   if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS)
     return failure(e == ENOENT ? Status::NotFound : Status::OtherError, what + errnoText(e));
-  if (pathExists(to)) return failure(Status::AlreadyExists, what + errnoText(EEXIST));
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure(Status::OtherError, what + errnoText(errno));
+  struct stat st {};
+  if (::fstatat(toFolder, toName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return failure(Status::AlreadyExists, what + errnoText(EEXIST));
+  if (::renameat(fromFolder, fromName, toFolder, toName) != 0)
+    return failure(Status::OtherError, what + errnoText(errno));
   return {};
 }
 

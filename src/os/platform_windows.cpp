@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <limits>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -120,6 +121,88 @@ std::string notRegular(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return "a symbolic link or junction is in its place (not followed)";
   if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder is in its place";
   return {};
+}
+
+// The reason a folder of a path is not used.
+std::string linkedFolder(std::string_view folder) {
+  return "文件夹 " + std::string(folder) + " 是一个链接（快捷方式），为安全起见不会跟随";
+}
+
+// Whether a reparse point with `tag` leads elsewhere: a symbolic link, a junction or a mount point
+// (the tags of a name surrogate), or one whose tag is unknown (0, as Wine reports a Unix link). A
+// synchronised cloud folder's own reparse point is no link.
+bool leadsElsewhere(DWORD tag) { return tag == 0 || IsReparseTagNameSurrogate(tag); }
+
+// Whether the name `path` is a link, as the system reports the name itself.
+bool nameIsLink(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && leadsElsewhere(found.dwReserved0);
+}
+
+// The folders of a relative path, each held open while the call that uses the path goes on.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(HeldFolders&& other) noexcept : handles_(std::move(other.handles_)) { other.handles_.clear(); }
+  HeldFolders& operator=(HeldFolders&&) = delete;
+  HeldFolders(const HeldFolders&) = delete;
+  ~HeldFolders() {
+    for (HANDLE h : handles_) CloseHandle(h);
+  }
+  void add(HANDLE h) { handles_.push_back(h); }
+
+ private:
+  std::vector<HANDLE> handles_;
+};
+
+bool isAbsolute(std::string_view path) {
+  return (!path.empty() && (path[0] == '\\' || path[0] == '/')) || (path.size() >= 2 && path[1] == ':');
+}
+
+// Holds the folders of a relative path (the program's, below its folder, the working directory): the
+// parts before the last one, and with `itself` the last one too. Each part is opened as itself, never
+// through a reparse point (FILE_FLAG_OPEN_REPARSE_POINT), and refused when it is a link, by the
+// handle's tag and by what the system says of its name (Wine marks a Unix link only there). It stays
+// open without FILE_SHARE_DELETE, so that while the call goes on no part can be renamed or removed,
+// and so none replaced by a link: the path names the folders that were looked at. An absolute path
+// is taken as the system finds it. NotFound when a part is missing or is not a folder.
+tl::expected<HeldFolders, Failure> holdFolders(std::string_view path, bool itself) {
+  HeldFolders held;
+  if (isAbsolute(path)) return held;
+  std::size_t last = path.size();
+  while (last > 0 && (path[last - 1] == '\\' || path[last - 1] == '/')) --last;
+  const std::size_t upTo = itself ? last : path.find_last_of("\\/", last == 0 ? 0 : last - 1);
+  if (upTo == std::string_view::npos) return held;
+  for (std::size_t i = 0; i < upTo;) {
+    const std::size_t end = std::min(path.find_first_of("\\/", i), upTo);
+    if (end > i) {
+      const std::string_view folder = path.substr(0, end);
+      const std::wstring wide = widen(folder);
+      HANDLE h =
+          CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (nameIsLink(wide)) return failure(Status::OtherError, linkedFolder(folder));
+        return failure(
+            code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError,
+            "open " + std::string(folder) + ": " + errorText(code));
+      }
+      held.add(h);
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return failure(Status::OtherError, "open " + std::string(folder) + ": " + errorText(GetLastError()));
+      if (((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && leadsElsewhere(tag.ReparseTag)) || nameIsLink(wide))
+        return failure(Status::OtherError, linkedFolder(folder));
+      if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return failure(Status::NotFound, "open " + std::string(folder) + ": not a folder");
+    }
+    i = end + 1;
+  }
+  return held;
 }
 
 // Opens a file of the program's own without following a reparse point in its place, and keeps it
@@ -414,6 +497,8 @@ tl::expected<std::string, Failure> readFile(const std::string& path) {
 }
 
 tl::expected<std::string, Failure> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error());
   const auto h = openRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (!h) return failure(h.error().status, "open " + path + ": " + h.error().text);
   tl::expected<std::string, Failure> text;
@@ -434,6 +519,8 @@ std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> names;
   // An unresolved folder is empty text: never "\\*", which would list the root of the current drive.
   if (path.empty()) return names;
+  const auto held = holdFolders(path, true);
+  if (!held) return names;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(widen(path + "\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return names;
@@ -447,6 +534,8 @@ std::vector<std::string> listDir(const std::string& path) {
 }
 
 EntryKind entryKind(const std::string& path) {
+  const auto held = holdFolders(path, false);
+  if (!held) return held.error().status == Status::NotFound ? EntryKind::Missing : EntryKind::Other;
   const DWORD a = GetFileAttributesW(widen(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
@@ -458,11 +547,15 @@ EntryKind entryKind(const std::string& path) {
 }
 
 tl::expected<void, std::string> removeFile(const std::string& path) {
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error().text);
   if (DeleteFileW(widen(path).c_str())) return {};
   return tl::make_unexpected("delete " + path + ": " + errorText(GetLastError()));
 }
 
 tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error().text);
   if (RemoveDirectoryW(widen(path).c_str())) return {};
   return tl::make_unexpected("rmdir " + path + ": " + errorText(GetLastError()));
 }
@@ -477,6 +570,22 @@ void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
 }
 
 std::string lastErrorText() { return errorText(GetLastError()); }
+
+namespace {
+
+// The whole text in a code page as UTF-16 when every byte sequence of it decodes; nullopt otherwise.
+// `in` is not empty and at most kMaxConvert bytes long.
+std::optional<std::wstring> strictlyWide(UINT page, std::string_view in) {
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
+  if (n <= 0) return std::nullopt;
+  w.resize(static_cast<std::size_t>(n));
+  return w;
+}
+
+}  // namespace
 
 bool convertToUtf8(std::string_view charset, std::string_view in, std::string& out) {
   static const std::pair<std::string_view, UINT> kCodePages[] = {
@@ -500,15 +609,9 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   }
   if (in.size() > kMaxConvert) return false;
   // Strict first: the whole text at once when every byte sequence decodes (the usual case).
-  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
-  if (n > 0) {
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), w.data(), n);
-    if (n > 0) {
-      w.resize(static_cast<std::size_t>(n));
-      out = narrow(w);
-      return true;
-    }
+  if (std::optional<std::wstring> w = strictlyWide(page, in)) {
+    out = narrow(*w);
+    return true;
   }
   // Otherwise one character at a time: the shortest run of 1 to 4 bytes (the longest character of
   // these sets) that decodes on its own is a character; a byte that starts none becomes U+FFFD, so a
@@ -535,10 +638,36 @@ bool convertToUtf8(std::string_view charset, std::string_view in, std::string& o
   return true;
 }
 
+std::optional<std::string> gbkToUtf8(std::string_view in) {
+  constexpr UINT kGbk = 936;
+  if (in.empty()) return std::string();
+  if (in.size() > kMaxConvert || !IsValidCodePage(kGbk)) return std::nullopt;
+  // GBK's shape first, so that a lone lead byte or a byte such as 0xFF never depends on what the
+  // system's table makes of it: a byte up to 0x80 (the euro sign) stands alone, a lead byte 0x81 to
+  // 0xFE takes a trail byte 0x40 to 0xFE other than 0x7F, and nothing else is GBK.
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b <= 0x80) continue;
+    if (b == 0xFF || i + 1 == in.size()) return std::nullopt;
+    const auto t = static_cast<unsigned char>(in[++i]);
+    if (t < 0x40 || t == 0x7F || t == 0xFF) return std::nullopt;
+  }
+  std::optional<std::wstring> w = strictlyWide(kGbk, in);
+  if (!w) return std::nullopt;
+  // The user-defined areas decode to the private-use block.
+  for (wchar_t c : *w)
+    if (c >= 0xE000 && c <= 0xF8FF) return std::nullopt;
+  return narrow(*w);
+}
+
 tl::expected<void, std::string> makeDir(const std::string& path) {
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error().text);
   const std::wstring w = widen(path);
   if (CreateDirectoryW(w.c_str(), nullptr)) return {};
   const DWORD e = GetLastError();
+  // The folder is there when its name itself is one: a link of that name is refused.
+  if (e == ERROR_ALREADY_EXISTS && nameIsLink(w)) return tl::make_unexpected(linkedFolder(path));
   const DWORD a = GetFileAttributesW(w.c_str());
   if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return tl::make_unexpected(
@@ -550,6 +679,8 @@ tl::expected<FileHandle, Failure> createNewFile(const std::string& path) {
   // Shared like the log, so that the file can be opened in a spreadsheet while the run goes on.
   // CREATE_NEW fails on any name already there; FILE_FLAG_OPEN_REPARSE_POINT keeps a link of that
   // name from being followed all the same.
+  const auto held = holdFolders(path, false);
+  if (!held) return failure(Status::OtherError, held.error().text);
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -584,6 +715,8 @@ long processId() { return static_cast<long>(GetCurrentProcessId()); }
 tl::expected<void, Failure> lockFile(const std::string& path) {
   // The id is written into the file locked: a link in its place would have the id written into
   // whatever it leads to.
+  const auto held = holdFolders(path, false);
+  if (!held) return failure(Status::OtherError, held.error().text);
   const auto opened = openRegular(path, GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
   if (!opened) return failure(Status::OtherError, opened.error().text);
@@ -641,6 +774,8 @@ void onInterrupt(void (*handler)(std::string_view what, int exitCode)) {
 tl::expected<void, std::string> replaceFile(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
   const std::wstring wtmp = widen(tmp);
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error().text);
   // A temporary file a killed run left behind goes first (the attributes are those of the name itself,
   // a link's included); anything else of that name stays, and the exclusive creation below fails on
   // it, so that no link is ever followed and no other file written to.
@@ -673,6 +808,10 @@ tl::expected<void, std::string> replaceFile(const std::string& path, std::string
 }
 
 tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to) {
+  const auto heldFrom = holdFolders(from, false);
+  if (!heldFrom) return tl::make_unexpected(heldFrom.error());
+  const auto heldTo = holdFolders(to, false);
+  if (!heldTo) return failure(Status::OtherError, heldTo.error().text);
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
   if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD e = GetLastError();

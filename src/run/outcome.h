@@ -15,6 +15,7 @@ enum class Outcome {
   Done,               // 0: completed, every batch sent succeeded in full (nothing to do included)
   Problems,           // 3: completed, but a batch succeeded only in part, or the quota held batches back
   ListReadInPart,     // 3: completed, but a market's list was cut off by the page cap of the paging
+  Unrecorded,         // 3: the price memory or the report could not be written (later batches unsent)
   BatchRefused,       // 3: a batch was refused (the run stopped there)
   BadConfig,          // 4: config.txt is missing or invalid
   NeedLoginBuff,      // 5: the Buff export is missing, empty or for another site, or the session expired
@@ -53,6 +54,7 @@ struct Tally {
   std::int64_t listedOk = 0;      // listed with success (likewise)
   std::int64_t failedItems = 0;   // sent in a batch that was refused or got no reply
   std::int64_t heldByQuota = 0;   // not sent: the quota held their batches back
+  std::int64_t heldByMemory = 0;  // not sent: the price memory could not record their batches first
   // The worst outcome met without a stop: a page that could not be read (the paged stages), a batch
   // done only in part or held back by the quota (the batch stages).
   Outcome outcome = Outcome::Done;

@@ -2,6 +2,7 @@
 // time a batch is judged, so that a run killed at any moment leaves a file that reads.
 #include "run/price_memory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "os/platform.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
+#include "text/keyed_hash.h"
 #include "text/money.h"
 
 namespace {
@@ -56,6 +58,21 @@ void leaveUnread(PriceMemory& m, const Settings& s, const std::string& why) {
   logger().error().str("path", path).str("error", why).msg("price memory error");
 }
 
+// Sets the file aside under an unused damaged name: the name, or why it could not be.
+tl::expected<std::string, std::string> moveAside() {
+  const std::string path(kPriceMemoryPath);
+  const std::time_t now = std::time(nullptr);
+  std::string moved = damagedName(now, 1);
+  auto renamed = platform::renameNew(path, moved);
+  for (int attempt = 2;
+       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
+    moved = damagedName(now, attempt);
+    renamed = platform::renameNew(path, moved);
+  }
+  if (!renamed) return tl::make_unexpected(renamed.error().text);
+  return moved;
+}
+
 // A file that reads but does not parse: said once, logged once, and (in a real run) set aside.
 // Without the move the run writes no file either, so that nothing is written over it.
 void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
@@ -66,15 +83,9 @@ void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
     logger().error().str("path", path).str("error", why).msg("price memory error");
     return;
   }
-  const std::time_t now = std::time(nullptr);
-  std::string moved = damagedName(now, 1);
-  auto renamed = platform::renameNew(path, moved);
-  for (int attempt = 2;
-       attempt <= kMaxAttempts && !renamed && renamed.error().status == platform::Status::AlreadyExists; ++attempt) {
-    moved = damagedName(now, attempt);
-    renamed = platform::renameNew(path, moved);
-  }
+  const auto renamed = moveAside();
   if (renamed) {
+    const std::string& moved = *renamed;
     sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本次运行没有上次设置的价格可比较，{}", path, why, moved,
          withoutReferences(s));
     logger().error().str("path", path).str("error", why).str("movedTo", moved).msg("price memory error");
@@ -83,26 +94,60 @@ void setAside(PriceMemory& m, const Settings& s, const std::string& why) {
     return;
   }
   sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本次运行没有上次设置的价格可比较，也不会写入价格记录",
-       path, why, renamed.error().text);
-  logger().error().str("path", path).str("error", why).str("moveError", renamed.error().text).msg("price memory error");
+       path, why, renamed.error());
+  logger().error().str("path", path).str("error", why).str("moveError", renamed.error()).msg("price memory error");
 }
 
-// Writes the whole memory in one step. A failure costs one line and one event in a run, however
-// many writes fail; the next batch tries again, and the file on disk stays the last one written.
-void writeMemory(PriceMemory& m) {
-  if (!m.writable) return;
+// What a run that cannot write the file tells the seller, and what to do about it.
+std::string unwrittenAdvice() {
+  return fmt::format("请腾出磁盘空间，或移走占着 {}.tmp 这个名字的文件或文件夹，然后再运行", kPriceMemoryPath);
+}
+
+// Writes the whole memory in one step; false when it could not. The first failure of a run costs one
+// line and one event, however many writes fail; the next write tries again, and the file on disk
+// stays the last one written.
+bool writeMemory(PriceMemory& m) {
+  if (!m.writable) return true;
   const auto written = platform::makeDir(std::string(kPriceMemoryFolder)).and_then([&m] {
     return platform::replaceFile(std::string(kPriceMemoryPath), priceBookText(m.book, m.today));
   });
   if (written) {
     m.unsaved = false;
-    return;
+    m.saved = true;
+    return true;
   }
+  m.saved = false;
+  if (!m.writeError.empty()) return false;
   const std::string& err = written.error();
-  if (m.writeFailed) return;
-  m.writeFailed = true;
-  sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格", kPriceMemoryPath, err);
+  m.writeError = err;
+  if (m.gated)
+    sayf(
+        "价格记录文件 {} 无法写入（{}），本次运行不再发送之后的批次：记不下发出的价格，下次运行的价格保护和onlyChanged"
+        "就会拿错的价格比较。{}",
+        kPriceMemoryPath, err, unwrittenAdvice());
+  else
+    sayf("价格记录文件 {} 无法写入（{}），本次运行照常进行；下次运行的价格保护可能用到较早的价格。{}", kPriceMemoryPath,
+         err, unwrittenAdvice());
   logger().error().str("path", std::string(kPriceMemoryPath)).str("error", err).msg("price memory error");
+  return false;
+}
+
+// The rows of a batch back as they were before it was sent: no pending price, no recorded listing;
+// an entry made for its pending row alone goes.
+void clearPending(PriceMemory& m, std::span<const MatchRow> rows) {
+  for (const MatchRow& r : rows) {
+    const auto it = m.book.find(r.assetId);
+    if (it == m.book.end()) continue;
+    PriceMemo& memo = it->second;
+    if (memo.pending > 0 && !(memo.price > 0)) {
+      m.book.erase(it);
+      continue;
+    }
+    memo.pending = 0;
+    memo.commodityId = 0;
+    memo.setAt = 0;
+    memo.remark.clear();
+  }
 }
 
 // An id or a moment as the file writes it: decimal digits without a leading zero, above 0, within 64
@@ -119,15 +164,43 @@ std::int64_t positiveDecimal(std::string_view s) {
 
 // ---- The stage's side ----
 
-PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now) {
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now, const KeptMemory* kept) {
   PriceMemory m;
   m.today = today;
   m.now = now;
   m.confirms = settings.onlyChanged;
   // The keys that use the memory: the guard compares with it, onlyChanged skips by it.
   const bool used = settings.maxDrop > 0 || settings.onlyChanged;
+  m.gated = used && !settings.preview;
   if (!used && settings.preview) return m;  // nothing to compare, nothing to write
   const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
+  std::string err;
+  std::optional<PriceBook> book = text ? parsePriceBook(*text, &err) : std::nullopt;
+  // In rounds, a file that the last round could not write, or that does not read back, is not what
+  // the series knows: the round goes on from what the last one ended with, and writes it.
+  if (kept != nullptr && kept->active && !settings.preview && (!kept->saved || !book)) {
+    m.book = kept->book;
+    std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
+    m.active = true;
+    m.writable = true;
+    m.unsaved = true;
+    const std::string path(kPriceMemoryPath);
+    if (!kept->saved) {
+      sayf("上一轮没能写入价格记录文件 {}，本轮沿用程序记住的价格记录，并再次尝试写入", path);
+    } else if (!text) {
+      sayf("价格记录文件 {} 无法读取（{}），本轮沿用程序记住的上一轮价格记录，并重新写入", path, text.error().text);
+    } else if (const auto moved = moveAside()) {
+      // A file that reads but does not parse is set aside all the same, never written over.
+      sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本轮沿用程序记住的上一轮价格记录，并重新写入", path, err,
+           *moved);
+    } else {
+      sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本轮沿用程序记住的上一轮价格记录，不写入价格记录",
+           path, err, moved.error());
+      m.writable = false;
+    }
+    logger().info().str("path", path).str("why", kept->saved ? "unread" : "unsaved").msg("price memory kept");
+    return m;
+  }
   if (!text && text.error().status == platform::Status::NotFound) {
     m.active = used;
     m.writable = used && !settings.preview;
@@ -138,8 +211,6 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
     if (used) leaveUnread(m, settings, text.error().text);
     return m;
   }
-  std::string err;
-  std::optional<PriceBook> book = parsePriceBook(*text, &err);
   if (!book) {
     if (used) setAside(m, settings, err);
     return m;
@@ -148,8 +219,14 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
   std::erase_if(m.book, [&m](const auto& entry) { return m.today - entry.second.seenDay >= kForgetAfterDays; });
   m.active = true;
   m.writable = !settings.preview;
+  m.saved = true;
   if (used) logger().info().i64("prices", static_cast<std::int64_t>(m.book.size())).msg("price memory");
   return m;
+}
+
+KeptMemory keepForNextRound(const PriceMemory& m) {
+  if (!m.active || !m.writable) return {};
+  return KeptMemory{.book = m.book, .saved = m.saved && !m.unsaved, .active = true};
 }
 
 std::int64_t localToday() { return localDayOf(std::time(nullptr)); }
@@ -157,14 +234,20 @@ std::int64_t localToday() { return localDayOf(std::time(nullptr)); }
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId) {
   const auto it = memory.book.find(assetId);
   if (it == memory.book.end()) return std::nullopt;
-  return it->second.price;
+  return guardReference(it->second);
 }
 
-bool priceUnchanged(const PriceMemory& m, std::int64_t assetId, std::int64_t commodityId, double price) {
+double guardReference(const PriceMemo& memo) { return std::max(memo.price, memo.pending); }
+
+std::string remarkDigest(std::string_view remark) { return fmt::format("{:016x}", sipHash24(0, 0, remark)); }
+
+bool priceUnchanged(const PriceMemory& m, std::int64_t assetId, std::int64_t commodityId, double price,
+                    std::string_view remark) {
   const auto it = m.book.find(assetId);
   if (it == m.book.end()) return false;
   const PriceMemo& memo = it->second;
-  if (commodityId <= 0 || memo.commodityId != commodityId || memo.setAt <= 0) return false;
+  if (commodityId <= 0 || memo.commodityId != commodityId || memo.setAt <= 0 || memo.pending > 0) return false;
+  if (memo.remark.empty() || memo.remark != remarkDigest(remark)) return false;
   const std::int64_t age = m.now - memo.setAt;
   if (age < 0 || age >= kRefreshAfter.count()) return false;
   // In whole fen, as the guard measures: both are prices rounded to 0.01 yuan.
@@ -204,47 +287,80 @@ void markHeldAnnounced(PriceMemory& m) {
   writeMemory(m);
 }
 
-void forgetListings(PriceMemory& m, std::span<const MatchRow> rows) {
-  if (!m.active) return;
-  bool changed = false;
-  for (const MatchRow& r : rows) {
-    const auto it = m.book.find(r.assetId);
-    if (it == m.book.end() || (it->second.commodityId == 0 && it->second.setAt == 0)) continue;
-    it->second.commodityId = 0;
-    it->second.setAt = 0;
-    changed = true;
+bool markPending(PriceMemory& m, std::span<const MatchRow> rows) {
+  if (!m.active) return true;
+  if (m.gated && !m.writeError.empty()) return false;
+  // A file that could not be read is not written either: what this run sent would be unknown to the
+  // run that reads it again.
+  if (m.gated && !m.writable) {
+    if (!m.unwritableSaid)
+      sayf(
+          "价格记录文件 {} 无法读取，也就记不下本次发出的价格：本次运行不发送任何批次，以免下次运行的价格保护和"
+          "onlyChanged拿错的价格比较。请先解决上面说的问题",
+          kPriceMemoryPath);
+    m.unwritableSaid = true;
+    return false;
   }
-  if (changed) writeMemory(m);
-}
-
-void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone done) {
-  if (!m.active || done == BatchDone::None) return;
-  bool changed = false;
   for (const MatchRow& r : rows) {
     if (r.assetId <= 0 || !std::isfinite(r.newPrice) || !(r.newPrice > 0)) continue;
-    const auto it = m.book.find(r.assetId);
-    if (done == BatchDone::All) {
-      PriceMemo& memo = it == m.book.end() ? m.book[r.assetId] : it->second;
-      memo.price = r.newPrice;
-      memo.seenDay = m.today;
-      // The listing has this price now; an item listed in this batch has no commodity id yet, and its
-      // first re-price is sent.
-      if (m.confirms && r.commodityId > 0 && m.now > 0) {
-        memo.commodityId = r.commodityId;
-        memo.setAt = m.now;
-      }
-      changed = true;
-      continue;
-    }
+    const auto [it, made] = m.book.try_emplace(r.assetId);
+    PriceMemo& memo = it->second;
+    if (made) memo.seenDay = m.today;
+    memo.pending = r.newPrice;
+    // Only a reply that says the batch was done whole records its listings again.
+    memo.commodityId = 0;
+    memo.setAt = 0;
+    memo.remark.clear();
+  }
+  if (writeMemory(m) || !m.gated) return true;
+  // Not sent: the run's memory says so, as the file still does.
+  clearPending(m, rows);
+  return false;
+}
+
+void putBack(PriceMemory& m, std::span<const MatchRow> rows) {
+  if (!m.active) return;
+  clearPending(m, rows);
+  writeMemory(m);
+}
+
+void rememberPrices(PriceMemory& m, std::span<const MatchRow> rows, BatchDone done, std::string_view remark) {
+  if (!m.active) return;
+  if (done != BatchDone::All) {
     // A partial success says how many items were done, not which: each row either has its new price
     // or kept the one its reference holds (or the market no longer has it). The higher of the two is
     // never below the price on sale, so the guard never measures a cut from a price that was not set.
-    if (it == m.book.end() || !(r.newPrice > it->second.price)) continue;
-    it->second.price = r.newPrice;
-    it->second.seenDay = m.today;
-    changed = true;
+    for (const MatchRow& r : rows) {
+      const auto it = m.book.find(r.assetId);
+      if (done == BatchDone::Some && it != m.book.end() && it->second.price > 0 && r.newPrice > it->second.price) {
+        it->second.price = r.newPrice;
+        it->second.seenDay = m.today;
+      }
+    }
+    clearPending(m, rows);
+    writeMemory(m);
+    return;
   }
-  if (changed) writeMemory(m);
+  const std::string digest = remarkDigest(remark);
+  for (const MatchRow& r : rows) {
+    if (r.assetId <= 0 || !std::isfinite(r.newPrice) || !(r.newPrice > 0)) continue;
+    PriceMemo& memo = m.book[r.assetId];
+    memo.price = r.newPrice;
+    memo.pending = 0;
+    memo.seenDay = m.today;
+    // The listing has this price now; an item listed in this batch has no commodity id yet, and its
+    // first re-price is sent.
+    if (m.confirms && r.commodityId > 0 && m.now > 0) {
+      memo.commodityId = r.commodityId;
+      memo.setAt = m.now;
+      memo.remark = digest;
+    } else {
+      memo.commodityId = 0;
+      memo.setAt = 0;
+      memo.remark.clear();
+    }
+  }
+  writeMemory(m);
 }
 
 // ---- The guard's arithmetic ----
@@ -308,7 +424,9 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
     appendJsonString(entry, std::to_string(asset));
     entry += ',';
     appendJsonKey(entry, "price");
-    if (!appendJsonFloat(entry, memo.price)) continue;  // never in the book; never a file that cannot be read
+    // An entry made for its pending row alone has the pending price as its price in the file.
+    if (!appendJsonFloat(entry, memo.price > 0 ? memo.price : memo.pending))
+      continue;  // never in the book; never a file that cannot be read
     entry += ',';
     appendJsonKey(entry, "seen");
     appendJsonString(entry, dayText(memo.seenDay));
@@ -324,6 +442,16 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
       entry += ',';
       appendJsonKey(entry, "setAt");
       entry += std::to_string(memo.setAt);
+      if (!memo.remark.empty()) {
+        entry += ',';
+        appendJsonKey(entry, "remark");
+        appendJsonString(entry, memo.remark);
+      }
+    }
+    if (memo.pending > 0) {
+      entry += ',';
+      appendJsonKey(entry, "pending");
+      appendJsonFloat(entry, memo.pending);
     }
     out += first ? "\n" : ",\n";
     out += entry + "}";
@@ -356,7 +484,8 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
   std::size_t n = 0;
   for (const JsonValue& e : readList(top[1])) {
     ++n;
-    static constexpr std::string_view kFields[] = {"asset", "price", "seen", "held", "commodity", "setAt"};
+    static constexpr std::string_view kFields[] = {"asset",     "price", "seen",   "held",
+                                                   "commodity", "setAt", "remark", "pending"};
     JsonValue f[std::size(kFields)];
     e.getEach(kFields, f);
     const std::int64_t asset = f[0].kind() == JsonValue::Kind::String ? positiveDecimal(readString(f[0])) : 0;
@@ -372,7 +501,12 @@ std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err)
     if (commodity > 0 && setAt > 0) {
       memo.commodityId = commodity;
       memo.setAt = setAt;
+      if (f[6].kind() == JsonValue::Kind::String) memo.remark = readString(f[6]);
     }
+    // A pending price that does not read is none: the entry's price is the reference.
+    if (const double pending = f[7].kind() == JsonValue::Kind::Number ? readPrice(f[7]) : 0;
+        std::isfinite(pending) && pending > 0)
+      memo.pending = pending;
     book[asset] = memo;
   }
   return book;

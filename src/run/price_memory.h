@@ -12,11 +12,17 @@
 // asset the guard begins to hold is named in the run's notification and then marked held; it stays
 // marked, and is not named again, until the guard lets a new price of it through.
 //
-// With onlyChanged the memory also knows on which Youpin listing (commodity id) and when a batch done
-// whole set an asset's price: a listing whose new price is the one set there less than kRefreshAfter
-// ago is not sent again. A run with onlyChanged starts and keeps the file as one with maxDrop does.
-// Any batch drops the listings of its rows before it is sent, so that a batch done in part, refused,
-// unanswered or cut off by a kill leaves them to be sent again.
+// With onlyChanged the memory also knows on which Youpin listing (commodity id), when and with which
+// remark a batch done whole set an asset's price: a listing whose new price and remark are the ones
+// set there less than kRefreshAfter ago is not sent again. A run with onlyChanged starts and keeps the
+// file as one with maxDrop does.
+//
+// What was sent is never unknown to the next run. Before a batch goes out its rows are written down
+// as pending (the price about to be sent, beside the last price set); the reply turns them into set
+// prices or puts them back. A pending row that a later run finds (the reply never came, the second
+// write failed, the process was killed between the two) is unknown: onlyChanged sends it, and the
+// guard measures from the higher of its two prices. With maxDrop or onlyChanged a batch goes out only
+// once its pending rows are on disk; after a write that fails, no further batch of the run is sent.
 #pragma once
 
 #include <chrono>
@@ -39,9 +45,16 @@ struct PriceMemo {
   std::int64_t seenDay = 0;  // the local day (days since 1970-01-01) a run last matched the asset
   bool held = false;         // the guard holds it, and a run's notification has named it
   // The listing the price was set on by a batch done whole in a run with onlyChanged, and when
-  // (seconds since 1970-01-01 UTC); both 0: no listing is known to have the price.
+  // (seconds since 1970-01-01 UTC); both 0: no listing is known to have the price. `remark` is the
+  // remarkDigest of the remark sent with it; empty: not known (a file from before it was kept).
   std::int64_t commodityId = 0;
   std::int64_t setAt = 0;
+  std::string remark{};
+  // A price sent in a batch whose reply has not been recorded; 0: none. An entry made for a pending
+  // row alone has price 0 in the run that made it, and is written with the pending price as its price.
+  double pending = 0;
+
+  bool operator==(const PriceMemo&) const = default;
 };
 // By Steam asset id.
 using PriceBook = std::map<std::int64_t, PriceMemo>;
@@ -49,19 +62,33 @@ using PriceBook = std::map<std::int64_t, PriceMemo>;
 // The memory as one run holds it.
 struct PriceMemory {
   PriceBook book;
-  std::int64_t today = 0;    // the local day the file was read: what "seen" means in this run
-  std::int64_t now = 0;      // the moment the file was read (seconds since 1970): what "set" means
-  bool active = false;       // the run keeps references: it has maxDrop or onlyChanged, or the file was there
-  bool confirms = false;     // onlyChanged: a batch done whole records the listings of its rows
-  bool writable = false;     // a real run that keeps references and may write the file
-  bool unsaved = false;      // a seen day or a held mark moved since the file was read or written
-  bool writeFailed = false;  // a write failed: said once; every later write is tried all the same
+  std::int64_t today = 0;  // the local day the file was read: what "seen" means in this run
+  std::int64_t now = 0;    // the moment the file was read (seconds since 1970): what "set" means
+  bool active = false;     // the run keeps references: it has maxDrop or onlyChanged, or the file was there
+  bool confirms = false;   // onlyChanged: a batch done whole records the listings of its rows
+  bool writable = false;   // a real run that keeps references and may write the file
+  bool gated = false;      // maxDrop or onlyChanged: a batch is sent only once its pending rows are on disk
+  bool unsaved = false;    // a seen day or a held mark moved since the file was read or written
+  // Why a write failed (said once; every later write is tried all the same); empty: none did. With
+  // `gated`, no batch is sent after it: the file would no longer say what was sent.
+  std::string writeError;
+  bool unwritableSaid = false;  // gated, and the file could not be read: no batch is sent, said once
   // The assets the guard began to hold in this run (not marked held), in the order of the walk; a
   // real run only, since a preview keeps no marks.
   std::vector<HeldItem> newlyHeld{};
   // Why a file that is there could not be read (too large, not a regular file, no permission); it
   // was left where it is, and the run neither compares with it nor writes it. Empty otherwise.
   std::string unreadable;
+  // The file holds the book: it was read or last written whole, and nothing failed since.
+  bool saved = false;
+};
+
+// What a series of rounds keeps of its latest memory between two rounds: a round whose file the last
+// round could not write, or that does not read back, goes on from this.
+struct KeptMemory {
+  PriceBook book;
+  bool saved = false;   // the file holds `book`
+  bool active = false;  // the round kept a memory it could write
 };
 
 // The file, relative to the program folder (the working directory), and its folder.
@@ -90,15 +117,25 @@ inline constexpr std::chrono::seconds kRefreshAfter = std::chrono::hours(24);
 //   error event, and PriceMemory::unreadable for the notification) and left where it is; the run
 //   goes on without references, and does not write the file.
 // Without either key such a file is left as it is, unreported.
-PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now);
+// In rounds, `kept` is the memory the previous round ended with: when that round could not write the
+// file, or the file does not read back (gone, unreadable, damaged), the round goes on from `kept` (said
+// on the console) and writes it at the next chance, so that a series never forgets what it set or told.
+PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::int64_t now,
+                            const KeptMemory* kept = nullptr);
+// What a series keeps of a round's memory for the next round.
+KeptMemory keepForNextRound(const PriceMemory& memory);
 // The local day of the clock (days since 1970-01-01): what a run takes for today.
 std::int64_t localToday();
 // The reference of a Steam asset, or nullopt when this program never set its price.
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId);
-// onlyChanged: true when the listing `commodityId` of the asset has `price` already, as a batch done
-// whole set it less than kRefreshAfter ago (a record from a later moment than `memory.now`, a clock
-// set back, counts as old). No record, another listing, another price or an older record: false.
-bool priceUnchanged(const PriceMemory& memory, std::int64_t assetId, std::int64_t commodityId, double price);
+// onlyChanged: true when the listing `commodityId` of the asset has `price` and `remark` already, as a
+// batch done whole set them less than kRefreshAfter ago (a record from a later moment than
+// `memory.now`, a clock set back, counts as old). No record, another listing, another price, another
+// or an unknown remark, a pending row or an older record: false.
+bool priceUnchanged(const PriceMemory& memory, std::int64_t assetId, std::int64_t commodityId, double price,
+                    std::string_view remark);
+// The remark as the memory records it: a fixed-key hash in 16 hex digits (the remark itself can be long).
+std::string remarkDigest(std::string_view remark);
 // The inventory walk matched the asset: its entry, if any, is seen today and does not expire.
 void markSeen(PriceMemory& memory, std::int64_t assetId);
 // The guard holds a matched asset: one not marked held joins the run's newly held items.
@@ -117,16 +154,23 @@ enum class BatchDone {
   Some,  // 部分成功: some rows have their new price, which ones is unknown
   None,  // 部分成功 that names 0 items done: every row kept the price it had
 };
-// A batch is about to be sent: the listings recorded for its rows' assets are dropped (the file is
-// written at once when there were any), so that whatever becomes of the batch, only a reply that says
-// it was done whole records them again.
-void forgetListings(PriceMemory& memory, std::span<const MatchRow> rows);
+// A batch is about to be sent: its rows become pending at their new prices and the file is written.
+// False when the batch must not be sent: the memory is gated and this write (or an earlier one of
+// the run) failed, or the file could not be read and so is not written; the rows are then put back
+// in the run's memory as they were.
+[[nodiscard]] bool markPending(PriceMemory& memory, std::span<const MatchRow> rows);
 // A batch was judged: with All, each row's new price becomes its asset's reference (and, in a run that
-// confirms, its listing is recorded, set now); with Some, a row's reference only rises (the higher of it
-// and the new price) and a row without one gets none, so that a reference is never below the price the
-// item is really on sale at; with None nothing changes. The file is written again at once when
-// anything changed. Nothing happens in a run that keeps no references.
-void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows, BatchDone done);
+// confirms, its listing is recorded, set now, with `remark`); with Some, a row's reference only rises
+// (the higher of it and the new price) and a row without one gets none, so that a reference is never
+// below the price the item is really on sale at; with None nothing changes but the pending marks. Any
+// but All drops the rows' recorded listings. The file is written again at once. Nothing happens in a
+// run that keeps no references.
+void rememberPrices(PriceMemory& memory, std::span<const MatchRow> rows, BatchDone done, std::string_view remark = {});
+// The market refused a batch: its rows are put back as they were before it was sent (their listings
+// dropped), and the file is written.
+void putBack(PriceMemory& memory, std::span<const MatchRow> rows);
+// The reference of an asset as the guard takes it: its price, or the pending price when higher.
+double guardReference(const PriceMemo& memo);
 
 // ---- The guard's arithmetic ----
 
@@ -154,12 +198,14 @@ std::optional<std::int64_t> parseDay(std::string_view text);
 //   ...
 //   ]}
 // in ascending asset order, without the entries seen kForgetAfterDays days or more before `today`.
-// "held" is written only for a held asset, "commodity" and "setAt" only for a recorded listing; a
-// reader that knows only the first three members passes over them.
+// "held" is written only for a held asset, "commodity" and "setAt" (and "remark", when known) only for
+// a recorded listing, "pending" only for a pending row; a reader that knows only the first three
+// members passes over them.
 std::string priceBookText(const PriceBook& book, std::int64_t today);
 // Reads that text back; nullopt, with the reason in Chinese in `err`, for anything else: a text that
 // is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
 // id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
 // when its "held" is true; without it, or with anything else there, it is not. An entry has a listing
 // when "commodity" is a decimal id above 0 and "setAt" a whole number above 0; otherwise it has none.
+// An entry is pending when "pending" is a number above 0; anything else there is no pending price.
 std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);

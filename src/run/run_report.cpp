@@ -35,6 +35,7 @@ struct RunReport::State {
   RowRange sending;       // the rows of a batch sent and not answered yet (count 0: none)
   std::string held;       // the lines of held rows, written before the next rows
   std::int64_t heldRows = 0;
+  std::string error;  // why the report was given up; empty while it was not
 };
 
 namespace {
@@ -70,6 +71,7 @@ void giveUp(State& r, const std::string& path, const std::string& error) {
   }
   r.file = platform::kInvalidFile;
   r.wanted = false;
+  r.error = error;
   r.held.clear();
   r.heldRows = 0;
   if (!made) {
@@ -357,6 +359,11 @@ void RunReport::finish() {
 std::string RunReport::path() const {
   std::lock_guard<std::mutex> hold(reportLock());
   return state_->path;
+}
+
+std::string RunReport::writeError() const {
+  std::lock_guard<std::mutex> hold(reportLock());
+  return state_->error;
 }
 
 LiveReport::LiveReport(RunReport& report) {

@@ -34,6 +34,8 @@ inline constexpr std::string_view kOutcomeNotSent = "未发送";
 inline constexpr std::string_view kOutcomePreview = "预览";
 // A batch sent when the run was interrupted, its reply never read: the market may have taken it.
 inline constexpr std::string_view kOutcomeUnknown = "结果未知";
+// The note of rows not sent because the price memory could not record them first.
+inline constexpr std::string_view kUnrecordedNote = "价格记录无法写入，没有发送";
 // A partial success with the number of items the reply named for the whole batch.
 std::string partlyOutcome(std::int64_t count);
 
@@ -114,6 +116,8 @@ class RunReport {
   void finish();
   // The file's path, or empty text while none has been made.
   std::string path() const;
+  // Why the report could not be written (made or written on), or empty text when nothing failed.
+  std::string writeError() const;
 
   struct State;
 

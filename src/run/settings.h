@@ -29,4 +29,7 @@ struct Settings {
   // The proxy of both markets and the notifications (SessionOptions::proxy): nullopt, the key absent,
   // the environment's; a direct() one, none at all; otherwise this one for everything.
   std::optional<Proxy> proxy;
+  // config.txt names a proxy that cannot be used (the run stops): nothing may then go out by another
+  // road, the notification included.
+  bool proxyUnusable = false;
 };

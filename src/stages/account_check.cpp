@@ -8,17 +8,53 @@
 #include "run/stop.h"
 #include "text/text.h"
 
+namespace {
+
+// libcurl's text as the end of a clause: without its closing full stop.
+std::string_view clause(std::string_view cause) {
+  cause = trimBlanks(cause);
+  while (!cause.empty() && cause.back() == '.') cause.remove_suffix(1);
+  return cause;
+}
+
+}  // namespace
+
 bool tellProxyFailure(const MarketReply& reply) {
   if (!reply.proxyFailure) return false;
   const ProxyFailure& f = *reply.proxyFailure;
-  logger().error().str("proxy", f.hostPort).i64("status", f.status).str("error", f.cause).msg("proxy failed");
-  if (f.status == 407)
-    sayf("代理 {} 拒绝了用户名或密码（407），请检查 config.txt 里代理(proxy)的用户名和密码", f.hostPort);
-  else if (f.status != 0)
-    sayf("代理 {} 拒绝转发请求（{}），请检查代理的设置，或换一个代理", f.hostPort, f.status);
-  else
-    sayf("无法连接代理 {}：{}。请确认代理正在运行、config.txt 里代理(proxy)的地址和端口正确", f.hostPort,
-         oneLine(f.cause));
+  auto event = logger().error();
+  event.str("proxy", f.hostPort);
+  if (!f.variable.empty()) event.str("variable", f.variable);
+  event.i64("status", f.status).str("error", f.cause).msg("proxy failed");
+  // Where the seller wrote the proxy: config.txt, or an environment variable of the system.
+  const bool own = f.variable.empty();
+  const std::string where = own ? "config.txt 里代理(proxy)" : fmt::format("环境变量 {} 里代理", f.variable);
+  // The proxy before a verb: the environment's says which variable.
+  const std::string name = own ? f.hostPort + " " : fmt::format("{}（来自环境变量 {}）", f.hostPort, f.variable);
+  const std::string why = f.reason.empty() ? std::string(clause(oneLine(f.cause))) : f.reason;
+  switch (f.kind) {
+    case ProxyFailure::Kind::Credentials:
+      sayf("代理 {} 拒绝了用户名或密码{}，请检查{}{}的用户名和密码", f.hostPort,
+           f.status != 0 ? fmt::format("（{}）", f.status) : std::string(), own ? " " : "", where);
+      break;
+    case ProxyFailure::Kind::Refused:
+      sayf("代理 {}拒绝转发请求（{}），请检查代理的设置，或换一个代理", name,
+           f.status != 0 ? std::to_string(f.status) : why);
+      break;
+    case ProxyFailure::Kind::TargetUnreachable:
+      sayf("代理 {}无法连接到 {}（{}），请稍后再试，或换一个代理", name, f.target, why);
+      break;
+    case ProxyFailure::Kind::Certificate:
+      sayf(
+          "代理 {} 的证书不受信任，请确认{}{}的地址正确；代理的证书是自己签发的时，把签发它的根证书放进 "
+          "SHOPMIRROR_CA_BUNDLE 指定的证书文件",
+          f.hostPort, own ? " " : "", where);
+      break;
+    case ProxyFailure::Kind::Unreachable:
+      sayf("无法连接代理 {}：{}。请确认代理正在运行、{}的地址和端口正确{}", f.hostPort, why, where,
+           own ? "" : "；不用这个代理时，在 config.txt 里写 proxy: \"\"");
+      break;
+  }
   return true;
 }
 

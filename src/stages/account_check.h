@@ -9,14 +9,15 @@
 #include "run/outcome.h"
 
 // The user-info reply gave no account id: shows the reply (or, when none arrived, the client's
-// error), logs the reply text, explains, and stops the run (a failure at the proxy of config.txt is
-// told by tellProxyFailure instead): with `noReply` when no reply arrived (or
+// error), logs the reply text, explains, and stops the run (a failure because of the proxy is told
+// by tellProxyFailure instead): with `noReply` when no reply arrived (or
 // it was an error status, after any retries), else with `noAccount` (the session expired).
 [[noreturn]] void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
                                        std::string_view explanation, Outcome noReply, Outcome noAccount);
 
-// When `reply` failed at the proxy that config.txt names: one line naming the proxy (its host and
-// port) and why, one error event, and true. False, saying nothing, for any other reply.
+// When `reply` failed because of its proxy (config.txt's, or the environment's): one line naming
+// the proxy (its host and port, and the variable it came from), what failed in Chinese and what to
+// check; one error event with libcurl's text; and true. False, saying nothing, for any other reply.
 bool tellProxyFailure(const MarketReply& reply);
 
 // The whole export file, or empty text when it cannot be read: a lenient reader by design, since a

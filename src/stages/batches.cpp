@@ -57,16 +57,23 @@ void holdBack(BatchRun& run, std::size_t held) {
   reportHeldBack(run.report, run.rows, held, note);
 }
 
+void holdBackUnrecorded(BatchRun& run, std::size_t first) {
+  run.tally.note(Outcome::Unrecorded);
+  const std::size_t rows = run.report.rows(run.rows).size();
+  run.tally.heldByMemory += static_cast<std::int64_t>(rows - std::min(rows, first * youpin::kBatchSize));
+  reportHeldBack(run.report, run.rows, first, kUnrecordedNote);
+}
+
 void announceBatches(const BatchKind& kind, std::size_t total) { sayRaw(formatChecked(kind.totalFormat, total)); }
 
-void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call) {
+bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call) {
   Tally& s = run.tally;
   const RowRange rows = batchRows(run.report, run.rows, idx);
   const std::size_t number = idx + 1;
   const auto batch = static_cast<std::int64_t>(number);
 
-  // Whatever becomes of the batch, only a reply that says it was done whole records its listings again.
-  forgetListings(run.memory, run.report.rows(rows));
+  // What is sent is on disk first: whatever becomes of the batch, the next run knows it may be on sale.
+  if (!markPending(run.memory, run.report.rows(rows))) return false;
   run.report.sending(rows);
   MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
   if (reply.error) {
@@ -82,7 +89,7 @@ void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   std::int64_t okCount = 0;
   if (msg == kind.doneMsg) {
     run.report.write(rows, batch, kOutcomeDone, msg);
-    rememberPrices(run.memory, run.report.rows(rows), BatchDone::All);
+    rememberPrices(run.memory, run.report.rows(rows), BatchDone::All, run.settings.remarkText);
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
@@ -102,9 +109,11 @@ void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   } else {
     run.report.write(rows, batch, kOutcomeFailed, msg);
     s.failedItems += size;
+    putBack(run.memory, run.report.rows(rows));
     failBatch(reply);
   }
   sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
   pauseInterval(run.settings.interval);
+  return true;
 }

@@ -101,8 +101,12 @@ void reportHeldBack(RunReport& report, RowList list, std::size_t held, std::stri
 // ----- implementation -----
 
 void announceBatches(const BatchKind& kind, std::size_t total);
-// Returns when the batch was sent and its reply judged (a failure ends the run).
-void sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call);
+// Returns true when the batch was sent and its reply judged (a failure ends the run); false, without
+// sending, when the price memory could not record its rows as pending (markPending).
+bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call);
+// The price memory could not be written before batch `first`: that batch and every later one of the
+// stage are reported as not sent.
+void holdBackUnrecorded(BatchRun& run, std::size_t first);
 // The gate closed before batch `held`: the gate message, and that batch and every later one are
 // reported as not sent.
 void holdBack(BatchRun& run, std::size_t held);
@@ -112,11 +116,16 @@ void runBatches(const BatchKind& kind, const std::vector<Item>& items, BatchRun&
   announceBatches(kind, items.size());
   // One batch at a time is copied into its request: the work list is not cut into copies of itself.
   const std::size_t count = batchCount(items.size(), youpin::kBatchSize);
+  // The first batch that was not sent because the price memory could not record it; nothing after
+  // it is sent (and, nothing being counted, the gate stays as it was).
+  std::size_t unrecorded = count;
   const std::size_t held = throughGate(count, run.settings, run.tally, [&](std::size_t idx) {
+    if (unrecorded < count) return;
     const std::span<const Item> batch = batchOf(items, idx, youpin::kBatchSize);
     MarketCall call = run.uuClient.newCall();
     call.setJsonBody(makeBody(std::vector<Item>(batch.begin(), batch.end())));
-    sendBatch(kind, run, idx, static_cast<std::int64_t>(batch.size()), std::move(call));
+    if (!sendBatch(kind, run, idx, static_cast<std::int64_t>(batch.size()), std::move(call))) unrecorded = idx;
   });
+  if (unrecorded < count) holdBackUnrecorded(run, unrecorded);
   if (held < count) holdBack(run, held);
 }

@@ -13,12 +13,14 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
+#include "market/market_client.h"
 #include "os/platform.h"
 #include "run/outcome.h"
 #include "run/price_memory.h"
 #include "run/stop.h"
 #include "text/money.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -713,6 +715,18 @@ std::string configNotFoundText(std::string_view dir) {
   return fmt::format("Config File {} Not Found in {}", quoteQ("config.txt"), quoteQ("[" + std::string(dir) + "]"));
 }
 
+std::optional<ConfigText> decodeConfigText(std::string bytes) {
+  const auto startsWith = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
+  const bool wide = startsWith("\xFF\xFE") || startsWith("\xFE\xFF") || (!bytes.empty() && bytes[0] == '\0') ||
+                    (bytes.size() > 1 && bytes[1] == '\0');
+  if (wide || isValidUtf8(bytes)) return ConfigText{std::move(bytes), false};
+  // A byte-order mark says UTF-8: what breaks it after the mark is damage, not another encoding.
+  if (startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  std::optional<std::string> utf8 = platform::gbkToUtf8(bytes);
+  if (!utf8) return std::nullopt;
+  return ConfigText{std::move(*utf8), true};
+}
+
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
                                                       std::optional<std::int64_t> maxCountOption) {
   auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
@@ -866,9 +880,20 @@ void readConfig(const CommandLine& cl, Settings& s) {
   }
   if (found == nullptr) configFailed(configNotFoundText(platform::currentDir()));
 
-  const auto text = platform::readFile(*found);
-  if (!text) configFailed(text.error().text);
-  const tl::expected<ConfigFile, std::string> read = parseConfigText(*text, cl.maxCount);
+  auto bytes = platform::readFile(*found);
+  if (!bytes) configFailed(bytes.error().text);
+  const std::optional<ConfigText> text = decodeConfigText(std::move(*bytes));
+  if (!text) {
+    configFailed(
+        fmt::format("{0} 既不是 UTF-8 编码也不是 GBK 编码，请用记事本打开 {0}，选择“另存为”，编码选 UTF-8 "
+                    "后保存，再重新运行",
+                    *found));
+  }
+  if (text->fromGbk) {
+    sayf("{} 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8", *found);
+    logger().info().str("file", *found).msg("config read as GBK");
+  }
+  const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, cl.maxCount);
   if (!read) configFailed(read.error());
 
   s.interval = read->interval;
@@ -888,6 +913,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.onlyChanged = read->onlyChanged.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
   s.proxy = read->proxy;
+  s.proxyUnusable = !read->proxyProblem.empty();
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
@@ -993,5 +1019,16 @@ void readConfig(const CommandLine& cl, Settings& s) {
     sayf("代理:Buff、悠悠有品和通知的请求都经由代理 {} 发送{}", s.proxy->hostPort(),
          s.proxy->user.empty() ? "" : "（使用 config.txt 里的用户名和密码）");
     logger().info().str("proxy", s.proxy->hostPort()).str("scheme", s.proxy->scheme).msg("proxy");
+  } else if (const auto env = environmentProxy(); env && env->proxy.scheme == "socks5") {
+    // As socks5:// libcurl would look the markets' names up on this machine; the sessions take it
+    // as socks5h:// (SessionOptions::proxy).
+    sayf("代理:环境变量 {} 的 socks5:// 代理 {} 按 socks5h:// 使用，由代理查询市场的域名", env->variable,
+         env->proxy.hostPort());
+    logger()
+        .info()
+        .str("proxy", env->proxy.hostPort())
+        .str("scheme", "socks5h")
+        .str("variable", env->variable)
+        .msg("proxy");
   }
 }

@@ -112,6 +112,18 @@ const std::vector<std::string>& configFileNames();
 // The not-found error text for the absolute working directory `dir`.
 std::string configNotFoundText(std::string_view dir);
 
+// config.txt as the YAML reader takes it. UTF-8, with a byte-order mark or without, is taken as it
+// is, and so is what the reader decodes itself as UTF-16 or UTF-32 (their byte-order marks, or a zero
+// byte among the first two). Any other file is GBK (code page 936: Notepad's "ANSI" on a Chinese
+// Windows) when every byte of it belongs to a GBK character, and is turned into UTF-8.
+struct ConfigText {
+  std::string yaml;
+  bool fromGbk = false;  // the file was GBK
+};
+// nullopt when the file is neither UTF-8 nor GBK, or starts with UTF-8's byte-order mark and is not
+// UTF-8 after it.
+std::optional<ConfigText> decodeConfigText(std::string bytes);
+
 // Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
 // several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
 // given, wins over the file. A file that is not YAML or not a mapping fails with "While parsing

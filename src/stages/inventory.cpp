@@ -168,7 +168,8 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
 
   // onlyChanged: a listing that has this price from this program already is not sent again (until its
   // record is kRefreshAfter old). It is matched all the same, and counts as every match does.
-  if (toReprice && s.onlyChanged && priceUnchanged(w.memory, item.steamAssetId, item.commodityId, price)) {
+  if (toReprice && s.onlyChanged &&
+      priceUnchanged(w.memory, item.steamAssetId, item.commodityId, price, s.remarkText)) {
     row.action = std::string(kUnchangedAction);
     w.report.add(RowList::Skipped, std::move(row));
     t.unchangedCount += 1;

@@ -47,3 +47,20 @@ char takeSign(std::string_view& s) {
   s.remove_prefix(1);
   return sign;
 }
+
+std::optional<std::uint32_t> parseIpv4(std::string_view s) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  while (true) {
+    std::size_t n = 0;
+    std::uint32_t part = 0;
+    while (n < s.size() && isDigit(s[n]) && n < 3) part = part * 10 + static_cast<std::uint32_t>(s[n++] - '0');
+    if (n == 0 || part > 255 || (n < s.size() && isDigit(s[n]))) return std::nullopt;
+    value = value << 8 | part;
+    ++parts;
+    s.remove_prefix(n);
+    if (s.empty()) return parts == 4 ? std::optional<std::uint32_t>(value) : std::nullopt;
+    if (s.front() != '.' || parts == 4) return std::nullopt;
+    s.remove_prefix(1);
+  }
+}

@@ -1,6 +1,7 @@
 // Small text helpers over ASCII, shared by the parsers of outside input (headers, cookies, config).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,8 @@ std::string_view withoutByteOrderMark(std::string_view s);
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The value of a digit of a base up to 36 ('0'..'9', then 'a'..'z' in either case), or -1.
 int digitValue(char c);
+// A dotted IPv4 address of four decimal parts of up to three digits, each 0..255: its value, the
+// first part in the top byte; nullopt for anything else.
+std::optional<std::uint32_t> parseIpv4(std::string_view s);
 // Takes a leading '+' or '-' off `s` and returns it; 0 when there is none.
 char takeSign(std::string_view& s);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -17,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "https_server.h"
+#include "market_process.h"
 #include "process.h"
+#include "shop_scenario.h"
 #include "stages/config.h"
 #include "test_paths.h"
 
@@ -314,6 +317,44 @@ TEST(Config, AnUnusableRatioStopsTheRunBeforeAnyRequest) {
   Outcome o = runIn({{"config.txt", "maxCount: 5\nratio: 0.9\n"}}, {}, {}, market.port());
   EXPECT_GT(market.finish(), 0);
   EXPECT_EQ(logEvent(o.log, "invalid ratio"), "");
+}
+
+// A config.txt that Notepad on a Chinese Windows saved as "ANSI" is GBK: its remark reaches Youpin as
+// the seller wrote it, and the console says once how the file was read. A file in neither encoding
+// stops before any request, unattended with the code of every config.txt stop.
+TEST(Config, AConfigSavedAsGbkListsWithItsRemarkAndOneInNeitherEncodingStops) {
+  ScratchDir dir("config");
+  const fs::path exe = dir.copyBinary(shopmirrorBinary());
+  FakeMarketProcess market(fakeMarketBinary(), dir.tmpDir() / "market", scenario({{1001, "12.5"}}));
+  writeSessionExports(dir);
+  RunOptions o;
+  o.args = {"--no-wait"};
+  o.env = market.env();
+  o.env["TMPDIR"] = dir.tmpDir().string();
+  const std::string gbk = "interval: 0\r\nratio: 1\r\ndesc: \xD7\xD4\xB6\xAF\xCD\xAC\xB2\xBD\r\n";  // 自动同步
+
+  dir.write("config.txt", gbk);
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "config.txt 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+  std::vector<RecordedRequest> sells;
+  for (const RecordedRequest& req : market.requests())
+    if (req.method == "POST" && req.target == "/api/commodity/Inventory/SellInventoryWithLease") sells.push_back(req);
+  ASSERT_EQ(sells.size(), 1u) << r.out;
+  EXPECT_NE(sells[0].body.find(R"("assetId":1001,"commodityTemplateId":6001,"remark":"自动同步",)"), std::string::npos)
+      << sells[0].body;
+
+  const std::size_t asked = market.requests().size();
+  dir.write("config.txt", gbk.substr(0, gbk.size() - 3));  // a GBK character cut off at the end
+  r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "解析配置文件出错，错误原因: config.txt 既不是 UTF-8 编码也不是 GBK 编码，请用记事本打开 config.txt，"
+            "选择“另存为”，编码选 UTF-8 后保存，再重新运行\n");
+  EXPECT_EQ(market.requests().size(), asked) << "a request left the program";
 }
 
 // --notify-test: config.txt is read, every target gets one test message, and the program ends with

@@ -10,10 +10,17 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <random>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <yaml-cpp/yaml.h>
+
+#include "https_server.h"
 
 #include "market_process.h"
 #include "process.h"
@@ -534,6 +541,8 @@ TEST_F(Mirror, AReportFolderThatCannotBeWrittenCostsOneLineAndTheRunCompletes) {
   EXPECT_NE(lines.back().find("总数量:1，折合人民币10.00元"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("reports"), "not a folder");
   EXPECT_EQ(countContaining(log(), R"("message":"report error")"), 1u);
+  // Unattended, a run that leaves no report is not a clean one.
+  EXPECT_EQ(run({"--no-wait"}).exitCode, 3);
 }
 
 // ---- The price guard, and listings no longer on Buff ----
@@ -690,6 +699,196 @@ TEST_F(Mirror, ADamagedPriceFileIsSetAsideReportedAndTheRunCompletes) {
   EXPECT_EQ(countContaining(log(), R"("message":"price memory error")"), 1u);
   EXPECT_NE(lines.back().find("总数量:2，折合人民币30.00元"), std::string::npos) << r.out;
   EXPECT_EQ(priceEntries(), "1201=10 1202=20");
+}
+
+// A full disk in the place of the program's state folder: a 64 KiB tmpfs mounted over it in a mount
+// namespace of this test process's own (the program inherits it), holding what the folder held and
+// a file that takes the rest of the space. Needs root; `why` says what failed where it cannot be had.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::filesystem::path& folder) : folder_(folder) {
+    const std::string saved = readAll(folder / "prices.json");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why = "no private mount namespace here (needs root)";
+      return;
+    }
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      why = "tmpfs cannot be mounted here";
+      return;
+    }
+    mounted_ = true;
+    std::ofstream(folder / "prices.json", std::ios::binary) << saved;
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()).flush(); ++i) {
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  // Space again, the tmpfs still in place.
+  void makeRoom() { std::filesystem::remove(folder_ / "filler"); }
+  std::string why;
+
+ private:
+  static std::string readAll(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
+// What was sent is never unknown to the next run. Three runs against one listing: the first sets its
+// price; while the price memory cannot be written (a folder in the place of its temporary file, or a
+// full disk), the second must not send the new Buff price (it ends with code 3, its rows say why,
+// and the one notification tells what it means and what to do); the third, with room again, is
+// judged against what is really on sale. Without the mend, onlyChanged left the listing at half price
+// (10, 5, 10 ended at 5) and the guard let a cut of 40% through (95, 190, 114).
+TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  struct Case {
+    const char* name;
+    bool fullDisk;
+    const char* keys;
+    const char* prices[3];  // Buff's price in each run
+    bool thirdSends;        // the third run re-prices the listing
+    const char* ends;       // the listing's price at the end
+  } cases[] = {
+      {"onlyChanged, a folder in the place of the temporary file",
+       false,
+       "onlyChanged: true\n",
+       {"10", "5", "10"},
+       false,
+       "10"},
+      {"the guard, a folder in the place of the temporary file",
+       false,
+       "maxDrop: 30\n",
+       {"95", "190", "114"},
+       true,
+       "114"},
+      {"onlyChanged, a full disk", true, "onlyChanged: true\n", {"10", "5", "10"}, false, "10"},
+      {"the guard, a full disk", true, "maxDrop: 30\n", {"95", "190", "114"}, true, "114"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() / "state");
+    std::filesystem::remove_all(dir.path() / "reports");
+    const std::string config =
+        std::string("interval: 0\nratio: 1\n") + c.keys + "notify: " + robot.origin() + "/robot/send?access_token=t\n";
+    start(scenario({{1401, c.prices[0], 10, 9401, "出售中"}}), config);
+    auto withRobot = [&] {
+      RunOptions o = options({"--no-wait"});
+      const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
+      std::ofstream(bundle) << dir.read(std::filesystem::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
+                            << std::ifstream(robot.caFile()).rdbuf();
+      o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+      return o;
+    };
+    auto listed = [&] {
+      const std::string state = market->state();
+      const std::string at = R"("commodityId":9401,"status":10,"statusInfo":"出售中","price":)";
+      const std::size_t from = state.find(at);
+      return from == std::string::npos
+                 ? std::string("none")
+                 : state.substr(from + at.size(), state.find(',', from + at.size()) - from - at.size());
+    };
+    const std::size_t messages = robot.requests().size();
+    ASSERT_EQ(runProgram(exe, withRobot()).exitCode, 0);
+    ASSERT_EQ(listed(), c.prices[0]);
+
+    std::optional<FullDisk> full;
+    if (c.fullDisk && underWine()) {
+      // Wine's server, started by the first run outside the namespace, opens the program's files.
+      std::cout << "skipped, " << c.name << ": the Wine server opens files outside this test's mount namespace\n";
+      continue;
+    }
+    if (c.fullDisk) {
+      full.emplace(dir.path() / "state");
+      if (const std::string why = full->why; !why.empty()) {
+        full.reset();
+        std::cout << "skipped, " << c.name << ": " << why << "\n";
+        continue;
+      }
+    } else {
+      std::filesystem::create_directories(dir.path() / "state" / "prices.json.tmp");
+    }
+    start(withBuffPrice(market->state(), 1401, c.prices[1]), config);
+    const std::size_t changes = requests("PUT", kChange).size();
+    RunResult second = runProgram(exe, withRobot());
+    EXPECT_EQ(second.exitCode, 3) << second.out;
+    EXPECT_EQ(requests("PUT", kChange).size(), changes) << "nothing sent while nothing can be recorded";
+    EXPECT_EQ(listed(), c.prices[0]);
+    EXPECT_EQ(countContaining(splitLines(second.out), "本次运行不再发送之后的批次"), 1u) << second.out;
+    std::string report;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "reports"))
+      if (e.is_regular_file()) report += dir.read(std::filesystem::relative(e.path(), dir.path()).string());
+    EXPECT_NE(report.find(",改价,1,未发送,价格记录无法写入，没有发送"), std::string::npos) << report;
+    EXPECT_EQ(robot.requests().size(), messages + 1);
+    if (robot.requests().size() == messages + 1) {
+      const std::string told = robot.requests().back().body;
+      EXPECT_NE(told.find("已完成，但价格记录或运行报告无法写入"), std::string::npos) << told;
+      EXPECT_NE(told.find("1件没有发送"), std::string::npos) << told;
+      EXPECT_NE(told.find("请腾出磁盘空间"), std::string::npos) << told;
+    }
+
+    if (full)
+      full->makeRoom();
+    else
+      std::filesystem::remove(dir.path() / "state" / "prices.json.tmp");
+    start(withBuffPrice(market->state(), 1401, c.prices[2]), config);
+    RunResult third = runProgram(exe, withRobot());
+    EXPECT_EQ(third.exitCode, 0) << third.out;
+    EXPECT_EQ(requests("PUT", kChange).size(), c.thirdSends ? 1u : 0u) << third.out;
+    EXPECT_EQ(listed(), c.ends);
+    EXPECT_EQ(robot.requests().size(), messages + 1) << "a run that ends well sends nothing";
+  }
+}
+
+// The remark a listing was last sent with is part of what changed: with onlyChanged, a new desc
+// reaches the listings that keep their price, once.
+TEST_F(Mirror, OnlyChangedSendsANewRemarkToListingsWhosePriceStays) {
+  start(scenario({{1501, "10", 10, 9501, "出售中"}, {1502, "20", 10, 9502, "出售中"}}),
+        "interval: 0\nratio: 1\nonlyChanged: true\ndesc: 自动同步\n");
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  ASSERT_EQ(requests("PUT", kChange).size(), 1u);
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  EXPECT_EQ(requests("PUT", kChange).size(), 1u) << "same price, same remark: nothing sent";
+  dir.write("config.txt", "interval: 0\nratio: 1\nonlyChanged: true\ndesc: 周末发货\n");
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  auto changes = requests("PUT", kChange);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_NE(changes[1].body.find(R"("id":9501,)"), std::string::npos) << changes[1].body;
+  EXPECT_NE(changes[1].body.find(R"("id":9502,)"), std::string::npos) << changes[1].body;
+  EXPECT_NE(changes[1].body.find(R"("remark":"周末发货")"), std::string::npos) << changes[1].body;
+  ASSERT_EQ(run({"--no-wait"}).exitCode, 0);
+  EXPECT_EQ(requests("PUT", kChange).size(), 2u);
+}
+
+TEST_F(Mirror, AStateFolderThatIsALinkToAnotherAccountsIsNeitherReadNorWritten) {
+  const std::string guard = "interval: 0\nratio: 1\nmaxDrop: 30\n";
+  start(scenario({{1401, "10", 10, 9401, "出售中"}}), guard);
+  ASSERT_FALSE(run().prompted());
+  ASSERT_EQ(priceEntries(), "1401=10");
+  const std::string records = dir.read("state/prices.json");
+
+  // A second account's folder whose state/ is this one's, through a link; its shop's price is 20.
+  ScratchDir other{"mirror-linked"};
+  const std::filesystem::path otherExe = other.copyBinary(shopmirrorBinary());
+  std::filesystem::create_directory_symlink(dir.path() / "state", other.path() / "state");
+  start(withBuffPrice(market->state(), 1401, "20"), guard);
+  other.write("config.txt", guard);
+  writeSessionExports(other);
+  RunResult r = runProgram(otherExe, options());
+  EXPECT_FALSE(r.prompted()) << r.out;
+  EXPECT_EQ(containing(splitLines(r.out), "价格记录文件"),
+            "价格记录文件 state/prices.json 无法读取（文件夹 state 是一个链接（快捷方式），为安全起见不会跟随），"
+            "文件保持原样；本次运行没有上次设置的价格可比较，价格保护不会拦下任何饰品，也不会写入价格记录")
+      << r.out;
+  EXPECT_EQ(dir.read("state/prices.json"), records) << "the first folder's records are its own";
+  EXPECT_TRUE(std::filesystem::is_symlink(other.path() / "state"));
 }
 
 TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +109,24 @@ inline std::string scenario(const std::vector<Item>& items, const Accounts& a = 
 inline void writeSessionExports(const ScratchDir& dir) {
   dir.write("buff.txt", R"([{"domain":"127.0.0.1","name":"session","value":"buff-session-1","path":"/"}])");
   dir.write("youpin.txt", R"([{"domain":"127.0.0.1","name":"token","value":"uu-token-1","path":"/"}])");
+}
+
+// A watch (RunOptions::watch) for rounds: calls `afterRound(n)` as the line that ends round n arrives,
+// so that a test changes the folder before the next round, and presses Enter once `rounds` rounds
+// have ended.
+inline std::function<bool(const std::string&, Child&)> watchRounds(std::size_t rounds,
+                                                                   std::function<void(std::size_t)> afterRound) {
+  auto ended = std::make_shared<std::size_t>(0);
+  return [=](const std::string& out, Child& child) {
+    const std::vector<std::string> lines = splitLines(out);
+    const auto now = static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& l) { return l.find("轮结束：") != std::string::npos; }));
+    while (*ended < now && *ended < rounds)
+      if (++*ended < rounds) afterRound(*ended);
+    if (*ended < rounds) return false;
+    child.pressEnter();
+    return true;
+  };
 }
 
 }  // namespace testsupport

@@ -94,6 +94,18 @@ class Unattended : public ::testing::Test {
     return o;
   }
 
+  // The outcome each round's line names, in round order ("第2轮结束：同步完成。…" gives 同步完成).
+  static std::vector<std::string> roundOutcomes(const std::string& out) {
+    std::vector<std::string> outcomes;
+    for (const std::string& line : splitLines(out)) {
+      const std::string prefix = fmt::format("第{}轮结束：", outcomes.size() + 1);
+      if (line.rfind(prefix, 0) != 0) continue;
+      const std::string rest = line.substr(prefix.size());
+      outcomes.push_back(rest.substr(0, std::min(rest.find("。"), rest.find("，"))));
+    }
+    return outcomes;
+  }
+
   static std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
@@ -589,6 +601,35 @@ TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret)
     EXPECT_EQ(dir.read(fs::relative(f, dir.path()).string()).find("5ecret"), std::string::npos);
 }
 
+TEST_F(Unattended, AProblemThatLastsIsToldOnceAndTheCleanRoundAfterItSaysItIsOver) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  start(scenario(threeToList()),
+        "interval: 0\nratio: 1\nevery: 1s\nnotify: " + robot.origin() + "/robot/send?access_token=t\n");
+  // Round 1 goes well; the Youpin export is gone for rounds 2 and 3 and back for round 4.
+  const std::string youpin = dir.read("youpin.txt");
+  RunOptions o = trusting(options({}), robot);
+  o.answerPrompt = false;
+  o.watch = watchRounds(4, [&](std::size_t ended) {
+    if (ended == 1) fs::remove(dir.path() / "youpin.txt");
+    if (ended == 3) dir.write("youpin.txt", youpin);
+  });
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(roundOutcomes(r.out),
+            (std::vector<std::string>{"同步完成", "需要重新登录悠悠有品", "需要重新登录悠悠有品", "同步完成"}))
+      << r.out;
+
+  // One message when the problem began, none for the round that met it again, one when it was over.
+  const auto messages = robot.requests();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].body.find("shopmirror：需要重新登录悠悠有品"), std::string::npos) << messages[0].body;
+  EXPECT_NE(messages[1].body.find("shopmirror：同步完成\\n已恢复：需要重新登录悠悠有品，持续了"), std::string::npos)
+      << messages[1].body;
+  EXPECT_EQ(count(log(), R"("message":"notify same problem")"), 1u);
+}
+
 TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRoundsGoOn) {
   TestServer robot;
   robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
@@ -613,24 +654,12 @@ TEST_F(Unattended, ARoundWithABrokenConfigIsToldWhereTheLastGoodOneSaidAndTheRou
   RunOptions o = trusting(options({}), robot);
   o.answerPrompt = false;
   o.safetyLimit = std::chrono::seconds(120);
-  std::size_t ended = 0;
-  o.watch = [&](const std::string& out, Child& child) {
-    const std::size_t now = count(splitLines(out), "轮结束：");
-    if (now > ended) {
-      ended = now;
-      if (ended <= saved.size()) dir.write("config.txt", saved[ended - 1]);
-      if (ended == saved.size() + 1) child.pressEnter();
-    }
-    return ended > saved.size();
-  };
+  o.watch = watchRounds(saved.size() + 1, [&](std::size_t ended) { dir.write("config.txt", saved[ended - 1]); });
   RunResult r = runProgram(exe, o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  const auto lines = splitLines(r.out);
-  EXPECT_EQ(count(lines, "第1轮结束：同步完成。"), 1u) << r.out;
-  EXPECT_EQ(count(lines, "第2轮结束：配置文件缺失或有误。"), 1u) << r.out;
-  EXPECT_EQ(count(lines, "第3轮结束：同步完成。"), 1u) << r.out;
-  EXPECT_EQ(count(lines, "第4轮结束：配置文件缺失或有误。"), 1u) << r.out;
-  EXPECT_EQ(count(lines, "第5轮结束：同步完成。"), 1u) << r.out;
+  EXPECT_EQ(roundOutcomes(r.out),
+            (std::vector<std::string>{"同步完成", "配置文件缺失或有误", "同步完成", "配置文件缺失或有误", "同步完成"}))
+      << r.out;
 
   // Every round was told, the broken ones to the targets of the last good file.
   const auto messages = robot.requests();

@@ -257,19 +257,8 @@ std::vector<Request> TestServer::requests() const {
 void TestServer::start(std::uint16_t port) {
   // A peer that goes away must not end the test process on the next write.
   ::signal(SIGPIPE, SIG_IGN);
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx) throw std::runtime_error("SSL_CTX_new failed");
+  auto* ctx = static_cast<SSL_CTX*>(newServerTlsContext(certs_));
   ctx_ = ctx;
-  BIO* certBio = BIO_new_mem_buf(certs_.certPem.data(), static_cast<int>(certs_.certPem.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  BIO_free(certBio);
-  BIO* keyBio = BIO_new_mem_buf(certs_.keyPem.data(), static_cast<int>(certs_.keyPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-  BIO_free(keyBio);
-  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!ok) throw std::runtime_error("test server: cannot load the certificate");
   SSL_CTX_set_alpn_select_cb(ctx, &selectHttp11, nullptr);
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -110,6 +111,20 @@ TestCertificates makeTestCertificates(const std::vector<std::string>& dnsNames) 
   check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server certificate");
 
   return {certPem(ca.get()), certPem(server.get()), keyPem(serverKey.get())};
+}
+
+void* newServerTlsContext(const TestCertificates& certs) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  check(ctx != nullptr, "SSL_CTX_new");
+  Bio certBio(BIO_new_mem_buf(certs.certPem.data(), static_cast<int>(certs.certPem.size())));
+  Cert cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  Bio keyBio(BIO_new_mem_buf(certs.keyPem.data(), static_cast<int>(certs.keyPem.size())));
+  Key key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!cert || !key || SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("test certificates: cannot load the server certificate");
+  }
+  return ctx;
 }
 
 std::string writeTempFile(const std::string& tag, const std::string& text) {

@@ -15,6 +15,10 @@ struct TestCertificates {
 // Throws std::runtime_error when OpenSSL fails.
 TestCertificates makeTestCertificates(const std::vector<std::string>& dnsNames = {});
 
+// A TLS server context (an SSL_CTX*, for SSL_CTX_free) that presents `certs`' server certificate.
+// Throws std::runtime_error when OpenSSL fails.
+void* newServerTlsContext(const TestCertificates& certs);
+
 // Writes `text` to a new file in the temporary directory and returns its path; `tag` goes into the
 // file name. The caller removes the file.
 std::string writeTempFile(const std::string& tag, const std::string& text);

@@ -5,23 +5,6 @@
 #include "os/platform.h"
 #include "text/utf8.h"
 
-namespace {
-
-bool validUtf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8Length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 TEST(Charset, CutOffTailsBecomeReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
@@ -45,7 +28,7 @@ TEST(Charset, CutOffTailsBecomeReplacementCharacters) {
     in.shrink_to_fit();
     std::string out;
     if (!platform::convertToUtf8(c.charset, in, out)) continue;  // a set this system cannot decode
-    EXPECT_TRUE(validUtf8(out));
+    EXPECT_TRUE(isValidUtf8(out));
     if (!c.out.empty())
       EXPECT_EQ(out, c.out);
     else

@@ -1,7 +1,10 @@
 // Configuration read in-process: the number readers, the command-line parser and the YAML file.
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "os/platform.h"
@@ -840,6 +843,69 @@ TEST_F(ReadConfigStage, RoundsStartOnlyFromAConfigThatCanBeUsed) {
   EXPECT_EQ(current().settings.everySeconds, 60);
 }
 
+// The bytes of a text in UTF-16 little-endian, as Notepad saves "Unicode".
+std::string utf16le(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+TEST_F(ReadConfigStage, AConfigSavedAsGbkIsReadAsGbkAndOneInNeitherEncodingStops) {
+  // Notepad on a Chinese Windows saves "ANSI" as GBK (code page 936): 自动同步 is D7D4 B6AF CDAC B2BD.
+  const std::string gbk = "ratio: 1\r\ndesc: \xD7\xD4\xB6\xAF\xCD\xAC\xB2\xBD\r\n";
+  std::mt19937 random(936);
+  std::string noise = "ratio: 1\n";
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>(random() & 0xFF);
+  const std::string echo = "最大上架数量:200 打开页面时间间隔:0秒 价格系数1.00";
+  const std::string saveAsUtf8 =
+      "解析配置文件出错，错误原因: config.txt 既不是 UTF-8 编码也不是 GBK 编码，请用记事本打开 config.txt，"
+      "选择“另存为”，编码选 UTF-8 后保存，再重新运行";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> lines;  // the whole console up to the prompt
+    bool stops;
+  } cases[] = {
+      {"GBK", gbk, {"config.txt 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8", echo}, false},
+      {"UTF-8", "ratio: 1\ndesc: 自动同步\n", {echo}, false},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFratio: 1\ndesc: 自动同步\n", {echo}, false},
+      {"UTF-16 with a byte-order mark, which the YAML reader decodes",
+       "\xFF\xFE" + utf16le(u"ratio: 1\ndesc: 自动同步\n"),
+       {echo},
+       false},
+      {"UTF-16 without one", utf16le(u"ratio: 1\ndesc: 自动同步\n"), {echo}, false},
+      {"a GBK lead byte cut off at the end", gbk.substr(0, gbk.size() - 3), {saveAsUtf8}, true},
+      {"a byte-order mark of UTF-8 before GBK", "\xEF\xBB\xBF" + gbk, {saveAsUtf8}, true},
+      {"random bytes", noise, {saveAsUtf8}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshRun();
+    commandLineIs({});
+    dir.write("config.txt", c.file);
+    const std::size_t before = outLines().size();
+    const std::size_t logBefore = logLines().size();
+    EXPECT_EQ(runReadConfig(), !c.stops);
+    std::vector<std::string> lines = outLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    if (c.stops) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), testsupport::kPrompt);
+      lines.pop_back();
+      const std::vector<std::string> log = logLines();
+      ASSERT_EQ(log.size(), logBefore + 1);
+      EXPECT_NE(log.back().find("\"message\":\"read config.txt error\""), std::string::npos) << log.back();
+    } else {
+      EXPECT_EQ(current().settings.remarkText, "自动同步");
+      EXPECT_EQ(logLines().size(), logBefore + lines.size()) << "one event for each line";
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
   commandLineIs({});
   dir.write("config.txt", "ratio: -0.5\n");
@@ -923,7 +989,48 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
   EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
   EXPECT_TRUE(ratioUsable(s->ratio));
-  EXPECT_EQ(s->maxCount, 100);
+  // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
+  EXPECT_GT(s->maxCount, 1000);
+}
+
+// The guide in the zip stands on its own (the zip holds nothing else to read), every section that it
+// or the sample config.txt names is there, the one config.txt names for notifications is about them,
+// and the start-up line it quotes is the sample's.
+TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
+  const std::string folder = std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/";
+  const auto config = platform::readFile(folder + "config.txt");
+  const auto guide = platform::readFile(folder + "使用说明.txt");
+  ASSERT_TRUE(config && guide);
+  EXPECT_EQ(guide->find("README"), std::string::npos);
+
+  // The heading line of the guide's section `numeral` (such as 九), or empty text.
+  const auto heading = [&](const std::string& numeral) {
+    const std::size_t at = guide->find("\n" + numeral + "、");
+    return at == std::string::npos ? std::string() : guide->substr(at + 1, guide->find('\n', at + 1) - at - 1);
+  };
+  // The numeral of every "第…节" in a text.
+  const auto sectionsNamed = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find("第"); at != std::string::npos; at = text.find("第", at + 1)) {
+      const std::size_t end = text.find("节", at);
+      if (end != std::string::npos && end - at <= 3 * 3) out.push_back(text.substr(at + 3, end - at - 3));
+    }
+    return out;
+  };
+  for (const std::string* text : {&*config, &*guide}) {
+    for (const std::string& numeral : sectionsNamed(*text)) EXPECT_NE(heading(numeral), "") << "第" << numeral << "节";
+  }
+  const std::size_t notify = config->find("使用说明.txt 第");
+  ASSERT_NE(notify, std::string::npos);
+  const std::vector<std::string> named = sectionsNamed(config->substr(notify));
+  ASSERT_FALSE(named.empty());
+  EXPECT_NE(heading(named[0]).find("通知"), std::string::npos) << heading(named[0]);
+
+  const auto s = parseConfigText(*config, std::nullopt);
+  ASSERT_TRUE(s) << s.error();
+  const std::string echo =
+      fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->maxCount, s->interval, s->ratio);
+  EXPECT_NE(guide->find(echo), std::string::npos) << echo;
 }
 
 TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {

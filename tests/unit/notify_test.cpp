@@ -723,6 +723,128 @@ TEST_F(NotifyTest, TheListingsLeftAtTheirPriceAreCountedOnlyWithOnlyChanged) {
   }
 }
 
+// ---- Rounds ----
+
+TEST(RoundNotices, AProblemThatLastsIsToldOnceRemindedAfterSixHoursAndItsEndIsTold) {
+  struct Round {
+    int minute;  // when the round ended, from the series' first round
+    Outcome outcome;
+    std::string stopReason;
+    bool send;         // a message goes out
+    std::string note;  // its first line; empty: none
+    bool guardBegan = false;
+    bool heard = true;  // a target got the message
+  };
+  struct Case {
+    std::string name;
+    bool always;
+    std::vector<Round> rounds;
+  };
+  const std::string expired = "获取不到悠悠有品账号ID，请到www.youpin898.com中确认";
+  const Outcome login = Outcome::NeedLoginYoupin, done = Outcome::Done;
+  auto reminder = [](const std::string& lasted) {
+    return "提醒：这个问题已持续" + lasted + "，其间每一轮的结果都相同，没有重复通知";
+  };
+  const Case cases[] = {
+      {"a night with an expired session",
+       false,
+       {{0, done, "", false, ""},
+        {30, login, expired, true, ""},
+        {60, login, expired, false, ""},
+        {389, login, expired, false, ""},
+        {390, login, expired, true, reminder("6小时")},
+        {420, login, expired, false, ""},
+        {780, login, expired, true, reminder("12小时30分钟")},
+        {1020, done, "", true, "已恢复：需要重新登录悠悠有品，持续了16小时30分钟"},
+        {1050, done, "", false, ""}}},
+      {"another stop line or another outcome is another problem",
+       false,
+       {{0, Outcome::BuffUnreachable, "第1页无法读取", true, ""},
+        {30, Outcome::BuffUnreachable, "第2页无法读取", true, ""},
+        {60, Outcome::YoupinUnreachable, "第2页无法读取", true, ""},
+        {90, Outcome::YoupinUnreachable, "第2页无法读取", false, ""},
+        {120, Outcome::ListReadInPart, "", true, ""},
+        {150, Outcome::ListReadInPart, "", false, ""}}},
+      {"a problem no target heard of is sent again",
+       false,
+       {{0, login, expired, true, "", false, false},
+        {30, login, expired, true, "", false, false},
+        {60, login, expired, true, ""},
+        {90, login, expired, false, ""},
+        {420, login, expired, true, reminder("7小时"), false, false},
+        {450, login, expired, true, reminder("7小时30分钟")},
+        {480, login, expired, false, ""}}},
+      // The guard's holds are news; the message that names them tells the problem too.
+      {"items the guard began to hold",
+       false,
+       {{0, Outcome::Problems, "", true, ""},
+        {30, Outcome::Problems, "", true, "", true},
+        {60, Outcome::Problems, "", false, ""},
+        {390, Outcome::Problems, "", true, reminder("6小时30分钟")},
+        {420, done, "", true, "已恢复：已完成，但有批次只部分成功或被数量上限挡下，持续了7小时"},
+        {450, done, "", true, "", true},
+        {480, done, "", false, ""}}},
+      {"a clean round ends the problem",
+       false,
+       {{0, login, expired, true, ""},
+        {30, done, "", true, "已恢复：需要重新登录悠悠有品，持续了30分钟"},
+        {60, login, expired, true, ""},
+        {60, done, "", true, "已恢复：需要重新登录悠悠有品，持续了不到1分钟"}}},
+      {"notifyOn: always",
+       true,
+       {{0, done, "", true, ""},
+        {30, login, expired, true, ""},
+        {60, login, expired, true, ""},
+        {450, login, expired, true, ""},
+        {480, done, "", true, "已恢复：需要重新登录悠悠有品，持续了7小时30分钟"},
+        {510, done, "", true, ""}}},
+  };
+  const auto start = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 56);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProblemWatch watch;
+    for (const Round& round : c.rounds) {
+      SCOPED_TRACE(round.minute);
+      const RoundSeen seen{round.outcome, round.stopReason, round.guardBegan,
+                           start + std::chrono::minutes(round.minute)};
+      const RoundMessage m = watch.judge(seen, c.always);
+      EXPECT_EQ(m.send, round.send);
+      EXPECT_EQ(m.note, round.note);
+      EXPECT_EQ(m.repeat, !round.send && round.outcome != done);
+      watch.remember(seen, m, round.heard);
+    }
+  }
+  EXPECT_EQ(kProblemReminderAfter, std::chrono::hours(6));
+}
+
+TEST(RoundNotices, HowLongAProblemLastedToTheMinute) {
+  using std::chrono::hours, std::chrono::minutes, std::chrono::seconds;
+  const std::pair<std::chrono::system_clock::duration, const char*> cases[] = {
+      {seconds(-5), "不到1分钟"},
+      {seconds(59), "不到1分钟"},
+      {seconds(60), "1分钟"},
+      {hours(2) + minutes(30), "2小时30分钟"},
+      {hours(2) + seconds(59), "2小时"},
+      {hours(26) + minutes(5), "1天2小时5分钟"},
+      {hours(48) + minutes(1), "2天1分钟"},
+  };
+  for (const auto& [lasted, text] : cases) EXPECT_EQ(lastedText(lasted), text);
+}
+
+TEST_F(NotifyTest, TheRoundsNoteIsTheMessagesFirstLine) {
+  RunNotice n = loginNotice();
+  n.exitCode = 0;
+  n.outcome = "同步完成";
+  n.stopReason.clear();
+  n.roundNote = "已恢复：需要重新登录悠悠有品，持续了2小时30分钟";
+  const NotifyMessage m = outcomeMessage(n);
+  ASSERT_FALSE(m.lines.empty());
+  EXPECT_EQ(m.title, "shopmirror：同步完成");
+  EXPECT_EQ(m.lines[0], n.roundNote);
+  EXPECT_THAT(notifyRequest(webhook->target(), m, std::chrono::system_clock::now()).body,
+              HasSubstr(R"("text":"已恢复：需要重新登录悠悠有品，持续了2小时30分钟\nBuff在售：12件)"));
+}
+
 // ---- Addresses ----
 
 TEST(NotifyAddress, TheServiceIsToldByThePathAndTheSecretByTheFragment) {

@@ -1,16 +1,24 @@
-// The OS layer's path helpers, file replacement and the files of the program's own (never followed
-// through a link), on each system by its own rules (this file also runs under Wine).
+// The OS layer's path helpers, file replacement, the files of the program's own (never followed
+// through a link) and the GBK reading of config.txt, on each system by its own rules (this file also
+// runs under Wine).
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "../windows/reparse_points.h"
+#else
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/program_folder.h"
@@ -47,6 +55,38 @@ TEST(Paths, BelowAFolderMeansWholeComponents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
     EXPECT_EQ(platform::isWithin(c.path, c.folder), c.within);
+  }
+}
+
+// What Notepad on a Chinese Windows saves as "ANSI": GBK is read only when every byte belongs to a
+// GBK character, the same on both systems, so that a file in another encoding is never taken for it.
+TEST(CodePages, GbkIsReadOnlyWhenEveryByteBelongsToAGbkCharacter) {
+  std::mt19937 random(936);
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>(random() & 0xFF);
+  struct Case {
+    const char* what;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"hanzi among ASCII", "desc: \xD7\xD4\xB6\xAF\xCD\xAC\xB2\xBD\r\n", "desc: 自动同步\r\n"},
+      {"full-width punctuation", "\xA1\xA1\xA3\xBA\xA1\xB0", "\u3000：“"},
+      {"the first GBK and GB2312 hanzi", "\x81\x40\xB0\xA1", "丂啊"},
+      {"nothing", "", ""},
+      {"a lead byte cut off at the end", "\xD7\xD4\xB6", std::nullopt},
+      {"a lead byte before a line end", "\xD7\n", std::nullopt},
+      {"a trail byte out of range", "\x81\x7F", std::nullopt},
+      {"0xFF", "a\xFF", std::nullopt},
+      {"a user-defined character", "\xAA\xA1", std::nullopt},
+      {"UTF-16 with its byte-order mark", std::string("\xFF\xFEr\0", 4), std::nullopt},
+      {"random bytes", noise, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The input lives in a buffer of its own size, so that a read past it is caught by the sanitizer.
+    std::string in = c.in;
+    in.shrink_to_fit();
+    EXPECT_EQ(platform::gbkToUtf8(in), c.out);
   }
 }
 
@@ -237,6 +277,159 @@ TEST_F(Files, NoFileOfTheProgramIsFollowedThroughALinkOrTakenFromAFolder) {
   }
   // Every kind is made on Linux; under Wine links and pipes are not (it makes no reparse point).
 #ifndef _WIN32
+  EXPECT_TRUE(notMade.empty()) << notMade.front();
+#endif
+}
+
+// A link named `link` to the folder `target` (which need not exist), where this system makes one.
+bool madeFolderLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  return testsupport::makeFolderLink(link, target);
+#else
+  return madeLink(target, link);
+#endif
+}
+
+// Removes a link that madeFolderLink made, never what it leads to.
+void removeFolderLink(const fs::path& link) {
+#ifdef _WIN32
+  testsupport::removeFolderLink(link);
+#else
+  fs::remove(link);
+#endif
+}
+
+// Whether the name `path` itself is a link.
+bool isLink(const fs::path& path) {
+#ifdef _WIN32
+  return testsupport::isReparsePoint(path);
+#else
+  std::error_code e;
+  return fs::is_symlink(fs::symlink_status(path, e));
+#endif
+}
+
+// Every name below `folder` with what each file holds, in name order.
+std::string everything(const fs::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string line = fs::relative(e.path(), folder).generic_string();
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      line += " = " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST_F(Files, NoFolderOfTheProgramIsFollowedThroughALink) {
+  // Each call on the names of the program's own in a folder `f`, given as the program names them:
+  // relative to its folder, the working directory. A call without a reason of its own fails with
+  // empty text.
+  using Done = tl::expected<void, std::string>;
+  struct Call {
+    const char* what;
+    bool inAPlainFolder;  // also tried in a plain folder, where it must work
+    std::function<Done(const std::string& f)> run;
+  };
+  auto done = [](const auto& result) -> Done {
+    if (result) return {};
+    if constexpr (std::is_same_v<std::decay_t<decltype(result.error())>, platform::Failure>)
+      return tl::make_unexpected(result.error().text);
+    else
+      return tl::make_unexpected(result.error());
+  };
+  const Call calls[] = {
+      {"the price memory's read", true,
+       [&](const std::string& f) { return done(platform::readRegularFile(f + "/prices.json", 1 << 20)); }},
+      {"the price memory's replacement", true,
+       [&](const std::string& f) { return done(platform::replaceFile(f + "/prices.json", "new")); }},
+      {"the damaged file set aside", true,
+       [&](const std::string& f) {
+         return done(platform::renameNew(f + "/prices.json", f + "/prices.json.damaged-1"));
+       }},
+      // Held for the life of the process once taken: only its refusal is tried.
+      {"the folder lock", false,
+       [&](const std::string& f) { return done(platform::lockFile(f + "/shopmirror.lock")); }},
+      {"the report", true,
+       [&](const std::string& f) {
+         const auto h = platform::createNewFile(f + "/report.csv");
+         if (h) platform::closeFile(*h);
+         return done(h);
+       }},
+      {"a day folder made in it", true, [&](const std::string& f) { return done(platform::makeDir(f + "/20250102")); }},
+      {"the folder itself made", true, [&](const std::string& f) { return done(platform::makeDir(f)); }},
+      {"an old report removed", true, [&](const std::string& f) { return done(platform::removeFile(f + "/old.csv")); }},
+      {"an empty day folder removed", true,
+       [&](const std::string& f) { return done(platform::removeEmptyFolder(f + "/20240101")); }},
+      {"the folder listed", true,
+       [](const std::string& f) { return platform::listDir(f).empty() ? Done(tl::make_unexpected("")) : Done(); }},
+      {"a file in it examined", true,
+       [](const std::string& f) {
+         return platform::entryKind(f + "/prices.json") == platform::EntryKind::File ? Done()
+                                                                                     : Done(tl::make_unexpected(""));
+       }},
+  };
+  // What a folder of the program's holds, in the plain folder and in the one a link leads to.
+  auto fill = [](const fs::path& f) {
+    fs::create_directories(f / "20240101");
+    std::ofstream(f / "prices.json", std::ios::binary) << "kept";
+    std::ofstream(f / "old.csv", std::ios::binary) << "a report";
+  };
+  // Where the link is: the first folder below the working directory's test folder, one folder
+  // further down, or a link that leads nowhere.
+  enum class Place { First, Deeper, Nowhere };
+  const std::pair<Place, const char*> places[] = {
+      {Place::First, "a link"}, {Place::Deeper, "a link in a plain folder"}, {Place::Nowhere, "a link to nowhere"}};
+  const std::string here = folder.filename().string();  // relative to the working directory
+  std::vector<std::string> notMade;
+  int n = 0;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.what);
+    ++n;
+    if (call.inAPlainFolder) {
+      const std::string plain = "plain-" + std::to_string(n);
+      fill(folder / plain);
+      const Done result = call.run(here + "/" + plain);
+      EXPECT_TRUE(result) << result.error();
+    }
+    for (const auto& [place, placeText] : places) {
+      SCOPED_TRACE(placeText);
+      const std::string id = std::to_string(n) + "-" + std::to_string(static_cast<int>(place));
+      const fs::path target = folder / ("elsewhere-" + id);
+      if (place != Place::Nowhere) fill(target);
+      const std::string linkName = place == Place::Deeper ? "plain-" + id + "/link" : "link-" + id;
+      fs::create_directories((folder / linkName).parent_path());
+      if (!madeFolderLink(target, folder / linkName)) {
+        notMade.push_back(std::string(placeText) + " for " + call.what);
+        continue;
+      }
+      const std::string before = place == Place::Nowhere ? "" : everything(target);
+      const std::string f = here + "/" + linkName;
+      const Done result = call.run(f);
+      EXPECT_FALSE(result) << "went through the link";
+      if (!result && !result.error().empty()) {
+        EXPECT_EQ(result.error(), "文件夹 " + f + " 是一个链接（快捷方式），为安全起见不会跟随");
+      }
+      // Nothing was read, made, moved or removed through it, and it is still there as it was.
+      if (place == Place::Nowhere) {
+        EXPECT_FALSE(fs::exists(target));
+      } else {
+        EXPECT_EQ(everything(target), before);
+      }
+      EXPECT_TRUE(isLink(folder / linkName));
+      removeFolderLink(folder / linkName);
+    }
+  }
+#ifdef _WIN32
+  // Wine 8 makes no Windows link (the tests make a Unix one there), and none to nowhere.
+  if (notMade.size() == std::size(calls) * std::size(places))
+    GTEST_SKIP() << "this system makes no link to a folder: none tried";
+#else
   EXPECT_TRUE(notMade.empty()) << notMade.front();
 #endif
 }

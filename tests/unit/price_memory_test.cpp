@@ -51,6 +51,8 @@ std::string show(const PriceBook& book) {
     // A recorded listing: its commodity id and when its price was set, in seconds from kNow.
     if (memo.commodityId != 0 || memo.setAt != 0)
       out += fmt::format(" on {} at {:+}", memo.commodityId, memo.setAt - kNow);
+    // A price sent whose reply was never recorded.
+    if (memo.pending > 0) out += fmt::format(" pending {}", memo.pending);
     out += ' ';
   }
   return out;
@@ -688,6 +690,153 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(dir.read("state"), "a file where the folder should be");
 }
 
+// What is sent is on disk before the market hears of it: asset 1 (set at 95) is re-priced to 190 and
+// asset 2 (never priced) listed at 20. While each batch is on its way the file holds its rows as
+// pending; the reply turns them into prices set, and a batch that gets no reply leaves them pending,
+// which the next run's guard takes at the higher price.
+TEST_F(Memory, ABatchIsPendingOnDiskBeforeTheMarketHearsOfIt) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "no reply");
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, true, 190);
+    match(2, 1, false, 20);
+    std::vector<std::string> onArrival;
+    srv.onRequest([&](const Request& req, Response& res) {
+      onArrival.push_back(entries());
+      if (!answered) res.wire = Response::Wire::Drop;
+      res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
+    });
+    EXPECT_EQ(run([this] {
+                changeMarketOn(current());
+                onMarketOn(current());
+              }),
+              answered);
+    if (answered) {
+      EXPECT_EQ(onArrival, (std::vector<std::string>{"1=95@2026-12-16 pending 190 ",
+                                                     "1=190@2026-12-16 2=20@2026-12-16 pending 20 "}));
+      EXPECT_EQ(entries(), "1=190@2026-12-16 2=20@2026-12-16 ");
+      continue;
+    }
+    EXPECT_EQ(onArrival, std::vector<std::string>{"1=95@2026-12-16 pending 190 "});
+    EXPECT_EQ(entries(), "1=95@2026-12-16 pending 190 ");
+    // The next run cannot tell whether 190 was set: the guard measures 114 from it (a cut of 40%).
+    freshRun();
+    guarded();
+    ASSERT_TRUE(run([this] { load(); }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(190));
+  }
+}
+
+// With maxDrop or onlyChanged, a batch goes out only once its rows are on disk: when the file cannot
+// be written (a folder in the place of its temporary file, a file in the place of its folder), no
+// batch of the run is sent, every row says why, and the run ends with the problems outcome. Without
+// either key the batches go out as before, and the run still ends with it.
+TEST_F(Memory, AMemoryThatCannotBeWrittenLetsNoBatchOut) {
+  const char* kUnwritten = "价格记录文件 state/prices.json 无法写入（";
+  struct Case {
+    const char* name;
+    const char* folder;  // made in the program folder
+    int keys;            // 1: maxDrop, 2: onlyChanged, 0: neither (the file is there)
+    bool sent;
+    const char* line;    // the start of the line that says why
+    const char* advice;  // what that line goes on to say
+  } cases[] = {
+      {"a folder in the place of the temporary file, maxDrop", "state/prices.json.tmp", 1, false, kUnwritten,
+       "本次运行不再发送之后的批次"},
+      {"a folder in the place of the temporary file, onlyChanged", "state/prices.json.tmp", 2, false, kUnwritten,
+       "本次运行不再发送之后的批次"},
+      {"the same without either key", "state/prices.json.tmp", 0, true, kUnwritten, "本次运行照常进行"},
+      // A file that cannot be read is not written either.
+      {"a folder in the place of the file, maxDrop", "state/prices.json", 1, false,
+       "价格记录文件 state/prices.json 无法读取，也就记不下本次发出的价格", "本次运行不发送任何批次"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    const bool readable = std::string_view(c.folder) != kPriceMemoryPath;
+    if (readable) dir.write(std::string(kPriceMemoryPath), priceBookText({{1, {95, kToday}}}, kToday));
+    fs::create_directories(dir.path() / c.folder);
+    guarded();
+    current().settings.maxDrop = c.keys == 1 ? 30 : 0;
+    current().settings.onlyChanged = c.keys == 2;
+    ASSERT_TRUE(run([this] { load(); }));
+    match(1, 1, true, 190);
+    match(2, 51, false, 20);
+    const std::size_t before = srv.requests().size();
+    srv.onRequest([](const Request& req, Response& res) {
+      res.body = req.method == "PUT" ? R"({"Msg":"改价成功"})" : R"({"Msg":"成功"})";
+    });
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([this] {
+      changeMarketOn(current());
+      onMarketOn(current());
+    }));
+    EXPECT_EQ(srv.requests().size() - before, c.sent ? 3u : 0u);
+    EXPECT_EQ(current().tally.heldByMemory, c.sent ? 0 : 52);
+    EXPECT_EQ(current().tally.outcome, c.sent ? Outcome::Done : Outcome::Unrecorded);
+    if (readable) {
+      EXPECT_EQ(entries(), "1=95@2026-12-16 ") << "the file stays what it was";
+    }
+    const std::vector<std::string> said = from(outLines(), printed);
+    // The line, each stage's total line, and the done and count lines of the three batches when sent.
+    ASSERT_EQ(said.size(), c.sent ? 9u : 3u) << out();
+    const auto why =
+        std::find_if(said.begin(), said.end(), [&](const std::string& l) { return l.rfind(c.line, 0) == 0; });
+    ASSERT_NE(why, said.end()) << out();
+    EXPECT_NE(why->find(c.advice), std::string::npos) << *why;
+  }
+}
+
+// In rounds, a round whose file the last round could not write, or that does not read back, goes on
+// from the memory the last round ended with (and writes it); a file that reads is the file, whoever
+// changed it.
+TEST_F(Memory, ARoundGoesOnFromTheSeriesMemoryWhenItsFileIsNotWhatTheSeriesKnows) {
+  const PriceBook series = {{1, {190, kToday, true}}};
+  const PriceBook older = {{1, {95, kToday}}};
+  struct Case {
+    const char* name;
+    bool saved;        // the last round wrote its memory
+    const char* file;  // the file the round finds: "older", "damaged", "none"
+    double reference;  // asset 1's reference in the round
+    const char* line;  // the start of the one console line; empty: none
+  } cases[] = {
+      {"the last round could not write it", false, "older", 190, "上一轮没能写入价格记录文件 state/prices.json"},
+      // Set aside, as in any run.
+      {"a damaged file", true, "damaged", 190,
+       "价格记录文件 state/prices.json 无法读取（不是完整的JSON对象），已改名为 state/prices.json.damaged-"},
+      {"no file", true, "none", 190, "价格记录文件 state/prices.json 无法读取（"},
+      {"a file that reads (changed by hand)", true, "older", 95, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshRun();
+    fs::remove_all(dir.path() / "state");
+    if (std::string_view(c.file) == "older") dir.write(std::string(kPriceMemoryPath), priceBookText(older, kToday));
+    if (std::string_view(c.file) == "damaged") dir.write(std::string(kPriceMemoryPath), "{\"version\":1,\"pri");
+    guarded();
+    const KeptMemory kept{.book = series, .saved = c.saved, .active = true};
+    const std::size_t printed = outLines().size();
+    ASSERT_TRUE(run([&] {
+      current().priceMemory = loadPriceMemory(current().settings, day, now, &kept);
+      keepSeen(current().priceMemory);
+    }));
+    EXPECT_EQ(priceReference(current().priceMemory, 1), std::optional<double>(c.reference));
+    const std::vector<std::string> said = from(outLines(), printed);
+    if (*c.line == 0) {
+      EXPECT_TRUE(said.empty()) << out();
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u) << out();
+    EXPECT_EQ(said[0].rfind(c.line, 0), 0u) << out();
+    EXPECT_EQ(entries(), "1=190@2026-12-16 held ") << "written again, the held mark with it";
+  }
+}
+
 // ---- onlyChanged ----
 
 // One walk of the inventory with asset 1 on sale (listing 9001) and asset 2 to list, both priced 80,
@@ -695,21 +844,31 @@ TEST_F(Memory, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
 // this program, set less than 24 hours ago. Asset 2 is listed whatever its entry says.
 TEST_F(Memory, OnlyChangedLeavesAListingAloneOnlyAtThePriceSetOnItWithin24Hours) {
   const std::int64_t kDay = 24 * 3600;
+  // A listing recorded as set at `price` on `commodity` at `setAt`, with the remark `remark`.
+  auto listed = [](double price, std::int64_t commodity, std::int64_t setAt, std::string_view remark = "自动同步") {
+    return PriceMemo{price, kToday, false, commodity, setAt, remarkDigest(remark)};
+  };
+  PriceMemo pending = listed(80, 9001, kNow - 3600);
+  pending.pending = 80;
   struct Case {
     const char* name;
     std::optional<PriceMemo> memo;  // asset 1's entry; nullopt: none
     bool onlyChanged;
     bool skipped;
   } cases[] = {
-      {"set on this listing an hour ago", PriceMemo{80, kToday, false, 9001, kNow - 3600}, true, true},
-      {"set a second short of 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay + 1}, true, true},
-      {"set 24 hours ago", PriceMemo{80, kToday, false, 9001, kNow - kDay}, true, false},
-      {"set at another price", PriceMemo{80.01, kToday, false, 9001, kNow - 3600}, true, false},
-      {"set on another listing of the asset", PriceMemo{80, kToday, false, 9009, kNow - 3600}, true, false},
+      {"set on this listing an hour ago", listed(80, 9001, kNow - 3600), true, true},
+      {"set a second short of 24 hours ago", listed(80, 9001, kNow - kDay + 1), true, true},
+      {"set 24 hours ago", listed(80, 9001, kNow - kDay), true, false},
+      {"set at another price", listed(80.01, 9001, kNow - 3600), true, false},
+      {"set on another listing of the asset", listed(80, 9009, kNow - 3600), true, false},
+      {"set with another remark", listed(80, 9001, kNow - 3600, "手动"), true, false},
+      {"a listing without its remark (an earlier version's)", PriceMemo{80, kToday, false, 9001, kNow - 3600}, true,
+       false},
+      {"a price sent and never confirmed (a hand-made file)", pending, true, false},
       {"a price without a listing (an earlier version's)", PriceMemo{80, kToday}, true, false},
       {"no entry", std::nullopt, true, false},
-      {"set later than now (a clock set back)", PriceMemo{80, kToday, false, 9001, kNow + 60}, true, false},
-      {"the same, without onlyChanged", PriceMemo{80, kToday, false, 9001, kNow - 3600}, false, false},
+      {"set later than now (a clock set back)", listed(80, 9001, kNow + 60), true, false},
+      {"the same, without onlyChanged", listed(80, 9001, kNow - 3600), false, false},
   };
   const std::string kClass = "520025252";
   srv.onRequest([](const Request&, Response& res) {
@@ -725,6 +884,7 @@ TEST_F(Memory, OnlyChangedLeavesAListingAloneOnlyAtThePriceSetOnItWithin24Hours)
     current().settings.ratio = 1;
     current().settings.maxCount = 1000;
     current().settings.onlyChanged = c.onlyChanged;
+    current().settings.remarkText = "自动同步";
     prices[buffKey("1", kClass, "0")] = 80;
     prices[buffKey("2", kClass, "0")] = 80;
     const std::size_t printed = outLines().size();
@@ -772,7 +932,9 @@ TEST_F(Memory, OnlyABatchDoneWholeRecordsItsListingsAndAnyOtherLeavesThemToBeSen
        "1=80@2026-12-16 2=50@2026-12-16 "},
       {"refused", [](Response& res) { res.body = R"({"Msg":"系统繁忙","error":"busy"})"; }, false,
        "1=80@2026-12-16 2=50@2026-12-16 "},
-      {"no reply", [](Response& res) { res.wire = Response::Wire::Drop; }, false, "1=80@2026-12-16 2=50@2026-12-16 "},
+      // Nobody knows what became of it: pending, and the guard measures from the higher price.
+      {"no reply", [](Response& res) { res.wire = Response::Wire::Drop; }, false,
+       "1=80@2026-12-16 pending 76 2=50@2026-12-16 pending 60 "},
   };
   PriceBook before = {{1, PriceMemo{80, kToday, false, 9001, kNow - 3600}},
                       {2, PriceMemo{50, kToday, false, 9002, kNow - 3600}}};

@@ -16,6 +16,7 @@
 #include "https_server.h"
 #include "market/market_client.h"
 #include "market/notify.h"
+#include "tls_certs.h"
 
 namespace {
 
@@ -197,47 +198,178 @@ TEST_F(ProxySession, AUserAndPasswordGoToTheProxyOnly) {
   EXPECT_EQ(market.requests()[0].header("Proxy-Authorization"), "");
 }
 
-TEST_F(ProxySession, AFailureAtTheOwnProxyNamesItAndNeverItsPassword) {
+TEST_F(ProxySession, AFailureAtTheProxyIsNamedForWhatItIsAndNeverWithItsPassword) {
   ConnectProxy guarded("shop", "right");
   guarded.start();
+  // As tinyproxy answers a wrong password.
+  ConnectProxy tiny("shop", "right");
+  tiny.answerWrongPasswordWith(401);
+  tiny.start();
+  // One that works but cannot reach the market, as each case sets it.
+  ConnectProxy gateway;
+  gateway.start();
+  // An https:// proxy whose certificate no trusted root signed.
+  ConnectProxy untrusted;
+  untrusted.useTls(makeTestCertificates());
+  untrusted.start();
   ClosedPort closed;
+  using Kind = ProxyFailure::Kind;
+  const std::string closedAt = "127.0.0.1:" + std::to_string(closed.port());
+  const std::string guardedAt = "127.0.0.1:" + std::to_string(guarded.port());
+  const std::string gatewayAt = "127.0.0.1:" + std::to_string(gateway.port());
+  const std::string withSecret = "shop:5ecret@";
+  auto own = [](const std::string& scheme, const std::string& userInfo, const std::string& at) {
+    return std::optional<std::string>(scheme + "://" + userInfo + at);
+  };
   struct Case {
     const char* name;
-    std::optional<std::string> proxy;
+    std::optional<std::string> proxy;  // config.txt's; nullopt: the environment's
     std::map<std::string, std::string> env;
-    std::optional<std::string> hostPort;  // nullopt: not told as a failure at the proxy
+    std::pair<int, int> refusal;  // what `gateway` answers: an HTTP status, a SOCKS5 reply
+    std::optional<Kind> kind;     // nullopt: not told as a failure at a proxy
+    std::string hostPort, variable;
     long status;
+    std::string reason;  // empty: libcurl's text
   } cases[] = {
       {"nothing listens",
-       "http://shop:5ecret@127.0.0.1:" + std::to_string(closed.port()),
+       own("http", withSecret, closedAt),
        {},
-       "127.0.0.1:" + std::to_string(closed.port()),
-       0},
+       {},
+       Kind::Unreachable,
+       closedAt,
+       "",
+       0,
+       "连接被拒绝或无法到达"},
       {"socks5h, nothing listens",
-       "socks5h://shop:5ecret@127.0.0.1:" + std::to_string(closed.port()),
+       own("socks5h", withSecret, closedAt),
        {},
-       "127.0.0.1:" + std::to_string(closed.port()),
-       0},
-      {"wrong password",
-       "http://shop:5ecret@127.0.0.1:" + std::to_string(guarded.port()),
        {},
-       "127.0.0.1:" + std::to_string(guarded.port()),
-       407},
-      {"no password",
-       "http://127.0.0.1:" + std::to_string(guarded.port()),
+       Kind::Unreachable,
+       closedAt,
+       "",
+       0,
+       "连接被拒绝或无法到达"},
+      {"wrong password", own("http", withSecret, guardedAt), {}, {}, Kind::Credentials, guardedAt, "", 407, ""},
+      {"no password", own("http", "", guardedAt), {}, {}, Kind::Credentials, guardedAt, "", 407, ""},
+      {"wrong password, 401",
+       own("http", withSecret, "127.0.0.1:" + std::to_string(tiny.port())),
        {},
-       "127.0.0.1:" + std::to_string(guarded.port()),
-       407},
-      // The environment's proxy fails as it always did: an error, no failure of a proxy of our own.
-      {"the environment's",
+       {},
+       Kind::Credentials,
+       "127.0.0.1:" + std::to_string(tiny.port()),
+       "",
+       401,
+       ""},
+      {"socks5h, wrong password",
+       own("socks5h", withSecret, guardedAt),
+       {},
+       {},
+       Kind::Credentials,
+       guardedAt,
+       "",
+       0,
+       ""},
+      {"socks5h, no password", own("socks5h", "", guardedAt), {}, {}, Kind::Credentials, guardedAt, "", 0, ""},
+      // The proxy works; the market is out of its reach.
+      {"socks5h, general failure",
+       own("socks5h", "", gatewayAt),
+       {},
+       {0, 1},
+       Kind::TargetUnreachable,
+       gatewayAt,
+       "",
+       0,
+       "代理报告一般性错误，例如查不到这个域名"},
+      {"socks5h, host unreachable",
+       own("socks5h", "", gatewayAt),
+       {},
+       {0, 4},
+       Kind::TargetUnreachable,
+       gatewayAt,
+       "",
+       0,
+       "主机不可达"},
+      {"socks5h, connection refused",
+       own("socks5h", "", gatewayAt),
+       {},
+       {0, 5},
+       Kind::TargetUnreachable,
+       gatewayAt,
+       "",
+       0,
+       "连接被拒绝"},
+      {"socks5h, not allowed",
+       own("socks5h", "", gatewayAt),
+       {},
+       {0, 2},
+       Kind::Refused,
+       gatewayAt,
+       "",
+       0,
+       "代理的规则不允许这个连接"},
+      {"502", own("http", "", gatewayAt), {}, {502, 0}, Kind::TargetUnreachable, gatewayAt, "", 502, "502，连接失败"},
+      {"503",
+       own("http", "", gatewayAt),
+       {},
+       {503, 0},
+       Kind::TargetUnreachable,
+       gatewayAt,
+       "",
+       503,
+       "503，暂时无法连接"},
+      {"504", own("http", "", gatewayAt), {}, {504, 0}, Kind::TargetUnreachable, gatewayAt, "", 504, "504，连接超时"},
+      {"403", own("http", "", gatewayAt), {}, {403, 0}, Kind::Refused, gatewayAt, "", 403, ""},
+      {"https, untrusted certificate",
+       own("https", withSecret, "127.0.0.1:" + std::to_string(untrusted.port())),
+       {},
+       {},
+       Kind::Certificate,
+       "127.0.0.1:" + std::to_string(untrusted.port()),
+       "",
+       0,
+       "证书不受信任"},
+      // The environment's, named with the variable it came from.
+      {"HTTPS_PROXY",
        std::nullopt,
-       {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(closed.port())}},
+       {{"HTTPS_PROXY", "http://" + withSecret + closedAt}},
+       {},
+       Kind::Unreachable,
+       closedAt,
+       "HTTPS_PROXY",
+       0,
+       "连接被拒绝或无法到达"},
+      {"https_proxy",
        std::nullopt,
-       0},
+       {{"https_proxy", "http://" + withSecret + guardedAt}},
+       {},
+       Kind::Credentials,
+       guardedAt,
+       "https_proxy",
+       407,
+       ""},
+      {"ALL_PROXY, HTTPS_PROXY empty",
+       std::nullopt,
+       {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "socks5h://" + withSecret + guardedAt}},
+       {},
+       Kind::Credentials,
+       guardedAt,
+       "ALL_PROXY",
+       0,
+       ""},
+      {"all_proxy, no scheme",
+       std::nullopt,
+       {{"all_proxy", gatewayAt}},
+       {503, 0},
+       Kind::TargetUnreachable,
+       gatewayAt,
+       "all_proxy",
+       503,
+       "503，暂时无法连接"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProxyEnvironment env(c.env);
+    gateway.refuseTunnels(c.refusal.first, static_cast<std::uint8_t>(c.refusal.second));
     SessionOptions options;
     if (c.proxy) options.proxy = *parseProxy(*c.proxy);
     MarketSession session(options);
@@ -245,14 +377,187 @@ TEST_F(ProxySession, AFailureAtTheOwnProxyNamesItAndNeverItsPassword) {
     EXPECT_FALSE(reply.status);
     ASSERT_TRUE(reply.error);
     EXPECT_EQ(reply.error->find("5ecret"), std::string::npos) << *reply.error;
-    EXPECT_EQ(reply.proxyFailure.has_value(), c.hostPort.has_value()) << *reply.error;
-    if (!reply.proxyFailure || !c.hostPort) continue;
-    EXPECT_EQ(reply.proxyFailure->hostPort, *c.hostPort);
-    EXPECT_EQ(reply.proxyFailure->status, c.status) << reply.proxyFailure->cause;
-    EXPECT_FALSE(reply.proxyFailure->cause.empty());
-    EXPECT_EQ(reply.proxyFailure->cause.find("5ecret"), std::string::npos) << reply.proxyFailure->cause;
+    ASSERT_EQ(reply.proxyFailure.has_value(), c.kind.has_value()) << *reply.error;
+    if (!reply.proxyFailure) continue;
+    const ProxyFailure& f = *reply.proxyFailure;
+    EXPECT_EQ(f.kind, *c.kind) << f.cause;
+    EXPECT_EQ(f.hostPort, c.hostPort);
+    EXPECT_EQ(f.variable, c.variable);
+    EXPECT_EQ(f.target, target());
+    EXPECT_EQ(f.status, c.status) << f.cause;
+    EXPECT_EQ(f.reason, c.reason) << f.cause;
+    EXPECT_FALSE(f.cause.empty());
+    EXPECT_EQ(f.cause.find("5ecret"), std::string::npos) << f.cause;
   }
   EXPECT_TRUE(market.requests().empty());
+}
+
+// NO_PROXY keeps the environment's proxy off a host as libcurl does, and a failure is the proxy's
+// exactly when the request went to it: through a proxy that is down (the market up), and through one
+// that works to a market that is down.
+TEST(EnvironmentProxy, AFailureIsTheProxysExactlyWhenNoProxyLeavesTheHostToIt) {
+  TestServer market(makeTestCertificates({"shop.test"}));
+  market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
+  market.start();
+  testsupport::trustCa(market.caFile());
+  ConnectProxy working;
+  working.start();
+  ClosedPort down, marketDown;
+  struct Case {
+    const char* host;
+    std::map<std::string, std::string> noProxy;
+    bool exempt;
+  } cases[] = {
+      {"127.0.0.1", {{"NO_PROXY", "127.0.0.1"}}, true},
+      {"127.0.0.1", {{"no_proxy", "*"}}, true},
+      {"127.0.0.1", {{"no_proxy", "127.0.0.0/8"}}, true},
+      {"127.0.0.1", {{"no_proxy", "127.0.0.2/31"}}, false},
+      {"127.0.0.1", {{"no_proxy", "example.com 127.0.0.1"}}, true},
+      {"127.0.0.1", {{"no_proxy", "example.com,,127.0.0.1 ,x"}}, true},
+      {"127.0.0.1", {{"no_proxy", "*,example.com"}}, false},
+      {"127.0.0.1", {{"no_proxy", "localhost"}}, false},
+      {"127.0.0.1", {{"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}}, true},
+      {"shop.test", {{"no_proxy", ".test"}}, true},
+      {"shop.test", {{"no_proxy", "SHOP.TEST."}}, true},
+      {"shop.test", {{"no_proxy", "op.test"}}, false},
+      {"shop.test", {{"no_proxy", "*.test"}}, false},
+      {"shop.test", {}, false},
+  };
+  for (const Case& c : cases) {
+    // The value libcurl takes: no_proxy, else NO_PROXY.
+    auto value = [&c](const char* name) {
+      const auto it = c.noProxy.find(name);
+      return it == c.noProxy.end() ? std::string() : it->second;
+    };
+    const std::string list = value("no_proxy").empty() ? value("NO_PROXY") : value("no_proxy");
+    SCOPED_TRACE(std::string(c.host) + ", NO_PROXY " + list);
+    EXPECT_EQ(noProxyExempts(list, c.host), c.exempt);
+    for (const bool proxyDown : {true, false}) {
+      SCOPED_TRACE(proxyDown ? "the proxy down" : "the market down");
+      std::map<std::string, std::string> vars = c.noProxy;
+      vars["HTTPS_PROXY"] = proxyDown ? "http://127.0.0.1:" + std::to_string(down.port()) : working.url();
+      ProxyEnvironment env(vars);
+      const int port = proxyDown ? market.port() : marketDown.port();
+      SessionOptions options;
+      options.resolve = {"shop.test:" + std::to_string(port) + ":127.0.0.1"};
+      MarketSession session(options);
+      const MarketReply reply =
+          session.newCall().perform("GET", "https://" + std::string(c.host) + ":" + std::to_string(port) + "/");
+      if (proxyDown && c.exempt) {
+        EXPECT_EQ(reply.status, 200) << reply.error.value_or("");
+        continue;
+      }
+      ASSERT_TRUE(reply.error);
+      ASSERT_EQ(reply.proxyFailure.has_value(), !c.exempt) << *reply.error;
+      if (reply.proxyFailure) {
+        EXPECT_EQ(reply.proxyFailure->kind,
+                  proxyDown ? ProxyFailure::Kind::Unreachable : ProxyFailure::Kind::TargetUnreachable);
+      }
+    }
+  }
+}
+
+TEST(EnvironmentProxy, TheVariableIsReadAsLibcurlReadsIt) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> variable;  // nullopt: none
+    std::string scheme, hostPort, user, password;
+  } cases[] = {
+      {{{"HTTPS_PROXY", "http://proxy.example:3128"}}, "HTTPS_PROXY", "http", "proxy.example:3128", "", ""},
+      // libcurl's own ports and scheme when the value names none.
+      {{{"https_proxy", "Proxy.Example"}}, "https_proxy", "http", "proxy.example:1080", "", ""},
+      {{{"HTTPS_PROXY", "https://proxy.example"}}, "HTTPS_PROXY", "https", "proxy.example:443", "", ""},
+      {{{"ALL_PROXY", "socks5://shop:p%40ss@[::1]:1081"}}, "ALL_PROXY", "socks5", "[::1]:1081", "shop", "p@ss"},
+      // The lower-case name first, an empty one as none, HTTPS_PROXY before ALL_PROXY.
+      {{{"https_proxy", "http://a.example:1"}, {"HTTPS_PROXY", "http://b.example:2"}},
+       "https_proxy",
+       "http",
+       "a.example:1",
+       "",
+       ""},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "http://b.example:2"}}, "HTTPS_PROXY", "http", "b.example:2", "", ""},
+      {{{"all_proxy", "http://a.example:1"}, {"HTTPS_PROXY", "http://b.example:2"}},
+       "HTTPS_PROXY",
+       "http",
+       "b.example:2",
+       "",
+       ""},
+      {{{"all_proxy", "http://a.example:1"}, {"ALL_PROXY", "http://b.example:2"}},
+       "all_proxy",
+       "http",
+       "a.example:1",
+       "",
+       ""},
+      {{{"HTTPS_PROXY", ""}}, std::nullopt, "", "", "", ""},
+      {{}, std::nullopt, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("none") + " " + c.hostPort);
+    ProxyEnvironment env(c.env);
+    const auto found = environmentProxy();
+    ASSERT_EQ(found.has_value(), c.variable.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->variable, *c.variable);
+    EXPECT_EQ(found->proxy.scheme, c.scheme);
+    EXPECT_EQ(found->proxy.hostPort(), c.hostPort);
+    EXPECT_EQ(found->proxy.user, c.user);
+    EXPECT_EQ(found->proxy.password, c.password);
+  }
+}
+
+// The markets' names are looked up by the proxy, not on this machine: the tunnel names the host.
+TEST(EnvironmentProxy, ASocks5ProxyIsUsedAsSocks5h) {
+  TestServer market(makeTestCertificates({"shop.test"}));
+  market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
+  market.start();
+  testsupport::trustCa(market.caFile());
+  ConnectProxy socks("shop", "pa55");
+  socks.start();
+  ProxyEnvironment env({{"HTTPS_PROXY", "socks5://shop:pa55@127.0.0.1:" + std::to_string(socks.port())}});
+  SessionOptions options;
+  // Were the name looked up here, it would be 127.0.0.1.
+  options.resolve = {"shop.test:" + std::to_string(market.port()) + ":127.0.0.1"};
+  MarketSession session(options);
+  const MarketReply reply =
+      session.newCall().perform("GET", "https://shop.test:" + std::to_string(market.port()) + "/");
+  EXPECT_EQ(reply.status, 200) << reply.error.value_or("");
+  ASSERT_EQ(socks.tunnels().size(), 1u);
+  EXPECT_TRUE(socks.tunnels()[0].socks);
+  EXPECT_EQ(socks.tunnels()[0].target, "shop.test:" + std::to_string(market.port()));
+  EXPECT_EQ(socks.tunnels()[0].authorization, testsupport::basicAuthorization("shop", "pa55"));
+
+  // NO_PROXY still keeps it off the hosts it names.
+  ProxyEnvironment exempt(
+      {{"HTTPS_PROXY", "socks5://127.0.0.1:" + std::to_string(socks.port())}, {"NO_PROXY", "shop.test"}});
+  MarketSession direct(options);
+  EXPECT_EQ(direct.newCall().perform("GET", "https://shop.test:" + std::to_string(market.port()) + "/").status, 200);
+  EXPECT_EQ(socks.tunnels().size(), 1u);
+}
+
+TEST_F(ProxySession, AnHttpsProxysCertificateIsCheckedAgainstTheDeploymentsBundle) {
+  // The market's CA signed the proxy's certificate too: the bundle of the test trusts both.
+  ConnectProxy secure;
+  secure.useTls(market.certificates());
+  secure.start();
+  struct Case {
+    const char* name;
+    std::optional<std::string> proxy;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"config.txt's", secure.httpsUrl(), {}},
+      {"the environment's", std::nullopt, {{"HTTPS_PROXY", secure.httpsUrl()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = secure.tunnels().size();
+    ProxyEnvironment env(c.env);
+    SessionOptions options;
+    if (c.proxy) options.proxy = *parseProxy(*c.proxy);
+    MarketSession session(options);
+    const MarketReply reply = session.newCall().perform("GET", market.origin() + "/account/api/user/info");
+    EXPECT_EQ(reply.status, 200) << reply.error.value_or("");
+    EXPECT_EQ(secure.tunnelsTo(market.port()) - before, 1u);
+  }
 }
 
 TEST_F(ProxySession, ANotificationGoesThroughTheOwnProxyToo) {

@@ -8,7 +8,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "os/platform.h"
+#include "reparse_points.h"
 
 namespace {
 
@@ -123,49 +123,9 @@ TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platf
 
 namespace fs = std::filesystem;
 
-// Whether `path` is a reparse point as the system reports the name itself.
-bool isReparsePoint(const fs::path& path) {
-  const DWORD a = GetFileAttributesW(path.wstring().c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// A symbolic link to a file (made without privileges where the system allows it). False where the
-// system makes none: Wine 8 answers success and makes nothing.
-bool makeFileLink(const fs::path& link, const fs::path& target) {
-  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), kUnprivileged);
-  return isReparsePoint(link);
-}
-
-// A junction (a folder's mount-point reparse point, which any user may make) leading to `target`, a
-// folder. False where the system makes none.
-bool makeJunction(const fs::path& link, const fs::path& target) {
-  if (!CreateDirectoryW(link.wstring().c_str(), nullptr)) return false;
-  HANDLE h = CreateFileW(link.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  // The mount point's data: the tag, the length of what follows, then the offsets and lengths of the
-  // substitute name ("\??\" and the full path) and of the print name, both ending in a NUL.
-  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring(), print = fs::absolute(target).wstring();
-  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::vector<char> data(8 + 8 + names, 0);
-  auto put32 = [&](std::size_t at, DWORD v) { std::memcpy(data.data() + at, &v, sizeof v); };
-  auto put16 = [&](std::size_t at, WORD v) { std::memcpy(data.data() + at, &v, sizeof v); };
-  put32(0, IO_REPARSE_TAG_MOUNT_POINT);
-  put16(4, static_cast<WORD>(8 + names));
-  put16(8, 0);
-  put16(10, static_cast<WORD>(substitute.size() * sizeof(wchar_t)));
-  put16(12, static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)));
-  put16(14, static_cast<WORD>(print.size() * sizeof(wchar_t)));
-  std::memcpy(data.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
-  std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              print.size() * sizeof(wchar_t));
-  DWORD returned = 0;
-  const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
-                                   &returned, nullptr);
-  CloseHandle(h);
-  return set && isReparsePoint(link);
-}
+using testsupport::isReparsePoint;
+using testsupport::makeFileLink;
+using testsupport::makeJunction;
 
 TEST(ReparsePoints, NoFileOfTheProgramIsOpenedThroughOne) {
   const fs::path folder = fs::current_path() / "platform-windows-reparse";
