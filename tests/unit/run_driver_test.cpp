@@ -1,7 +1,19 @@
-// The run driver's own pieces (the summary line, the rounds' slowdown) and the SteamID cross-check it runs.
+// The run driver's own pieces: the summary line, the rounds' slowdown and the SteamID cross-check it
+// runs; the stop (attended, a line or the end of input ends the wait at once and the process with code
+// 0, and with no input the time-out ends it, saying so; unattended, it prompts for nothing and goes
+// back to the driver with its outcome); and the fault reporters (an unhandled fault ends the process
+// with exit code 2 and a report on the current standard error).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "driver/run.h"
 #include "driver/run_driver.h"
+#include "run/stop.h"
 #include "stage_harness.h"
 #include "stages/steam_id.h"
 
@@ -58,3 +70,81 @@ TEST(RoundSlowDown, A429DoublesTheWaitUpToFourPeriodsAndARoundWithoutOneEndsIt) 
   }
   EXPECT_EQ(kMaxRoundSlowDown, 4);
 }
+
+namespace {
+
+// Output goes to standard error so that the death-test matcher can see it.
+void stdoutToStderr() { ::dup2(2, 1); }
+
+TEST(WaitExitDeathTest, ALineOrTheEndOfInputEndsAtOnceTheTimeOutSaysSo) {
+  struct Case {
+    const char* name;
+    const char* typed;  // written to standard input before the stop
+    bool closeInput;    // the end of input
+    int timeoutMs;
+    const char* printed;  // everything on standard output
+  } cases[] = {
+      {"a line of several words", "some words\n", false, 3'600'000, "^请按任意键退出,如果没有操作，5分钟后自动退出\n$"},
+      {"the end of input", "", true, 3'600'000, "^请按任意键退出,如果没有操作，5分钟后自动退出\n$"},
+      {"nothing: the time-out", "", false, 50, "^请按任意键退出,如果没有操作，5分钟后自动退出\n超时退出\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          int p[2];
+          if (::pipe(p) != 0) std::abort();
+          (void)!::write(p[1], c.typed, std::char_traits<char>::length(c.typed));
+          if (c.closeInput) ::close(p[1]);
+          ::dup2(p[0], 0);
+          stdoutToStderr();
+          DriverOptions options;
+          options.waitTimeout = std::chrono::milliseconds(c.timeoutMs);
+          std::exit(waitExit(options));
+        },
+        ::testing::ExitedWithCode(0), c.printed);
+  }
+}
+
+TEST(WaitExit, UnattendedGoesBackToTheDriverWithItsOutcomeAndReason) {
+  // In rounds (every set) and with --no-wait alike: no prompt, nothing read.
+  for (bool rounds : {false, true}) {
+    ::Run run;
+    if (rounds) run.settings.everySeconds = 60;
+    ::testing::internal::CaptureStdout();
+    try {
+      stopRun(Outcome::NeedLoginYoupin, "youpin.txt文件中cookies数据为空，请检查");
+      ADD_FAILURE() << "returned";
+    } catch (const RunStopped& stop) {
+      EXPECT_EQ(stop.outcome, Outcome::NeedLoginYoupin);
+      EXPECT_FALSE(takeStop(run, stop, /*attended=*/rounds, DriverOptions{})) << "prompted";
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(run.outcome, Outcome::NeedLoginYoupin);
+    EXPECT_EQ(run.stopReason, "youpin.txt文件中cookies数据为空，请检查");
+  }
+}
+
+}  // namespace
+
+TEST(FaultDeathTest, EscapedExceptionIsReportedWithItsText) {
+  EXPECT_EXIT(
+      {
+        installFaultReporters();
+        // An exception that leaves a thread's function reaches std::terminate, as one that leaves
+        // main would (the test framework would catch it here).
+        std::thread([] { throw std::runtime_error("boom in a stage"); }).join();
+      },
+      ::testing::ExitedWithCode(2), "panic: boom in a stage");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(FaultDeathTest, FatalSignalIsReported) {
+  EXPECT_EXIT(
+      {
+        installFaultReporters();
+        std::raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(2), "fatal error: segmentation violation");
+}
+#endif
