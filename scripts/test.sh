@@ -29,6 +29,9 @@ echo "== the map's rules"
 bash scripts/check-map.sh
 # The breaches it must catch, each in a copy of src/.
 bash tests/scripts/check_map_test.sh
+# Every name ARCHITECTURE.md gives in backticks is one the code has (and the spans it must catch).
+bash scripts/check-architecture-names.sh
+bash tests/scripts/check_architecture_names_test.sh
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh
