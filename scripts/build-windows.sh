@@ -89,8 +89,6 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/shopmirror-win
 fi
-# Only the cache folder itself takes the mode: the folders above it are not ours to change.
-# shellcheck disable=SC2174
 mkdir -p -m 755 "$cache"
 bash "$prefixes" private "cache folder" "$cache" -maxdepth 0
 work="$cache/work"

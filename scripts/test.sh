@@ -23,8 +23,11 @@ build_and_test() {
 echo "== checks"
 # Every C++ file as .clang-format lays it out (Debian's clang-format; `clang-format -i` mends it).
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-# The shell scripts, at shellcheck's warning level and above.
-shellcheck -S warning scripts/*.sh bench/*.sh .ci/run
+# The shell scripts, at shellcheck's warning level and above. build-windows.sh gives only its cache
+# folder the mode 755 (`mkdir -p -m`, SC2174), on purpose; the exception is made here, since a change
+# to the library part of its text gives the libraries a new cache prefix, built again.
+shellcheck -S warning -e SC2174 scripts/build-windows.sh
+git ls-files 'scripts/*.sh' 'bench/*.sh' .ci/run | grep -v '^scripts/build-windows\.sh$' | xargs shellcheck -S warning
 echo "== the map's rules"
 bash scripts/check-map.sh
 # The breaches it must catch, each in a copy of src/.
