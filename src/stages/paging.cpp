@@ -21,8 +21,9 @@ JsonValue fetchPage(MarketSession& session, const PagedList& list, std::int64_t 
   sayRaw(formatChecked(list.announceFormat, page));
   MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
   if (reply.error) {
-    sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
-    stopRun(list.unreachable);
+    const std::string line = fmt::format("{}{}", list.failurePrefix, *reply.error);
+    sayRaw(line);
+    stopRun(list.unreachable, shownLine(line));
   }
   if (reply.status && *reply.status >= 400) came = worseOf(came, list.unreachable);
   body = std::move(reply.body);
