@@ -116,10 +116,9 @@ NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& mes
                             std::chrono::system_clock::time_point now);
 
 // Reads a reply to `target`: delivered, or the service's own error text, or why no reply came. A
-// status outside 200..299 is not delivered; DingTalk and WeCom must
-// answer errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
-// generic webhook. A reply body quoted in the error is cut to 200 bytes after the address's secrets
-// in it are masked.
+// status outside 200..299 is not delivered; DingTalk and WeCom must answer errcode 0, Feishu code 0
+// (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a generic webhook. A reply body
+// quoted in the error is cut to 200 bytes after the address's secrets in it are masked.
 tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
 // How long one delivery may take at most, whatever the service does: a notification delays the next
