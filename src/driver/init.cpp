@@ -31,7 +31,7 @@ std::optional<int> startUp(const std::string& argv0, bool unattended) {
   if (getCurrentAbPathByCaller().empty() && inTempDir(*exeDir)) {
     say(kExtractFirst);
     if (unattended) return kExitFailure;
-    stopRun(Outcome::BadConfig);
+    stopRun(Outcome::BadConfig, shownLine(kExtractFirst));
   }
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());

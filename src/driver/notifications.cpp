@@ -15,18 +15,18 @@ namespace {
 // One delivery with its console line (a failure, or every result of the test) and its log event.
 bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, const std::string& testPrefix,
                     std::chrono::milliseconds timeLimit, const std::optional<Proxy>& proxy) {
-  const Delivery d = deliver(target, message, timeLimit, proxy);
+  const tl::expected<void, std::string> d = deliver(target, message, timeLimit, proxy);
   const std::string_view service = serviceName(target.service);
-  if (d.delivered) {
+  if (d) {
     if (!testPrefix.empty()) sayf("{}{} {}：已送达", testPrefix, service, target.host);
     logger().info().str("service", service).str("host", target.host).msg("notify delivered");
     return true;
   }
   if (testPrefix.empty())
-    sayf("通知未送达：{} {}，{}", service, target.host, oneLine(d.error));
+    sayf("通知未送达：{} {}，{}", service, target.host, oneLine(d.error()));
   else
-    sayf("{}{} {}：未送达，{}", testPrefix, service, target.host, oneLine(d.error));
-  logger().error().str("service", service).str("host", target.host).str("error", d.error).msg("notify failed");
+    sayf("{}{} {}：未送达，{}", testPrefix, service, target.host, oneLine(d.error()));
+  logger().error().str("service", service).str("host", target.host).str("error", d.error()).msg("notify failed");
   return false;
 }
 

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tl/expected.hpp>
 
 #include "core/console.h"
 #include "core/deploy.h"
@@ -98,25 +100,25 @@ void logExit(Outcome outcome) {
 }
 
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
-// so a run that crashed or was killed never leaves a stale one. False, said on the console, when
-// another process holds it, or when the lock cannot be taken (a folder or a link of that name, a file
-// that cannot be written): without it a second run could send at the same time as this one.
-bool lockFolder() {
+// so a run that crashed or was killed never leaves a stale one. The line to say when another process
+// holds it, or when the lock cannot be taken (a folder or a link of that name, a file that cannot be
+// written; logged): without it a second run could send at the same time as this one.
+tl::expected<void, std::string> lockFolder() {
   const auto locked = platform::lockFile(kLockFile);
-  if (locked) return true;
+  if (locked) return {};
   switch (locked.error().status) {
     case platform::Status::AlreadyExists: {
       const std::string& holder = locked.error().text;
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
-      say(knownId
+      return tl::unexpected(
+          knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
               : std::string("另一个程序正在这个文件夹里运行，本次不运行，以免两边同时改价和上架"));
-      return false;
     }
     default:
       logger().error().str("path", kLockFile).str("error", locked.error().text).msg("lock error");
-      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, locked.error().text);
-      return false;
+      return tl::unexpected(fmt::format("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile,
+                                        locked.error().text));
   }
 }
 
@@ -337,7 +339,8 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
     return waitExit(options);
   }
   if (const std::optional<int> code = answerHelpOrError(commandLine, programName)) return *code;
-  if (!lockFolder()) {
+  if (const tl::expected<void, std::string> locked = lockFolder(); !locked) {
+    say(locked.error());
     if (!unattended) return waitExit(options);
     logExit(Outcome::FolderBusy);
     return exitCodeOf(Outcome::FolderBusy);

@@ -115,16 +115,11 @@ struct NotifyRequest {
 NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& message,
                             std::chrono::system_clock::time_point now);
 
-// The outcome of one delivery.
-struct Delivery {
-  bool delivered = false;
-  std::string error;  // when not delivered: the service's own error text, or why no reply came
-};
-// Reads a reply to `target`: a status outside 200..299 is not delivered; DingTalk and WeCom must
-// answer errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
-// generic webhook. A reply body quoted in the error is cut to 200 bytes after the address's secrets
-// in it are masked.
-Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
+// Reads a reply to `target`: delivered, or the service's own error text, or why no reply came. A
+// status outside 200..299 is not delivered; DingTalk and WeCom must answer errcode 0, Feishu code 0
+// (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a generic webhook. A reply body
+// quoted in the error is cut to 200 bytes after the address's secrets in it are masked.
+tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
 // How long one delivery may take at most, whatever the service does: a notification delays the next
 // round by no more than this per target.
@@ -134,5 +129,6 @@ inline constexpr std::chrono::milliseconds kNotifyTimeLimit{10'000};
 // `timeLimit`, at most 64 KB of reply read; the same proxy (`proxy`, as SessionOptions::proxy takes
 // it) and trusted roots as the markets. Never throws for a failure of the network or the service. An
 // error text never holds the address's secrets, even when the service repeats them.
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message,
-                 std::chrono::milliseconds timeLimit = kNotifyTimeLimit, const std::optional<Proxy>& proxy = {});
+tl::expected<void, std::string> deliver(const NotifyTarget& target, const NotifyMessage& message,
+                                        std::chrono::milliseconds timeLimit = kNotifyTimeLimit,
+                                        const std::optional<Proxy>& proxy = {});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/console.h"
 #include "run/outcome.h"
@@ -15,5 +16,7 @@ struct RunStopped {
   std::string reason;
 };
 
-// Stops the run with `outcome`; the reason is by default the last line said.
-[[noreturn]] void stopRun(Outcome outcome, std::string reason = lastLineSaid());
+// Stops the run with `outcome` and `reason`, as a rule the line the stage has just said (`shownLine`).
+[[noreturn]] void stopRun(Outcome outcome, std::string reason);
+// Says `line` and stops the run with `outcome`, that line its reason.
+[[noreturn]] void stopSaying(Outcome outcome, std::string_view line);

@@ -80,8 +80,9 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
     // Sent, but no reply came back: the market may or may not have taken the batch.
     run.report.write(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     s.failedItems += size;
-    sayRaw(formatChecked(kind.failedFormat, number, *reply.error));
-    stopRun(Outcome::YoupinUnreachable);
+    const std::string line = formatChecked(kind.failedFormat, number, *reply.error);
+    sayRaw(line);
+    stopRun(Outcome::YoupinUnreachable, shownLine(line));
   }
   logger().info().str("respStr", reply.body).msg("response");
 

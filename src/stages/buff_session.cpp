@@ -86,8 +86,7 @@ void cookiesTXT(MarketSession& buffClient) {
   BuffCookieImport list = parseBuffCookieList(text, deployment().buffCookieDomain);
   addBuffCookies(list.cookies, buffClient);
   if (list.foreignDomain) {
-    say("cookies文件不对，请确保在buff页面上导出cookies");
-    stopRun(Outcome::NeedLoginBuff);
+    stopSaying(Outcome::NeedLoginBuff, "cookies文件不对，请确保在buff页面上导出cookies");
   }
   putBuffHeaders(headers, buffClient);
   say("已读取cookies.txt中的数据");

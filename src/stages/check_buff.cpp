@@ -17,8 +17,7 @@
 namespace {
 
 [[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
-  say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
-  stopRun(Outcome::BuffSetting);
+  stopSaying(Outcome::BuffSetting, fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@
 namespace {
 
 [[noreturn]] void stopWithUserSiteHint(std::string_view before) {
-  say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
-  stopRun(Outcome::YoupinSetting);
+  stopSaying(Outcome::YoupinSetting, fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
 }
 
 // uuClient repeats an attempt that failed in transport or was answered with 400 or above.
@@ -52,8 +51,7 @@ std::string setUUClient(MarketSession& uuClient) {
   const Deployment& d = deployment();
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
-    say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
-    stopRun(Outcome::NeedLoginYoupin);
+    stopSaying(Outcome::NeedLoginYoupin, fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
   }
 
   std::string uuToken;
@@ -96,12 +94,11 @@ YoupinAccount checkYoupin(MarketSession& uuClient) {
 std::string getKey(MarketSession& uuClient, const std::string& uuUserID) {
   const MarketReply reply =
       uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(uuUserID));
-  if (tellProxyFailure(reply)) stopRun(Outcome::YoupinUnreachable);
+  if (const std::optional<std::string> line = proxyFailureLine(reply)) stopSaying(Outcome::YoupinUnreachable, *line);
   if (reply.error) say(*reply.error);
   std::string listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (listingKey.empty()) {
-    say("获取不到key");
-    stopRun(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
+    stopSaying(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting, "获取不到key");
   }
   return listingKey;
 }

@@ -519,13 +519,14 @@ std::string quoteFirstLetter(std::string_view s) {
 [[noreturn]] void stopOnSetting(std::string_view key, std::string_view given, const std::string& line) {
   say(line);
   logger().error().str(key, given).msg(fmt::format("invalid {}", key));
-  stopRun(Outcome::BadConfig);
+  stopRun(Outcome::BadConfig, shownLine(line));
 }
 
 [[noreturn]] void configFailed(const std::string& error) {
   logger().error().str("error", error).msg("read config.txt error");
-  sayf("解析配置文件出错，错误原因: {}\n", error);
-  stopRun(Outcome::BadConfig);
+  const std::string line = fmt::format("解析配置文件出错，错误原因: {}\n", error);
+  sayRaw(line);
+  stopRun(Outcome::BadConfig, shownLine(line));
 }
 
 }  // namespace
@@ -921,9 +922,11 @@ void readConfig(const CommandLine& cl, Settings& s) {
   // Every matched item is priced at its Buff price times the coefficient: with 0, a negative
   // number, infinity or not-a-number, items would be listed for nothing or for no price at all.
   if (!ratioUsable(s.ratio)) {
-    sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
+    const std::string line = fmt::format(
+        "价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
+    say(line);
     logger().error().f64("ratio", s.ratio).msg("invalid ratio");
-    stopRun(Outcome::BadConfig);
+    stopRun(Outcome::BadConfig, shownLine(line));
   }
   if (!read->minPrice)
     stopOnSetting("minPrice", read->minPriceText,

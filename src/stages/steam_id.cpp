@@ -1,5 +1,7 @@
 #include "stages/steam_id.h"
 
+#include <fmt/format.h>
+
 #include "core/console.h"
 #include "run/stop.h"
 
@@ -8,6 +10,7 @@ void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) 
     sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(buffSteamID));
     return;
   }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID), oneLine(uuSteamID));
-  stopRun(Outcome::SteamIdMismatch);
+  stopSaying(Outcome::SteamIdMismatch,
+             fmt::format("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID),
+                         oneLine(uuSteamID)));
 }

@@ -207,8 +207,8 @@ TEST_F(NotifyTest, EachServiceReceivesItsOwnShape) {
   const std::string json = "application/json; charset=utf-8";
   for (Receiver* r : receivers()) {
     SCOPED_TRACE(std::string(serviceName(r->service)));
-    Delivery d = deliver(r->target(), message);
-    EXPECT_TRUE(d.delivered) << d.error;
+    tl::expected<void, std::string> d = deliver(r->target(), message);
+    EXPECT_TRUE(d.has_value()) << d.error();
     std::vector<Request> got = r->got();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, "POST");
@@ -273,13 +273,13 @@ TEST_F(NotifyTest, SignedRobotsAreCheckedByTheReceiver) {
   for (Receiver* r : {ding.get(), feishu.get()}) {
     SCOPED_TRACE(std::string(serviceName(r->service)));
     const std::string secret = r == ding.get() ? kDingSecret : kFeishuSecret;
-    Delivery right = deliver(r->target("#secret=" + secret), message);
-    EXPECT_TRUE(right.delivered) << right.error;
-    Delivery wrong = deliver(r->target("#secret=" + secret + "x"), message);
-    EXPECT_FALSE(wrong.delivered);
-    EXPECT_EQ(wrong.error, r == ding.get() ? "errcode 310000：sign not match"
-                                           : "code 19021：sign match fail or timestamp is not within one hour "
-                                             "from current time");
+    tl::expected<void, std::string> right = deliver(r->target("#secret=" + secret), message);
+    EXPECT_TRUE(right.has_value()) << right.error();
+    tl::expected<void, std::string> wrong = deliver(r->target("#secret=" + secret + "x"), message);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), r == ding.get() ? "errcode 310000：sign not match"
+                                             : "code 19021：sign match fail or timestamp is not within one hour "
+                                               "from current time");
     // The secret stays home: the fragment is never sent, in the address or in the body.
     for (const Request& req : r->got()) {
       EXPECT_THAT(req.target, Not(HasSubstr("#")));
@@ -336,9 +336,9 @@ TEST_F(NotifyTest, TheReplyDecidesWhetherTheMessageWasDelivered) {
         res.body = c.body;
       };
       const std::size_t before = r->got().size();
-      Delivery d = deliver(r->target(), message);
-      EXPECT_EQ(d.delivered, c.delivered);
-      EXPECT_EQ(d.error, c.error);
+      tl::expected<void, std::string> d = deliver(r->target(), message);
+      EXPECT_EQ(d.has_value(), c.delivered);
+      EXPECT_EQ(d ? std::string() : d.error(), c.error);
       EXPECT_EQ(r->got().size(), before + 1) << "one try, whatever the reply";
       r->reply = nullptr;
     }
@@ -379,9 +379,9 @@ TEST_F(NotifyTest, ASecretAtTheCutOfAQuotedReplyIsMaskedWhole) {
         res.status = isWebhook ? 500 : 200;  // DingTalk: a page that is no reply of its
         res.body = body;
       };
-      Delivery d = deliver(r->target(), message);
-      EXPECT_FALSE(d.delivered);
-      EXPECT_EQ(d.error, (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
+      tl::expected<void, std::string> d = deliver(r->target(), message);
+      ASSERT_FALSE(d.has_value());
+      EXPECT_EQ(d.error(), (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
     }
     r->reply = nullptr;
   }
@@ -403,19 +403,19 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
     }
   };
   const NotifyMessage message = testMessage({});
-  Delivery moved = deliver(webhook->target(), message);
-  EXPECT_FALSE(moved.delivered);
-  EXPECT_EQ(moved.error, "HTTP 307");
+  tl::expected<void, std::string> moved = deliver(webhook->target(), message);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "HTTP 307");
   EXPECT_TRUE(elsewhere.requests().empty()) << "the message went on to another host";
 
-  Delivery large = deliver(webhook->target(), message);
-  EXPECT_FALSE(large.delivered);
-  EXPECT_EQ(large.error, "回复超过64KB上限，已停止接收");
+  tl::expected<void, std::string> large = deliver(webhook->target(), message);
+  ASSERT_FALSE(large.has_value());
+  EXPECT_EQ(large.error(), "回复超过64KB上限，已停止接收");
 
-  Delivery broken = deliver(webhook->target(), message);
-  EXPECT_FALSE(broken.delivered);
-  EXPECT_FALSE(broken.error.empty());
-  EXPECT_THAT(broken.error, Not(HasSubstr(kLeak)));
+  tl::expected<void, std::string> broken = deliver(webhook->target(), message);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_FALSE(broken.error().empty());
+  EXPECT_THAT(broken.error(), Not(HasSubstr(kLeak)));
   EXPECT_EQ(webhook->got().size(), 3u);
 }
 
@@ -483,12 +483,12 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   const auto target =
       parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth);
   const auto start = std::chrono::steady_clock::now();
-  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
+  const tl::expected<void, std::string> d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int questions = 0;
   char packet[512];
   while (::recv(dns, packet, sizeof packet, 0) > 0) ++questions;
-  say(fmt::format("{} {} {}", ms.count(), d.delivered ? 0 : questions, d.delivered ? "delivered" : d.error));
+  say(fmt::format("{} {} {}", ms.count(), d ? 0 : questions, d ? "delivered" : d.error()));
   ::_exit(0);
 }
 

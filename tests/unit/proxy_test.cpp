@@ -567,8 +567,9 @@ TEST_F(ProxySession, ANotificationGoesThroughTheOwnProxyToo) {
   robot.start();
   const auto target = parseNotifyTarget(robot.origin() + "/robot/send?access_token=t0ken");
   ASSERT_TRUE(target) << target.error();
-  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), kNotifyTimeLimit, *parseProxy(own.url()));
-  EXPECT_TRUE(d.delivered) << d.error;
+  const tl::expected<void, std::string> d =
+      deliver(*target, testMessage("2026-12-16 10:30:00"), kNotifyTimeLimit, *parseProxy(own.url()));
+  EXPECT_TRUE(d.has_value()) << d.error();
   ASSERT_EQ(own.tunnels().size(), 1u);
   EXPECT_EQ(own.tunnels()[0].target, "127.0.0.1:" + std::to_string(robot.port()));
   EXPECT_EQ(robot.requests().size(), 1u);

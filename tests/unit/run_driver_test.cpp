@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +124,22 @@ TEST(WaitExit, UnattendedGoesBackToTheDriverWithItsOutcomeAndReason) {
     EXPECT_EQ(run.outcome, Outcome::NeedLoginYoupin);
     EXPECT_EQ(run.stopReason, "youpin.txt文件中cookies数据为空，请检查");
   }
+}
+
+// A stop's reason is its line as the seller saw it, the market's control characters replaced: the
+// notification repeats what the console said.
+TEST(Stop, SaysItsLineAndStopsWithItAsShown) {
+  std::optional<RunStopped> stop;
+  ::testing::internal::CaptureStdout();
+  try {
+    stopSaying(Outcome::BuffSetting, "请先去 buff 确认\x1b[2J");
+  } catch (const RunStopped& thrown) {
+    stop = thrown;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "请先去 buff 确认\xEF\xBF\xBD[2J\n");
+  ASSERT_TRUE(stop) << "returned";
+  EXPECT_EQ(stop->outcome, Outcome::BuffSetting);
+  EXPECT_EQ(stop->reason, "请先去 buff 确认\xEF\xBF\xBD[2J");
 }
 
 }  // namespace
