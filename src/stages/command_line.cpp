@@ -108,10 +108,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       r.every = std::move(value);
       continue;
     }
-    std::string reason;
-    std::optional<std::int64_t> v = parseIntegerLiteral(value, &reason);
+    const tl::expected<std::int64_t, std::string> v = parseIntegerLiteral(value);
     if (!v) {
-      return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--maxCount"), reason));
+      return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--maxCount"), v.error()));
     }
     r.maxCount = *v;
   }

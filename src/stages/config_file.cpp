@@ -470,11 +470,8 @@ std::optional<bool> parseBoolText(std::string_view s) {
 
 // ---- Numbers ----
 
-std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::string* reason) {
-  auto fail = [reason](const char* why) -> std::optional<std::int64_t> {
-    if (reason != nullptr) *reason = why;
-    return std::nullopt;
-  };
+tl::expected<std::int64_t, std::string> parseIntegerLiteral(std::string_view text) {
+  auto fail = [](const char* why) { return tl::make_unexpected(std::string(why)); };
   std::string_view body = text;
   const bool negative = takeSign(body) == '-';
   if (body.empty()) return fail(kInvalidSyntax);
@@ -520,7 +517,7 @@ std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::stri
   if (overflow) return fail(kOutOfRange);
   auto v = signedValue(n, negative);
   if (!v) return fail(kOutOfRange);
-  return v;
+  return *v;
 }
 
 std::int64_t textToInteger(std::string_view text) {

@@ -63,8 +63,8 @@ struct ConfigFile {
 
 // A whole integer literal: optional sign, then decimal digits, or a base prefix (0x, 0o or a leading
 // 0, 0b; either letter case) and digits of that base; an underscore may stand between two digits
-// (or after a prefix). `reason` gets "invalid syntax" or "value out of range" on failure.
-std::optional<std::int64_t> parseIntegerLiteral(std::string_view text, std::string* reason = nullptr);
+// (or after a prefix). Otherwise the reason: "invalid syntax" or "value out of range".
+tl::expected<std::int64_t, std::string> parseIntegerLiteral(std::string_view text);
 
 // Text read as an integer setting: a trailing point followed only by zeros is dropped ("5.00"),
 // then the text must be an integer literal as above; anything else gives 0.

@@ -64,11 +64,11 @@ TEST(IntegerLiteral, BasesUnderscoresSignsAndRange) {
       {"99999999999999999999999", std::nullopt, "value out of range"},
   };
   for (const IntCase& c : cases) {
-    std::string reason;
-    std::optional<std::int64_t> got = parseIntegerLiteral(c.text, &reason);
-    EXPECT_EQ(got, c.value) << "text: \"" << c.text << '"';
-    if (!c.value) {
-      EXPECT_EQ(reason, c.reason) << "text: \"" << c.text << '"';
+    const tl::expected<std::int64_t, std::string> got = parseIntegerLiteral(c.text);
+    if (c.value) {
+      EXPECT_EQ(got, *c.value) << "text: \"" << c.text << '"';
+    } else {
+      EXPECT_EQ(got, tl::unexpected<std::string>(c.reason)) << "text: \"" << c.text << '"';
     }
   }
 }
