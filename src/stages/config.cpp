@@ -2,6 +2,8 @@
 // and stops that follow from them.
 #include "stages/config.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -30,9 +32,14 @@ std::string twoDecimals(double v) {
 
 // A setting whose value cannot be used: its line, an error event with the value as the file gave it
 // ("invalid <key>"), and the stop.
-[[noreturn]] void stopOnSetting(std::string_view key, std::string_view given, const std::string& line) {
-  say(line);
-  logger().error().str(key, given).msg(fmt::format("invalid {}", key));
+[[noreturn]] void stopOnSetting(const SettingRow& row, const Refusal& refusal) {
+  say(fmt::format(fmt::runtime(row.stopLine), quoteQ(refusal.given), refusal.given, refusal.reason));
+  LogEvent event = logger().error();
+  if (refusal.number)
+    event.f64(row.key, *refusal.number);
+  else
+    event.str(row.key, refusal.given);
+  event.msg(fmt::format("invalid {}", row.key));
   stopRun(Outcome::BadConfig);
 }
 
@@ -120,61 +127,20 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.onlyChanged = read->onlyChanged.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
   s.proxy = read->proxy;
-  s.proxyUnusable = !read->proxyProblem.empty();
+  s.proxyUnusable = read->refused[settingIndex("proxy")].has_value();
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
 
-  // Every matched item is priced at its Buff price times the coefficient: with 0, a negative
-  // number, infinity or not-a-number, items would be listed for nothing or for no price at all.
-  if (!ratioUsable(s.ratio)) {
-    sayf("价格系数(ratio)的值 {} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", shortestPlain(s.ratio));
-    logger().error().f64("ratio", s.ratio).msg("invalid ratio");
-    stopRun(Outcome::BadConfig);
-  }
-  if (!read->minPrice)
-    stopOnSetting("minPrice", read->minPriceText,
-                  fmt::format("最低价格(minPrice)的值 {} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
-                              "表示不设最低价格），请修改配置文件后重新运行",
-                              quoteQ(read->minPriceText)));
-  if (!read->preview)
-    stopOnSetting("preview", read->previewText,
-                  fmt::format("预览(preview)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
-                              quoteQ(read->previewText)));
-  // (The reason, never the address: an address is a secret.)
-  if (!read->notify)
-    stopOnSetting("notify", read->notifyProblem,
-                  fmt::format("通知地址(notify){}，请修改配置文件后重新运行", read->notifyProblem));
-  if (!read->notifyAlways)
-    stopOnSetting("notifyOn", read->notifyOnText,
-                  fmt::format("通知时机(notifyOn)的值 {} 无效：只能是 problems（运行没有顺利完成时才通知）或 "
-                              "always（每次运行都通知），请修改配置文件后重新运行",
-                              quoteQ(read->notifyOnText)));
-  if (!read->maxDrop)
-    stopOnSetting("maxDrop", read->maxDropText,
-                  fmt::format("价格保护(maxDrop)的值 {} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
-                              "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
-                              quoteQ(read->maxDropText)));
-  if (every && !*every)
-    stopOnSetting(
-        "every", *everyGiven,
-        fmt::format("运行间隔(every)的值 {} 无效：{}，请修改后重新运行", quoteQ(*everyGiven), every->error()));
-  if (!read->onlyChanged)
-    stopOnSetting("onlyChanged", read->onlyChangedText,
-                  fmt::format("只改变化的价格(onlyChanged)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
-                              quoteQ(read->onlyChangedText)));
-  if (!read->keepReportsDays)
-    stopOnSetting("keepReportsDays", read->keepReportsDaysText,
-                  fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
-                              "表示保留全部报告），请修改配置文件后重新运行",
-                              quoteQ(read->keepReportsDaysText)));
-  // (The reason, never the value: it may hold the proxy's password.)
-  if (!read->proxyProblem.empty())
-    stopOnSetting("proxy", read->proxyProblem,
-                  fmt::format("代理(proxy)的值无效：{}。请写成 http://主机:端口、https://主机:端口 或 "
-                              "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
-                              "请修改配置文件后重新运行",
-                              read->proxyProblem));
+  // The stops, in their order: the first refused key stops the run.
+  std::array<std::optional<Refusal>, kSettingCount> refused = read->refused;
+  if (every && !*every) refused[settingIndex("every")] = Refusal{*everyGiven, every->error(), {}};
+  std::array<std::size_t, kSettingCount> order{};
+  for (std::size_t i = 0; i < kSettingCount; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [](std::size_t a, std::size_t b) { return kSettings[a].stopOrder < kSettings[b].stopOrder; });
+  for (std::size_t i : order)
+    if (refused[i]) stopOnSetting(kSettings[i], *refused[i]);
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.

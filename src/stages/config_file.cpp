@@ -13,6 +13,17 @@
 #include "text/money.h"
 #include "text/text.h"
 
+struct ConfigValue {
+  enum class Kind { Absent, Integer, Float, Bool, Text, Date, Collection };
+  Kind kind = Kind::Absent;
+  std::int64_t i = 0;
+  double f = 0;
+  bool b = false;
+  std::string text;  // Text: the text; Date: its RFC 3339 form
+  // A list (a Collection): its elements, for the key that takes one; a mapping has none.
+  std::optional<std::vector<ConfigValue>> items;
+};
+
 namespace {
 
 constexpr const char* kOutOfRange = "value out of range";
@@ -52,14 +63,7 @@ bool isDecimalLiteral(std::string_view s) {
 
 // ---- Typed values of the file ----
 
-struct Value {
-  enum class Kind { Absent, Integer, Float, Bool, Text, Date, Collection };
-  Kind kind = Kind::Absent;
-  std::int64_t i = 0;
-  double f = 0;
-  bool b = false;
-  std::string text;  // Text: the text; Date: its RFC 3339 form
-};
+using Value = ConfigValue;
 
 Value integerValue(std::int64_t i) {
   Value v;
@@ -250,7 +254,8 @@ Value resolvePlain(const std::string& s) {
   return textValue(s);
 }
 
-Value resolve(const YAML::Node& node) {
+// `items`: a list keeps its elements (themselves without theirs).
+Value resolve(const YAML::Node& node, bool items = true) {
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null: return {};
@@ -258,6 +263,10 @@ Value resolve(const YAML::Node& node) {
     case YAML::NodeType::Map: {
       Value v;
       v.kind = Value::Kind::Collection;
+      if (items && node.IsSequence()) {
+        v.items.emplace();
+        for (std::size_t i = 0; i < node.size(); ++i) v.items->push_back(resolve(node[i], false));
+      }
       return v;
     }
     case YAML::NodeType::Scalar: break;
@@ -365,39 +374,33 @@ std::optional<bool> toSwitch(const Value& v) {
   return std::nullopt;
 }
 
-// The notification targets as the file gives them, or why they cannot be used.
-struct NotifyRead {
-  std::optional<std::vector<NotifyTarget>> targets = std::vector<NotifyTarget>{};
-  std::string problem;  // the stop line's text after "通知地址(notify)"; never quotes an address
-};
-
 // "notify": one address, or a list of addresses; null, "" and an empty list mean none. A scalar of
 // another type (a number, say) is read as its text, and then fails as an address.
-NotifyRead readNotify(const YAML::Node& node) {
-  NotifyRead r;
-  auto refuse = [&r](std::string problem) {
-    r.targets.reset();
-    r.problem = std::move(problem);
-    return r;
+std::optional<std::vector<NotifyTarget>> readNotify(const Value& v, std::string& problem) {
+  std::vector<NotifyTarget> targets;
+  auto refuse = [&problem](std::string why) {
+    problem = std::move(why);
+    return std::nullopt;
   };
-  if (node.IsNull()) return r;
-  if (node.IsScalar()) {
-    const std::string address = toText(resolve(node));
-    if (address.empty()) return r;
+  if (v.kind == Value::Kind::Absent) return targets;
+  if (v.kind != Value::Kind::Collection) {
+    const std::string address = toText(v);
+    if (address.empty()) return targets;
     auto t = parseNotifyTarget(address);
     if (!t) return refuse("无效：" + t.error());
-    r.targets->push_back(std::move(*t));
-    return r;
+    targets.push_back(std::move(*t));
+    return targets;
   }
-  if (!node.IsSequence()) return refuse("的值无效：既不是一个地址，也不是地址列表");
-  for (std::size_t i = 0; i < node.size(); ++i) {
-    const YAML::Node element = node[i];
-    if (!element.IsScalar()) return refuse(fmt::format("的第{}项不是地址", i + 1));
-    auto t = parseNotifyTarget(toText(resolve(element)));
+  if (!v.items) return refuse("的值无效：既不是一个地址，也不是地址列表");
+  for (std::size_t i = 0; i < v.items->size(); ++i) {
+    const Value& element = (*v.items)[i];
+    if (element.kind == Value::Kind::Collection || element.kind == Value::Kind::Absent)
+      return refuse(fmt::format("的第{}项不是地址", i + 1));
+    auto t = parseNotifyTarget(toText(element));
     if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, t.error()));
-    r.targets->push_back(std::move(*t));
+    targets.push_back(std::move(*t));
   }
-  return r;
+  return targets;
 }
 
 // notifyOn: problems or always, in any letter case; nullopt for anything else.
@@ -425,30 +428,70 @@ std::optional<std::int64_t> toKeepDays(const Value& v) {
   return static_cast<std::int64_t>(*f);
 }
 
-// "proxy": an address as parseProxy reads it, or "" for none; null counts as absent.
-void readProxy(const Value& v, ConfigFile& r) {
-  if (v.kind == Value::Kind::Absent) return;
-  if (v.kind == Value::Kind::Collection) {
-    r.proxyProblem = "不是一个地址";
-    return;
-  }
+// "proxy": an address as parseProxy reads it, or "" for none; null counts as absent. Otherwise why
+// it cannot be used, without the value.
+std::optional<Refusal> readProxy(const Value& v, ConfigFile& r) {
+  if (v.kind == Value::Kind::Absent) return std::nullopt;
+  if (v.kind == Value::Kind::Collection) return Refusal{"不是一个地址", {}, {}};
   const std::string text = toText(v);
   if (trimBlanks(text).empty()) {
     r.proxy = Proxy{};
-    return;
+    return std::nullopt;
   }
   auto proxy = parseProxy(text);
-  if (proxy)
-    r.proxy = std::move(*proxy);
-  else
-    r.proxyProblem = std::move(proxy.error());
+  if (!proxy) return Refusal{std::move(proxy.error()), {}, {}};
+  r.proxy = std::move(*proxy);
+  return std::nullopt;
 }
 
-// The place of a key in kConfigKeys; a name that is not there does not compile.
-consteval std::size_t keyIndex(std::string_view key) {
-  for (std::size_t i = 0; i < kConfigKeys.size(); ++i)
-    if (kConfigKeys[i] == key) return i;
-  throw "not a key of config.txt";
+// A setting read as a value that may be refused: the value, or the text the file gave it as.
+template <typename T>
+std::optional<Refusal> keep(std::optional<T> read, std::optional<T>& into, const Value& given) {
+  into = std::move(read);
+  if (into) return std::nullopt;
+  return Refusal{toText(given), {}, {}};
+}
+
+// The rows' readers.
+std::optional<Refusal> readInterval(const Value& v, ConfigFile& r) {
+  r.interval = toInteger(v);
+  return std::nullopt;
+}
+// Every matched item is priced at its Buff price times the coefficient: with 0, a negative number,
+// infinity or not-a-number, items would be listed for nothing or for no price at all.
+std::optional<Refusal> readRatio(const Value& v, ConfigFile& r) {
+  r.ratio = toFloat(v);
+  if (ratioUsable(r.ratio)) return std::nullopt;
+  return Refusal{shortestPlain(r.ratio), {}, r.ratio};
+}
+std::optional<Refusal> readMaxCount(const Value& v, ConfigFile& r) {
+  r.maxCount = v.kind == Value::Kind::Absent ? 200 : toInteger(v);
+  return std::nullopt;
+}
+std::optional<Refusal> readDesc(const Value& v, ConfigFile& r) {
+  r.remarkText = toText(v);
+  return std::nullopt;
+}
+std::optional<Refusal> readMinPrice(const Value& v, ConfigFile& r) { return keep(toFloor(v), r.minPrice, v); }
+std::optional<Refusal> readPreview(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.preview, v); }
+std::optional<Refusal> readMaxDrop(const Value& v, ConfigFile& r) { return keep(toMaxDrop(v), r.maxDrop, v); }
+// Judged by parseEvery once the command line is known: its option wins over the key.
+std::optional<Refusal> readEvery(const Value& v, ConfigFile& r) {
+  if (v.kind != Value::Kind::Absent) r.every = toText(v);
+  return std::nullopt;
+}
+std::optional<Refusal> readOnlyChanged(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.onlyChanged, v); }
+std::optional<Refusal> readNotifyKey(const Value& v, ConfigFile& r) {
+  std::string problem;
+  r.notify = readNotify(v, problem);
+  if (r.notify) return std::nullopt;
+  return Refusal{std::move(problem), {}, {}};
+}
+std::optional<Refusal> readNotifyOn(const Value& v, ConfigFile& r) {
+  return keep(toNotifyAlways(v), r.notifyAlways, v);
+}
+std::optional<Refusal> readKeepReportsDays(const Value& v, ConfigFile& r) {
+  return keep(toKeepDays(v), r.keepReportsDays, v);
 }
 
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
@@ -563,25 +606,15 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
     return invalid(e.what());
   }
 
-  // One value for each key of kConfigKeys, by its place there.
-  std::array<Value, kConfigKeys.size()> values;
-  NotifyRead notify;
+  // One value for each key of kSettings, by its place there; the last matching key counts.
+  std::array<Value, kSettingCount> values;
   try {
     if (root.IsMap()) {
-      std::optional<YAML::Node> notifyNode;
       for (const auto& entry : root) {
         if (!entry.first.IsScalar()) continue;
-        const std::string key = asciiLower(entry.first.Scalar());
-        for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
-          if (key != asciiLower(kConfigKeys[i])) continue;
-          // The last matching key counts; a list of notify keeps its elements: not a Value.
-          if (i == keyIndex("notify"))
-            notifyNode.emplace(entry.second);
-          else
-            values[i] = resolve(entry.second);
-        }
+        const std::size_t i = settingIndex(entry.first.Scalar());
+        if (i < kSettingCount) values[i] = resolve(entry.second);
       }
-      if (notifyNode) notify = readNotify(*notifyNode);
     } else if (!root.IsNull()) {
       const char* what = root.IsSequence() ? "a list" : "a single value";
       return invalid(
@@ -591,47 +624,56 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
     return invalid(e.what());
   }
 
-  const Value& interval = values[keyIndex("interval")];
-  const Value& ratio = values[keyIndex("ratio")];
-  const Value& maxCount = values[keyIndex("maxCount")];
-  const Value& desc = values[keyIndex("desc")];
-  const Value& minPrice = values[keyIndex("minPrice")];
-  const Value& preview = values[keyIndex("preview")];
-  const Value& maxDrop = values[keyIndex("maxDrop")];
-  const Value& every = values[keyIndex("every")];
-  const Value& onlyChanged = values[keyIndex("onlyChanged")];
-  const Value& notifyOn = values[keyIndex("notifyOn")];
-  const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
-  const Value& proxy = values[keyIndex("proxy")];
-
   ConfigFile r;
-  r.interval = toInteger(interval);
-  r.ratio = toFloat(ratio);
-  if (maxCountOption) {
-    r.maxCount = *maxCountOption;
-  } else if (maxCount.kind != Value::Kind::Absent) {
-    r.maxCount = toInteger(maxCount);
-  } else {
-    r.maxCount = 200;
-  }
-  r.remarkText = toText(desc);
-  r.minPrice = toFloor(minPrice);
-  if (!r.minPrice) r.minPriceText = toText(minPrice);
-  r.preview = toSwitch(preview);
-  if (!r.preview) r.previewText = toText(preview);
-  r.maxDrop = toMaxDrop(maxDrop);
-  if (!r.maxDrop) r.maxDropText = toText(maxDrop);
-  if (every.kind != Value::Kind::Absent) r.every = toText(every);
-  r.onlyChanged = toSwitch(onlyChanged);
-  if (!r.onlyChanged) r.onlyChangedText = toText(onlyChanged);
-  r.notify = std::move(notify.targets);
-  r.notifyProblem = std::move(notify.problem);
-  r.notifyAlways = toNotifyAlways(notifyOn);
-  if (!r.notifyAlways) r.notifyOnText = toText(notifyOn);
-  r.keepReportsDays = toKeepDays(keepReportsDays);
-  if (!r.keepReportsDays) r.keepReportsDaysText = toText(keepReportsDays);
-  readProxy(proxy, r);
+  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], r);
+  if (maxCountOption) r.maxCount = *maxCountOption;
   return r;
+}
+
+// The rows' order is the README's; `stopOrder` keeps the order in which the stops have always been
+// judged.
+const std::array<SettingRow, kSettingCount> kSettings = {{
+    {"interval", "integer", "0", readInterval, "", 0, false},
+    {"ratio", "number", "invalid: the run stops", readRatio,
+     "价格系数(ratio)的值 {1} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", 0, false},
+    {"maxCount", "integer", "200", readMaxCount, "", 0, false},
+    {"desc", "text", "none", readDesc, "", 0, false},
+    {"minPrice", "number", "no floor", readMinPrice,
+     "最低价格(minPrice)的值 {0} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
+     "表示不设最低价格），请修改配置文件后重新运行",
+     1, false},
+    {"preview", "switch", "false", readPreview,
+     "预览(preview)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 2, false},
+    {"maxDrop", "number", "no guard", readMaxDrop,
+     "价格保护(maxDrop)的值 {0} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
+     "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
+     5, false},
+    {"every", "duration", "one run", readEvery, "运行间隔(every)的值 {0} 无效：{2}，请修改后重新运行", 6, true},
+    {"onlyChanged", "switch", "false", readOnlyChanged,
+     "只改变化的价格(onlyChanged)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 7, false},
+    // (The reason, never the address: an address is a secret.)
+    {"notify", "addresses", "no notification", readNotifyKey, "通知地址(notify){1}，请修改配置文件后重新运行", 3, true},
+    {"notifyOn", "word", "problems", readNotifyOn,
+     "通知时机(notifyOn)的值 {0} 无效：只能是 problems（运行没有顺利完成时才通知）或 "
+     "always（每次运行都通知），请修改配置文件后重新运行",
+     4, true},
+    {"keepReportsDays", "integer", "0: keep everything", readKeepReportsDays,
+     "报告保留天数(keepReportsDays)的值 {0} 无效：必须是不小于 0 的整数（天数，0 "
+     "表示保留全部报告），请修改配置文件后重新运行",
+     8, false},
+    // (The reason, never the value: it may hold the proxy's password.)
+    {"proxy", "address", "the environment's HTTPS_PROXY (else ALL_PROXY) / NO_PROXY", readProxy,
+     "代理(proxy)的值无效：{1}。请写成 http://主机:端口、https://主机:端口 或 "
+     "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
+     "请修改配置文件后重新运行",
+     9, true},
+}};
+
+std::size_t settingIndex(std::string_view key) {
+  const std::string lower = asciiLower(key);
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    if (asciiLower(kSettings[i].key) == lower) return i;
+  return kSettingCount;
 }
 
 bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }

@@ -14,49 +14,77 @@
 #include "market/notify.h"
 #include "market/proxy.h"
 
-// What config.txt gives, read leniently: a value that cannot be used is kept as text for its stop line.
+// The typed value of one key as the file gives it (a YAML scalar, a list, or absent); its rows read it.
+struct ConfigValue;
+
+// Why a key's value cannot be used: what the stop line shows and the error event logs under the key.
+struct Refusal {
+  std::string given;             // the value as the file gave it, or, where the value may hold a secret, the reason
+  std::string reason;            // "every": what parseEvery said of it
+  std::optional<double> number;  // "ratio": logged as the number it is
+};
+
+struct ConfigFile;
+
+// One key of config.txt. Its row is all the program knows of it: the readers and the stage are driven
+// by the rows, and the README's tables of keys are checked against them.
+struct SettingRow {
+  std::string_view key;     // as the README spells it; matched without regard to letter case
+  std::string_view kind;    // what the value is: "integer", "number", "text", "switch", ...
+  std::string_view absent;  // what the setting is when the key is absent or null, as the README says
+  // Reads the value into the file's setting; a Refusal when it cannot be used (the run then stops).
+  std::optional<Refusal> (*read)(const ConfigValue& value, ConfigFile& file);
+  // The stop line of a Refusal: {0} the given text in quotes, {1} as it is, {2} the reason. Empty for
+  // a key whose every value can be used.
+  std::string_view stopLine;
+  // Where the stop of this key comes among the stops (the first one the run meets is the one said).
+  int stopOrder;
+  // A round whose config.txt cannot be used keeps the series' last good value of this key.
+  bool keptInRounds;
+};
+
+// Every key of config.txt, in the README's order.
+inline constexpr std::size_t kSettingCount = 13;
+extern const std::array<SettingRow, kSettingCount> kSettings;
+
+// The place of `key` in kSettings; kSettings.size() for a name that is not a key.
+std::size_t settingIndex(std::string_view key);
+
+// What config.txt gives, read leniently: a value that cannot be used is refused with the text of its
+// stop line.
 struct ConfigFile {
   std::int64_t interval = 0;  // seconds
   double ratio = 0;           // coefficient applied to every Buff price
   std::int64_t maxCount = 200;
   std::string remarkText;  // file key "desc"
-  // The price floor in yuan (file key "minPrice"; 0: none). nullopt when the file gives something
-  // that is not a number of at least 0; `minPriceText` then holds what it gave.
+  // The price floor in yuan (file key "minPrice"; 0: none); nullopt when refused.
   std::optional<double> minPrice = 0.0;
-  std::string minPriceText;
-  // A preview only (file key "preview" or the option --preview, either one is enough). nullopt when
-  // the file gives something that is not a boolean; `previewText` then holds what it gave.
+  // A preview only (file key "preview" or the option --preview, either one is enough); nullopt when
+  // refused.
   std::optional<bool> preview = false;
-  std::string previewText;
-  // The price guard in percent (file key "maxDrop"; 0: the key is absent, no guard). nullopt when the
-  // file gives something that is not a number above 0 and below 100; `maxDropText` then holds it.
+  // The price guard in percent (file key "maxDrop"; 0: the key is absent, no guard); nullopt when
+  // refused.
   std::optional<double> maxDrop = 0.0;
-  std::string maxDropText;
   // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
-  // judged by parseEvery.
+  // judged by parseEvery once the command line is known.
   std::optional<std::string> every;
-  // Only what changed is re-priced (file key "onlyChanged"). nullopt when the file gives something
-  // that is not a boolean; `onlyChangedText` then holds what it gave.
+  // Only what changed is re-priced (file key "onlyChanged"); nullopt when refused.
   std::optional<bool> onlyChanged = false;
-  std::string onlyChangedText;
   // Where the outcome of a run is sent (file key "notify": one https address or a list of them;
-  // absent, null, "" or an empty list: nowhere). nullopt when the file gives anything else;
-  // `notifyProblem` then says what, as the stop line goes on after "通知地址(notify)", without
-  // quoting an address: the addresses are secrets.
+  // absent, null, "" or an empty list: nowhere); nullopt when refused, and the refusal gives the
+  // reason as the stop line goes on after "通知地址(notify)", never an address: addresses are secrets.
   std::optional<std::vector<NotifyTarget>> notify = std::vector<NotifyTarget>{};
-  std::string notifyProblem;
   // When (file key "notifyOn"): "problems" (false, the default) or "always" (true), in any letter
-  // case. nullopt for any other value; `notifyOnText` then holds it.
+  // case; nullopt when refused.
   std::optional<bool> notifyAlways = false;
-  std::string notifyOnText;
-  // How many days of reports are kept (file key "keepReportsDays"; 0: all of them). nullopt when the
-  // file gives something that is not a whole number of at least 0; `keepReportsDaysText` then holds it.
+  // How many days of reports are kept (file key "keepReportsDays"; 0: all of them); nullopt when
+  // refused.
   std::optional<std::int64_t> keepReportsDays = 0;
-  std::string keepReportsDaysText;
-  // The proxy (file key "proxy"): nullopt when absent or null; "" gives a direct() one. When the value
-  // cannot be used, nullopt too and `proxyProblem` says why, without the value: it may hold a password.
+  // The proxy (file key "proxy"): nullopt when absent, null or refused; "" gives a direct() one. Its
+  // refusal gives the reason, never the value: it may hold a password.
   std::optional<Proxy> proxy;
-  std::string proxyProblem;
+  // By the place of the key in kSettings: why its value cannot be used, when it cannot.
+  std::array<std::optional<Refusal>, kSettingCount> refused;
 };
 
 // ---- Numbers ----
@@ -82,12 +110,7 @@ inline constexpr const char* kInvalidSyntax = "invalid syntax";
 
 // ---- config.txt ----
 
-// Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
-inline constexpr std::array<std::string_view, 13> kConfigKeys = {
-    "interval", "ratio",       "maxCount", "desc",     "minPrice",        "preview", "maxDrop",
-    "every",    "onlyChanged", "notify",   "notifyOn", "keepReportsDays", "proxy"};
-
-// Reads YAML text: the top-level keys of kConfigKeys, matched without regard to letter case (when
+// Reads YAML text: the top-level keys of kSettings, matched without regard to letter case (when
 // several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
 // given, wins over the file. A file that is not YAML or not a mapping fails with "While parsing
 // config: ...".
