@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -1120,4 +1121,24 @@ TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
   EXPECT_EQ(column(english, 0), program);
   // What each key is when absent, as the English table says it.
   EXPECT_EQ(column(english, 2), absent);
+}
+
+// What a round whose config.txt cannot be used keeps, as the README tells the seller of rounds.
+TEST(Readme, NamesTheSettingsARoundKeepsFromTheLastGoodFile) {
+  const auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md");
+  ASSERT_TRUE(file) << file.error().text;
+  const std::string sentence = "keeps the series' last good ";
+  const std::size_t at = file->find(sentence);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = file->find(':', at);
+  std::set<std::string> readme;
+  for (std::size_t open = file->find('`', at); open < end; open = file->find('`', open + 1)) {
+    const std::size_t close = file->find('`', open + 1);
+    readme.insert(file->substr(open + 1, close - open - 1));
+    open = close;
+  }
+  std::set<std::string> kept;
+  for (const SettingRow& row : kSettings)
+    if (row.keptInRounds) kept.emplace(row.key);
+  EXPECT_EQ(readme, kept);
 }
