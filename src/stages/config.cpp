@@ -110,24 +110,13 @@ void readConfig(const CommandLine& cl, Settings& s) {
   const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, cl.maxCount);
   if (!read) configFailed(read.error());
 
-  s.interval = read->interval;
-  s.ratio = read->ratio;
-  s.maxCount = read->maxCount;
-  s.remarkText = read->remarkText;
-  s.minPrice = read->minPrice.value_or(0);
-  s.preview = cl.preview || read->preview.value_or(false);
+  s = read->settings;
+  s.preview = cl.preview || s.preview;
+  s.notifyTest = cl.notifyTest;
   // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
   const std::optional<tl::expected<std::int64_t, std::string>> every =
       everyGiven ? std::optional(parseEvery(*everyGiven, deployment().minEverySeconds)) : std::nullopt;
-  s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
-  s.notifyAlways = read->notifyAlways.value_or(false);
-  s.notifyTest = cl.notifyTest;
-  s.maxDrop = read->maxDrop.value_or(0);
-  s.onlyChanged = read->onlyChanged.value_or(false);
-  s.keepReportsDays = read->keepReportsDays.value_or(0);
-  s.proxy = read->proxy;
-  s.proxyUnusable = read->refused[settingIndex("proxy")].has_value();
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");

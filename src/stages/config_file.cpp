@@ -435,63 +435,67 @@ std::optional<Refusal> readProxy(const Value& v, ConfigFile& r) {
   if (v.kind == Value::Kind::Collection) return Refusal{"不是一个地址", {}, {}};
   const std::string text = toText(v);
   if (trimBlanks(text).empty()) {
-    r.proxy = Proxy{};
+    r.settings.proxy = Proxy{};
     return std::nullopt;
   }
   auto proxy = parseProxy(text);
   if (!proxy) return Refusal{std::move(proxy.error()), {}, {}};
-  r.proxy = std::move(*proxy);
+  r.settings.proxy = std::move(*proxy);
   return std::nullopt;
 }
 
-// A setting read as a value that may be refused: the value, or the text the file gave it as.
+// A setting that may be refused: its value when there is one (otherwise the setting keeps its zero
+// value), or the text the file gave.
 template <typename T>
-std::optional<Refusal> keep(std::optional<T> read, std::optional<T>& into, const Value& given) {
-  into = std::move(read);
-  if (into) return std::nullopt;
-  return Refusal{toText(given), {}, {}};
+std::optional<Refusal> keep(std::optional<T> read, T& into, const Value& given) {
+  if (!read) return Refusal{toText(given), {}, {}};
+  into = std::move(*read);
+  return std::nullopt;
 }
 
 // The rows' readers.
 std::optional<Refusal> readInterval(const Value& v, ConfigFile& r) {
-  r.interval = toInteger(v);
+  r.settings.interval = toInteger(v);
   return std::nullopt;
 }
 // Every matched item is priced at its Buff price times the coefficient: with 0, a negative number,
 // infinity or not-a-number, items would be listed for nothing or for no price at all.
 std::optional<Refusal> readRatio(const Value& v, ConfigFile& r) {
-  r.ratio = toFloat(v);
-  if (ratioUsable(r.ratio)) return std::nullopt;
-  return Refusal{shortestPlain(r.ratio), {}, r.ratio};
+  r.settings.ratio = toFloat(v);
+  if (ratioUsable(r.settings.ratio)) return std::nullopt;
+  return Refusal{shortestPlain(r.settings.ratio), {}, r.settings.ratio};
 }
 std::optional<Refusal> readMaxCount(const Value& v, ConfigFile& r) {
-  r.maxCount = v.kind == Value::Kind::Absent ? 200 : toInteger(v);
+  r.settings.maxCount = v.kind == Value::Kind::Absent ? 200 : toInteger(v);
   return std::nullopt;
 }
 std::optional<Refusal> readDesc(const Value& v, ConfigFile& r) {
-  r.remarkText = toText(v);
+  r.settings.remarkText = toText(v);
   return std::nullopt;
 }
-std::optional<Refusal> readMinPrice(const Value& v, ConfigFile& r) { return keep(toFloor(v), r.minPrice, v); }
-std::optional<Refusal> readPreview(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.preview, v); }
-std::optional<Refusal> readMaxDrop(const Value& v, ConfigFile& r) { return keep(toMaxDrop(v), r.maxDrop, v); }
+std::optional<Refusal> readMinPrice(const Value& v, ConfigFile& r) { return keep(toFloor(v), r.settings.minPrice, v); }
+std::optional<Refusal> readPreview(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.settings.preview, v); }
+std::optional<Refusal> readMaxDrop(const Value& v, ConfigFile& r) { return keep(toMaxDrop(v), r.settings.maxDrop, v); }
 // Judged by parseEvery once the command line is known: its option wins over the key.
 std::optional<Refusal> readEvery(const Value& v, ConfigFile& r) {
   if (v.kind != Value::Kind::Absent) r.every = toText(v);
   return std::nullopt;
 }
-std::optional<Refusal> readOnlyChanged(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.onlyChanged, v); }
+std::optional<Refusal> readOnlyChanged(const Value& v, ConfigFile& r) {
+  return keep(toSwitch(v), r.settings.onlyChanged, v);
+}
 std::optional<Refusal> readNotifyKey(const Value& v, ConfigFile& r) {
   std::string problem;
-  r.notify = readNotify(v, problem);
-  if (r.notify) return std::nullopt;
-  return Refusal{std::move(problem), {}, {}};
+  std::optional<std::vector<NotifyTarget>> targets = readNotify(v, problem);
+  if (!targets) return Refusal{std::move(problem), {}, {}};
+  r.settings.notifyTargets = std::move(*targets);
+  return std::nullopt;
 }
 std::optional<Refusal> readNotifyOn(const Value& v, ConfigFile& r) {
-  return keep(toNotifyAlways(v), r.notifyAlways, v);
+  return keep(toNotifyAlways(v), r.settings.notifyAlways, v);
 }
 std::optional<Refusal> readKeepReportsDays(const Value& v, ConfigFile& r) {
-  return keep(toKeepDays(v), r.keepReportsDays, v);
+  return keep(toKeepDays(v), r.settings.keepReportsDays, v);
 }
 
 std::string describeMark(const YAML::Mark& mark, const std::string& what) {
@@ -626,7 +630,8 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
 
   ConfigFile r;
   for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], r);
-  if (maxCountOption) r.maxCount = *maxCountOption;
+  if (maxCountOption) r.settings.maxCount = *maxCountOption;
+  r.settings.proxyUnusable = r.refused[settingIndex("proxy")].has_value();
   return r;
 }
 

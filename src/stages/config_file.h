@@ -13,6 +13,7 @@
 
 #include "market/notify.h"
 #include "market/proxy.h"
+#include "run/settings.h"
 
 // The typed value of one key as the file gives it (a YAML scalar, a list, or absent); its rows read it.
 struct ConfigValue;
@@ -26,13 +27,14 @@ struct Refusal {
 
 struct ConfigFile;
 
-// One key of config.txt. Its row is all the program knows of it: the readers and the stage are driven
-// by the rows, and the README's tables of keys are checked against them.
+// One key of config.txt: the file's reader and readConfig's stops are driven by the rows, and the
+// README's tables of keys are checked against them.
 struct SettingRow {
   std::string_view key;     // as the README spells it; matched without regard to letter case
   std::string_view kind;    // what the value is: "integer", "number", "text", "switch", ...
   std::string_view absent;  // what the setting is when the key is absent or null, as the README says
-  // Reads the value into the file's setting; a Refusal when it cannot be used (the run then stops).
+  // Reads the value into its field of `file.settings`; a Refusal when it cannot be used (the run
+  // then stops).
   std::optional<Refusal> (*read)(const ConfigValue& value, ConfigFile& file);
   // The stop line of a Refusal: {0} the given text in quotes, {1} as it is, {2} the reason. Empty for
   // a key whose every value can be used.
@@ -53,37 +55,15 @@ std::size_t settingIndex(std::string_view key);
 // What config.txt gives, read leniently: a value that cannot be used is refused with the text of its
 // stop line.
 struct ConfigFile {
-  std::int64_t interval = 0;  // seconds
-  double ratio = 0;           // coefficient applied to every Buff price
-  std::int64_t maxCount = 200;
-  std::string remarkText;  // file key "desc"
-  // The price floor in yuan (file key "minPrice"; 0: none); nullopt when refused.
-  std::optional<double> minPrice = 0.0;
-  // A preview only (file key "preview" or the option --preview, either one is enough); nullopt when
-  // refused.
-  std::optional<bool> preview = false;
-  // The price guard in percent (file key "maxDrop"; 0: the key is absent, no guard); nullopt when
-  // refused.
-  std::optional<double> maxDrop = 0.0;
+  // The settings the file gives, each by its row's reader; a refused one keeps its zero value. What
+  // only the command line gives (`notifyTest`) and rounds (`everySeconds`) are left to readConfig.
+  Settings settings;
   // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
   // judged by parseEvery once the command line is known.
   std::optional<std::string> every;
-  // Only what changed is re-priced (file key "onlyChanged"); nullopt when refused.
-  std::optional<bool> onlyChanged = false;
-  // Where the outcome of a run is sent (file key "notify": one https address or a list of them;
-  // absent, null, "" or an empty list: nowhere); nullopt when refused, and the refusal gives the
-  // reason as the stop line goes on after "通知地址(notify)", never an address: addresses are secrets.
-  std::optional<std::vector<NotifyTarget>> notify = std::vector<NotifyTarget>{};
-  // When (file key "notifyOn"): "problems" (false, the default) or "always" (true), in any letter
-  // case; nullopt when refused.
-  std::optional<bool> notifyAlways = false;
-  // How many days of reports are kept (file key "keepReportsDays"; 0: all of them); nullopt when
-  // refused.
-  std::optional<std::int64_t> keepReportsDays = 0;
-  // The proxy (file key "proxy"): nullopt when absent, null or refused; "" gives a direct() one. Its
-  // refusal gives the reason, never the value: it may hold a password.
-  std::optional<Proxy> proxy;
-  // By the place of the key in kSettings: why its value cannot be used, when it cannot.
+  // By the place of the key in kSettings: why its value cannot be used, when it cannot. For notify
+  // the reason as the stop line goes on after "通知地址(notify)", and for proxy the reason too: an
+  // address and a proxy's password are secrets.
   std::array<std::optional<Refusal>, kSettingCount> refused;
 };
 

@@ -299,13 +299,13 @@ ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = st
 TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
   const std::string file = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
   ConfigFile s = read(file);
-  EXPECT_EQ(s.interval, 3);
-  EXPECT_EQ(s.ratio, 0.95);
-  EXPECT_EQ(s.maxCount, 100);
-  EXPECT_EQ(s.remarkText, "自动上架");
+  EXPECT_EQ(s.settings.interval, 3);
+  EXPECT_EQ(s.settings.ratio, 0.95);
+  EXPECT_EQ(s.settings.maxCount, 100);
+  EXPECT_EQ(s.settings.remarkText, "自动上架");
 
-  EXPECT_EQ(read(file, 5).maxCount, 5);
-  EXPECT_EQ(read("ratio: 1\n", 0).maxCount, 0);
+  EXPECT_EQ(read(file, 5).settings.maxCount, 5);
+  EXPECT_EQ(read("ratio: 1\n", 0).settings.maxCount, 0);
 
   // Any of YAML's line breaks: CR LF, and a lone CR as old Mac editors write it.
   for (const char* br : {"\r\n", "\r"}) {
@@ -314,10 +314,10 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
     for (std::size_t at = crFile.find('\n'); at != std::string::npos; at = crFile.find('\n', at + 2))
       crFile.replace(at, 1, br);
     ConfigFile cr = read(crFile);
-    EXPECT_EQ(cr.interval, 3);
-    EXPECT_EQ(cr.ratio, 0.95);
-    EXPECT_EQ(cr.maxCount, 100);
-    EXPECT_EQ(cr.remarkText, "自动上架");
+    EXPECT_EQ(cr.settings.interval, 3);
+    EXPECT_EQ(cr.settings.ratio, 0.95);
+    EXPECT_EQ(cr.settings.maxCount, 100);
+    EXPECT_EQ(cr.settings.remarkText, "自动上架");
   }
 }
 
@@ -325,10 +325,10 @@ TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {
   for (const char* yaml : {"", "# only a comment\n", "~\n", "other: 1\n", "maxCount:\n", "maxCount: ~\n",
                            "maxCount: null\n", "maxCount: NULL\n", "interval:\nratio:\ndesc:\n"}) {
     ConfigFile s = read(yaml);
-    EXPECT_EQ(s.interval, 0) << yaml;
-    EXPECT_EQ(s.ratio, 0) << yaml;
-    EXPECT_EQ(s.maxCount, 200) << yaml;
-    EXPECT_EQ(s.remarkText, "") << yaml;
+    EXPECT_EQ(s.settings.interval, 0) << yaml;
+    EXPECT_EQ(s.settings.ratio, 0) << yaml;
+    EXPECT_EQ(s.settings.maxCount, 200) << yaml;
+    EXPECT_EQ(s.settings.remarkText, "") << yaml;
   }
 }
 
@@ -398,42 +398,42 @@ TEST(ConfigFile, ConversionTable) {
   };
   for (const ConversionCase& c : cases) {
     const std::string v = c.value;
-    EXPECT_EQ(read("interval: " + v + "\n").interval, c.asInteger) << "interval: " << v;
-    EXPECT_EQ(read("maxCount: " + v + "\n").maxCount, c.asInteger) << "maxCount: " << v;
-    EXPECT_EQ(read("ratio: " + v + "\n").ratio, c.asFloat) << "ratio: " << v;
-    EXPECT_EQ(read("desc: " + v + "\n").remarkText, c.asText) << "desc: " << v;
+    EXPECT_EQ(read("interval: " + v + "\n").settings.interval, c.asInteger) << "interval: " << v;
+    EXPECT_EQ(read("maxCount: " + v + "\n").settings.maxCount, c.asInteger) << "maxCount: " << v;
+    EXPECT_EQ(read("ratio: " + v + "\n").settings.ratio, c.asFloat) << "ratio: " << v;
+    EXPECT_EQ(read("desc: " + v + "\n").settings.remarkText, c.asText) << "desc: " << v;
   }
 }
 
 TEST(ConfigFile, NotANumberAndInfinityAsFloats) {
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(std::isnan(read("ratio: .nan\n").ratio));
-  EXPECT_TRUE(std::isnan(read("ratio: \"NaN\"\n").ratio));
-  EXPECT_EQ(read("ratio: .inf\n").ratio, inf);
-  EXPECT_EQ(read("ratio: -.Inf\n").ratio, -inf);
-  EXPECT_EQ(read("desc: .NaN\n").remarkText, "NaN");
-  EXPECT_EQ(read("desc: -.inf\n").remarkText, "-Inf");
-  EXPECT_EQ(read("interval: .inf\n").interval, 0);
-  EXPECT_EQ(read("interval: .nan\n").interval, 0);
+  EXPECT_TRUE(std::isnan(read("ratio: .nan\n").settings.ratio));
+  EXPECT_TRUE(std::isnan(read("ratio: \"NaN\"\n").settings.ratio));
+  EXPECT_EQ(read("ratio: .inf\n").settings.ratio, inf);
+  EXPECT_EQ(read("ratio: -.Inf\n").settings.ratio, -inf);
+  EXPECT_EQ(read("desc: .NaN\n").settings.remarkText, "NaN");
+  EXPECT_EQ(read("desc: -.inf\n").settings.remarkText, "-Inf");
+  EXPECT_EQ(read("interval: .inf\n").settings.interval, 0);
+  EXPECT_EQ(read("interval: .nan\n").settings.interval, 0);
 }
 
 TEST(ConfigFile, KeysAreMatchedWithoutRegardToCaseAndOnlyAtTheTop) {
   ConfigFile s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
-  EXPECT_EQ(s.interval, 4);
-  EXPECT_EQ(s.ratio, 1.5);
-  EXPECT_EQ(s.maxCount, 9);
-  EXPECT_EQ(s.remarkText, "x");
-  EXPECT_EQ(read("\"maxcount\": 6\n").maxCount, 6);
+  EXPECT_EQ(s.settings.interval, 4);
+  EXPECT_EQ(s.settings.ratio, 1.5);
+  EXPECT_EQ(s.settings.maxCount, 9);
+  EXPECT_EQ(s.settings.remarkText, "x");
+  EXPECT_EQ(read("\"maxcount\": 6\n").settings.maxCount, 6);
   // Two spellings of one key: the later one counts.
-  EXPECT_EQ(read("maxCount: 1\nMAXCOUNT: 2\n").maxCount, 2);
-  EXPECT_EQ(read("interval: 1\ninterval: 2\n").interval, 2);
+  EXPECT_EQ(read("maxCount: 1\nMAXCOUNT: 2\n").settings.maxCount, 2);
+  EXPECT_EQ(read("interval: 1\ninterval: 2\n").settings.interval, 2);
 }
 
 TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
-  EXPECT_EQ(read("base: &n 12\ninterval: *n\n").interval, 12);
-  EXPECT_EQ(read("\xEF\xBB\xBFmaxCount: 3\n").maxCount, 3);  // Notepad saves UTF-8 with a BOM
-  EXPECT_EQ(read("maxCount: 3 # three\n").maxCount, 3);
-  EXPECT_EQ(read("maxCount: 3\n---\nmaxCount: 4\n").maxCount, 3);  // only the first document
+  EXPECT_EQ(read("base: &n 12\ninterval: *n\n").settings.interval, 12);
+  EXPECT_EQ(read("\xEF\xBB\xBFmaxCount: 3\n").settings.maxCount, 3);  // Notepad saves UTF-8 with a BOM
+  EXPECT_EQ(read("maxCount: 3 # three\n").settings.maxCount, 3);
+  EXPECT_EQ(read("maxCount: 3\n---\nmaxCount: 4\n").settings.maxCount, 3);  // only the first document
 }
 
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
@@ -460,26 +460,22 @@ TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   EXPECT_FALSE(parseConfigText(yaml, std::nullopt));
 }
 
-// A setting as read, as text: its value, or nullopt when the value was refused.
-std::optional<std::string> valueText(const ConfigFile& f, std::string_view key) {
-  auto text = [](const auto& v) -> std::optional<std::string> {
-    if (!v) return std::nullopt;
-    return fmt::format("{}", *v);
-  };
-  if (key == "minPrice") return text(f.minPrice);
-  if (key == "preview") return text(f.preview);
-  if (key == "maxDrop") return text(f.maxDrop);
-  if (key == "onlyChanged") return text(f.onlyChanged);
-  if (key == "notifyOn") return text(f.notifyAlways);
-  if (key == "keepReportsDays") return text(f.keepReportsDays);
+// A setting as read, as text.
+std::string valueText(const Settings& s, std::string_view key) {
+  auto text = [](const auto& v) { return fmt::format("{}", v); };
+  if (key == "minPrice") return text(s.minPrice);
+  if (key == "preview") return text(s.preview);
+  if (key == "maxDrop") return text(s.maxDrop);
+  if (key == "onlyChanged") return text(s.onlyChanged);
+  if (key == "notifyOn") return text(s.notifyAlways);
+  if (key == "keepReportsDays") return text(s.keepReportsDays);
   if (key == "notify") {
-    if (!f.notify) return std::nullopt;
     std::string urls;
-    for (const NotifyTarget& t : *f.notify) urls += (urls.empty() ? "" : " ") + t.url;
+    for (const NotifyTarget& t : s.notifyTargets) urls += (urls.empty() ? "" : " ") + t.url;
     return urls;
   }
   ADD_FAILURE() << "no value text for " << key;
-  return std::nullopt;
+  return "";
 }
 
 TEST(ConfigFile, EverySettingTakesOnlyValuesItCanUse) {
@@ -602,13 +598,15 @@ TEST(ConfigFile, EverySettingTakesOnlyValuesItCanUse) {
     const std::optional<Refusal>& refused = f.refused[row];
     EXPECT_EQ(refused.has_value(), !c.usable);
     if (c.usable) {
-      EXPECT_EQ(valueText(f, c.key), c.text);
+      EXPECT_EQ(valueText(f.settings, c.key), c.text);
     } else {
-      EXPECT_EQ(valueText(f, c.key), std::nullopt);
+      EXPECT_EQ(valueText(f.settings, c.key), valueText(Settings{}, c.key)) << "a refused value is not kept";
       EXPECT_EQ(refused ? refused->given : "", c.text);
     }
   }
-  EXPECT_EQ(read("notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n").notify->at(0).secret,
+  EXPECT_EQ(read("notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n")
+                .settings.notifyTargets.at(0)
+                .secret,
             "SEC1");
 }
 
@@ -996,28 +994,28 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   std::string& text = *file;
   const auto s = parseConfigText(text, std::nullopt);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->preview, std::optional<bool>(true));
-  EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
-  EXPECT_EQ(s->maxDrop, std::optional<double>(0.0)) << "the price guard is a commented example";
-  ASSERT_TRUE(s->notify.has_value());
-  EXPECT_TRUE(s->notify->empty()) << "the notification address is a commented example";
-  EXPECT_EQ(s->notifyAlways, std::optional<bool>(false));
+  for (std::size_t i = 0; i < kSettingCount; ++i) EXPECT_FALSE(s->refused[i]) << kSettings[i].key;
+  EXPECT_TRUE(s->settings.preview);
+  EXPECT_EQ(s->settings.minPrice, 0.0) << "the floor is a commented example";
+  EXPECT_EQ(s->settings.maxDrop, 0.0) << "the price guard is a commented example";
+  EXPECT_TRUE(s->settings.notifyTargets.empty()) << "the notification address is a commented example";
+  EXPECT_FALSE(s->settings.notifyAlways);
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
   const auto guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt);
   ASSERT_TRUE(guarded) << guarded.error();
-  EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
+  EXPECT_EQ(guarded->settings.maxDrop, 30.0);
   // So does the removal of old reports, off until then.
-  EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
+  EXPECT_EQ(s->settings.keepReportsDays, 0);
   const std::size_t keep = text.find("# keepReportsDays: 30\n");
   ASSERT_NE(keep, std::string::npos);
   const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
   ASSERT_TRUE(keeping) << keeping.error();
-  EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
+  EXPECT_EQ(keeping->settings.keepReportsDays, 30);
   // Rounds and onlyChanged, shown together for sellers who run rounds, are off until their "#" goes.
   EXPECT_FALSE(s->every.has_value());
-  EXPECT_EQ(s->onlyChanged, std::optional<bool>(false));
+  EXPECT_FALSE(s->settings.onlyChanged);
   for (const char* line : {"# every: 30m\n", "# onlyChanged: true\n"}) {
     const std::size_t at = text.find(line);
     ASSERT_NE(at, std::string::npos) << line;
@@ -1026,10 +1024,10 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   const auto rounds = parseConfigText(text, std::nullopt);
   ASSERT_TRUE(rounds) << rounds.error();
   EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
-  EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
-  EXPECT_TRUE(ratioUsable(s->ratio));
+  EXPECT_TRUE(rounds->settings.onlyChanged);
+  EXPECT_TRUE(ratioUsable(s->settings.ratio));
   // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
-  EXPECT_GT(s->maxCount, 1000);
+  EXPECT_GT(s->settings.maxCount, 1000);
 }
 
 // The guide in the zip stands on its own (the zip holds nothing else to read), every section that it
@@ -1067,8 +1065,8 @@ TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
 
   const auto s = parseConfigText(*config, std::nullopt);
   ASSERT_TRUE(s) << s.error();
-  const std::string echo =
-      fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->maxCount, s->interval, s->ratio);
+  const std::string echo = fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->settings.maxCount,
+                                       s->settings.interval, s->settings.ratio);
   EXPECT_NE(guide->find(echo), std::string::npos) << echo;
 }
 
