@@ -107,33 +107,27 @@ void readConfig(const CommandLine& cl, Settings& s) {
     sayf("{} 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8", *found);
     logger().info().str("file", *found).msg("config read as GBK");
   }
-  const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, cl.maxCount);
+  const ConfigOptions options{cl.maxCount, cl.every, cl.preview, deployment().minEverySeconds};
+  const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, options);
   if (!read) configFailed(read.error());
 
   s = read->settings;
-  s.preview = cl.preview || s.preview;
   s.notifyTest = cl.notifyTest;
-  // Rounds: the option wins over the key.
-  const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
-  const std::optional<tl::expected<std::int64_t, std::string>> every =
-      everyGiven ? std::optional(parseEvery(*everyGiven, deployment().minEverySeconds)) : std::nullopt;
 
   sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
 
   // The stops, in their order: the first refused key stops the run.
-  std::array<std::optional<Refusal>, kSettingCount> refused = read->refused;
-  if (every && !*every) refused[settingIndex("every")] = Refusal{*everyGiven, every->error(), {}};
   std::array<std::size_t, kSettingCount> order{};
   for (std::size_t i = 0; i < kSettingCount; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [](std::size_t a, std::size_t b) { return kSettings[a].stopOrder < kSettings[b].stopOrder; });
   for (std::size_t i : order)
-    if (refused[i]) stopOnSetting(kSettings[i], *refused[i]);
+    if (read->refused[i]) stopOnSetting(kSettings[i], *read->refused[i]);
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.
-  s.everySeconds = every ? **every : 0;
+  s.everySeconds = read->everySeconds;
   if (s.everySeconds > 0) {
     sayf("按计划每{}运行一轮", everyText(s.everySeconds));
     logger().info().i64("everySeconds", s.everySeconds).msg("every");

@@ -430,7 +430,7 @@ std::optional<std::int64_t> toKeepDays(const Value& v) {
 
 // "proxy": an address as parseProxy reads it, or "" for none; null counts as absent. Otherwise why
 // it cannot be used, without the value.
-std::optional<Refusal> readProxy(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readProxy(const Value& v, const ConfigOptions&, ConfigFile& r) {
   if (v.kind == Value::Kind::Absent) return std::nullopt;
   if (v.kind == Value::Kind::Collection) return Refusal{"不是一个地址", {}, {}};
   const std::string text = toText(v);
@@ -454,47 +454,61 @@ std::optional<Refusal> keep(std::optional<T> read, T& into, const Value& given) 
 }
 
 // The rows' readers.
-std::optional<Refusal> readInterval(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readInterval(const Value& v, const ConfigOptions&, ConfigFile& r) {
   r.settings.interval = toInteger(v);
   return std::nullopt;
 }
 // Every matched item is priced at its Buff price times the coefficient: with 0, a negative number,
 // infinity or not-a-number, items would be listed for nothing or for no price at all.
-std::optional<Refusal> readRatio(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readRatio(const Value& v, const ConfigOptions&, ConfigFile& r) {
   r.settings.ratio = toFloat(v);
   if (ratioUsable(r.settings.ratio)) return std::nullopt;
   return Refusal{shortestPlain(r.settings.ratio), {}, r.settings.ratio};
 }
-std::optional<Refusal> readMaxCount(const Value& v, ConfigFile& r) {
-  r.settings.maxCount = v.kind == Value::Kind::Absent ? 200 : toInteger(v);
+std::optional<Refusal> readMaxCount(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  r.settings.maxCount = options.maxCount ? *options.maxCount : v.kind == Value::Kind::Absent ? 200 : toInteger(v);
   return std::nullopt;
 }
-std::optional<Refusal> readDesc(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readDesc(const Value& v, const ConfigOptions&, ConfigFile& r) {
   r.settings.remarkText = toText(v);
   return std::nullopt;
 }
-std::optional<Refusal> readMinPrice(const Value& v, ConfigFile& r) { return keep(toFloor(v), r.settings.minPrice, v); }
-std::optional<Refusal> readPreview(const Value& v, ConfigFile& r) { return keep(toSwitch(v), r.settings.preview, v); }
-std::optional<Refusal> readMaxDrop(const Value& v, ConfigFile& r) { return keep(toMaxDrop(v), r.settings.maxDrop, v); }
-// Judged by parseEvery once the command line is known: its option wins over the key.
-std::optional<Refusal> readEvery(const Value& v, ConfigFile& r) {
-  if (v.kind != Value::Kind::Absent) r.every = toText(v);
+std::optional<Refusal> readMinPrice(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toFloor(v), r.settings.minPrice, v);
+}
+// The option makes a preview whatever the key says.
+std::optional<Refusal> readPreview(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  std::optional<Refusal> refused = keep(toSwitch(v), r.settings.preview, v);
+  r.settings.preview = r.settings.preview || options.preview;
+  return refused;
+}
+std::optional<Refusal> readMaxDrop(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toMaxDrop(v), r.settings.maxDrop, v);
+}
+// The option wins over the key.
+std::optional<Refusal> readEvery(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  std::optional<std::string> given = options.every;
+  if (!given && v.kind != Value::Kind::Absent) given = toText(v);
+  if (!given) return std::nullopt;
+  const tl::expected<std::int64_t, std::string> seconds = parseEvery(*given, options.minEverySeconds);
+  if (!seconds) return Refusal{std::move(*given), seconds.error(), {}};
+  r.everySeconds = *seconds;
   return std::nullopt;
 }
-std::optional<Refusal> readOnlyChanged(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readOnlyChanged(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toSwitch(v), r.settings.onlyChanged, v);
 }
-std::optional<Refusal> readNotifyKey(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readNotifyKey(const Value& v, const ConfigOptions&, ConfigFile& r) {
   std::string problem;
   std::optional<std::vector<NotifyTarget>> targets = readNotify(v, problem);
   if (!targets) return Refusal{std::move(problem), {}, {}};
   r.settings.notifyTargets = std::move(*targets);
   return std::nullopt;
 }
-std::optional<Refusal> readNotifyOn(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readNotifyOn(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toNotifyAlways(v), r.settings.notifyAlways, v);
 }
-std::optional<Refusal> readKeepReportsDays(const Value& v, ConfigFile& r) {
+std::optional<Refusal> readKeepReportsDays(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toKeepDays(v), r.settings.keepReportsDays, v);
 }
 
@@ -591,8 +605,7 @@ double textToFloat(std::string_view text) {
   return readDecimal(text).value_or(0);
 }
 
-tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
-                                                      std::optional<std::int64_t> maxCountOption) {
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options) {
   auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
 
   // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
@@ -629,8 +642,7 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   }
 
   ConfigFile r;
-  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], r);
-  if (maxCountOption) r.settings.maxCount = *maxCountOption;
+  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], options, r);
   r.settings.proxyUnusable = r.refused[settingIndex("proxy")].has_value();
   return r;
 }

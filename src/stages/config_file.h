@@ -27,6 +27,14 @@ struct Refusal {
 
 struct ConfigFile;
 
+// What the command line and the deployment add to the reading of config.txt.
+struct ConfigOptions {
+  std::optional<std::int64_t> maxCount;  // --maxCount: wins over the key
+  std::optional<std::string> every;      // --every: wins over the key
+  bool preview = false;                  // --preview: a preview whatever the key says
+  std::int64_t minEverySeconds = 60;     // the shortest time between rounds
+};
+
 // One key of config.txt: the file's reader and readConfig's stops are driven by the rows, and the
 // README's tables of keys are checked against them.
 struct SettingRow {
@@ -35,7 +43,7 @@ struct SettingRow {
   std::string_view absent;  // what the setting is when the key is absent or null, as the README says
   // Reads the value into its field of `file.settings`; a Refusal when it cannot be used (the run
   // then stops).
-  std::optional<Refusal> (*read)(const ConfigValue& value, ConfigFile& file);
+  std::optional<Refusal> (*read)(const ConfigValue& value, const ConfigOptions& options, ConfigFile& file);
   // The stop line of a Refusal: {0} the given text in quotes, {1} as it is, {2} the reason. Empty for
   // a key whose every value can be used.
   std::string_view stopLine;
@@ -58,9 +66,9 @@ struct ConfigFile {
   // The settings the file gives, each by its row's reader; a refused one keeps its zero value. What
   // only the command line gives (`notifyTest`) and rounds (`everySeconds`) are left to readConfig.
   Settings settings;
-  // Rounds (file key "every"): the value as text when the file gives one (a bare number is minutes),
-  // judged by parseEvery once the command line is known.
-  std::optional<std::string> every;
+  // Rounds (file key "every", or --every): seconds from one round's start to the next; 0: one run.
+  // Not in `settings` until readConfig has found every setting good.
+  std::int64_t everySeconds = 0;
   // By the place of the key in kSettings: why its value cannot be used, when it cannot. For notify
   // the reason as the stop line goes on after "通知地址(notify)", and for proxy the reason too: an
   // address and a proxy's password are secrets.
@@ -91,11 +99,9 @@ inline constexpr const char* kInvalidSyntax = "invalid syntax";
 // ---- config.txt ----
 
 // Reads YAML text: the top-level keys of kSettings, matched without regard to letter case (when
-// several keys match, the last one counts); a null value counts as absent. `maxCountOption`, when
-// given, wins over the file. A file that is not YAML or not a mapping fails with "While parsing
-// config: ...".
-tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
-                                                      std::optional<std::int64_t> maxCountOption);
+// several keys match, the last one counts); a null value counts as absent. The options win over the
+// file. A file that is not YAML or not a mapping fails with "While parsing config: ...".
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options = {});
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);

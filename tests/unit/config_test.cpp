@@ -291,7 +291,9 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
 }
 
 ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
-  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, option);
+  ConfigOptions options;
+  options.maxCount = option;
+  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, options);
   EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << (r ? std::string() : r.error());
   return r.value_or(ConfigFile{});
 }
@@ -439,14 +441,14 @@ TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
   for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
                            "\tinterval: 1\n", "{interval: 1\n"}) {
-    const auto r = parseConfigText(yaml, std::nullopt);
+    const auto r = parseConfigText(yaml);
     ASSERT_FALSE(r) << yaml;
     const std::string& err = r.error();
     EXPECT_EQ(err.rfind("While parsing config: ", 0), 0u) << err;
     EXPECT_GT(err.size(), std::string("While parsing config: ").size()) << yaml;
   }
   auto error = [](const char* yaml) {
-    const auto r = parseConfigText(yaml, std::nullopt);
+    const auto r = parseConfigText(yaml);
     EXPECT_FALSE(r);
     return r ? std::string() : r.error();
   };
@@ -457,7 +459,7 @@ TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
 
 TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   std::string yaml = "desc: " + std::string(20000, '[') + "\n";
-  EXPECT_FALSE(parseConfigText(yaml, std::nullopt));
+  EXPECT_FALSE(parseConfigText(yaml));
 }
 
 // A setting as read, as text.
@@ -992,7 +994,7 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
   ASSERT_TRUE(file) << file.error().text;
   std::string& text = *file;
-  const auto s = parseConfigText(text, std::nullopt);
+  const auto s = parseConfigText(text);
   ASSERT_TRUE(s) << s.error();
   for (std::size_t i = 0; i < kSettingCount; ++i) EXPECT_FALSE(s->refused[i]) << kSettings[i].key;
   EXPECT_TRUE(s->settings.preview);
@@ -1003,27 +1005,27 @@ TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) 
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
-  const auto guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt);
+  const auto guarded = parseConfigText(text.replace(example, 2, ""));
   ASSERT_TRUE(guarded) << guarded.error();
   EXPECT_EQ(guarded->settings.maxDrop, 30.0);
   // So does the removal of old reports, off until then.
   EXPECT_EQ(s->settings.keepReportsDays, 0);
   const std::size_t keep = text.find("# keepReportsDays: 30\n");
   ASSERT_NE(keep, std::string::npos);
-  const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
+  const auto keeping = parseConfigText(text.replace(keep, 2, ""));
   ASSERT_TRUE(keeping) << keeping.error();
   EXPECT_EQ(keeping->settings.keepReportsDays, 30);
   // Rounds and onlyChanged, shown together for sellers who run rounds, are off until their "#" goes.
-  EXPECT_FALSE(s->every.has_value());
+  EXPECT_EQ(s->everySeconds, 0);
   EXPECT_FALSE(s->settings.onlyChanged);
   for (const char* line : {"# every: 30m\n", "# onlyChanged: true\n"}) {
     const std::size_t at = text.find(line);
     ASSERT_NE(at, std::string::npos) << line;
     text.replace(at, 2, "");
   }
-  const auto rounds = parseConfigText(text, std::nullopt);
+  const auto rounds = parseConfigText(text);
   ASSERT_TRUE(rounds) << rounds.error();
-  EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
+  EXPECT_EQ(rounds->everySeconds, 30 * 60);
   EXPECT_TRUE(rounds->settings.onlyChanged);
   EXPECT_TRUE(ratioUsable(s->settings.ratio));
   // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
@@ -1063,7 +1065,7 @@ TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
   ASSERT_FALSE(named.empty());
   EXPECT_NE(heading(named[0]).find("通知"), std::string::npos) << heading(named[0]);
 
-  const auto s = parseConfigText(*config, std::nullopt);
+  const auto s = parseConfigText(*config);
   ASSERT_TRUE(s) << s.error();
   const std::string echo = fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->settings.maxCount,
                                        s->settings.interval, s->settings.ratio);
