@@ -1,4 +1,5 @@
-// The settings of a run, which readConfig (stages/config.h) fills from the command line and config.txt.
+// The settings of a run, which readConfig (stages/config.h) fills from the command line and config.txt
+// (each key of the file by its row of kSettings, stages/config_file.h).
 // Plain values with nothing to define: the one header without a .cpp.
 #pragma once
 
