@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,19 +37,19 @@ SlowDownListener slowDownReporter(std::string market) {
   };
 }
 
-void reportSlowDowns(Run& run) {
-  run.buffClient.onSlowDown(slowDownReporter("Buff"));
-  run.uuClient.onSlowDown(slowDownReporter("悠悠有品"));
+// `options` with the listener that reports `market`'s slow-downs.
+SessionOptions reportingSlowDowns(SessionOptions options, std::string market) {
+  options.slowDown = slowDownReporter(std::move(market));
+  return options;
 }
 
 }  // namespace
 
-Run::Run() { reportSlowDowns(*this); }
+Run::Run(const SessionOptions& sessions)
+    : buffClient(reportingSlowDowns(sessions, "Buff")), uuClient(reportingSlowDowns(sessions, "悠悠有品")) {}
 
-Run::Run(std::time_t start, bool dayFolder) : report(start, dayFolder) { reportSlowDowns(*this); }
-
-void Run::makeSessions(const SessionOptions& options) {
-  buffClient = MarketSession(options);
-  uuClient = MarketSession(options);
-  reportSlowDowns(*this);
-}
+Run::Run(std::time_t start, bool dayFolder, Settings read, const SessionOptions& sessions)
+    : settings(std::move(read)),
+      buffClient(reportingSlowDowns(sessions, "Buff")),
+      uuClient(reportingSlowDowns(sessions, "悠悠有品")),
+      report(start, dayFolder) {}

@@ -120,18 +120,20 @@ bool lockFolder() {
   }
 }
 
+// The options of a run's market sessions: the proxy config.txt names (none named: the environment's),
+// the driver's pause.
+SessionOptions marketSessions(const Settings& settings, const DriverOptions& options) {
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  sessions.pause = options.pause;
+  return sessions;
+}
+
 // The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 // `kept`: in rounds, the memory the previous round ended with.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, const KeptMemory* kept) {
   const Settings& settings = run.settings;
-  // The market sessions go out through the proxy that config.txt names, if it names one; without the
-  // key they stay as the run made them (the environment's proxy).
-  if (settings.proxy) {
-    SessionOptions sessions;
-    sessions.proxy = settings.proxy;
-    run.makeSessions(sessions);
-  }
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
   setBuffClient(run.buffClient);
@@ -183,7 +185,16 @@ struct RunEnd {
 // ended with.
 RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
                ProblemWatch& problems, const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
-  Run run(std::time(nullptr), dayFolder);
+  const std::time_t start = std::time(nullptr);
+  Settings settings;
+  std::optional<RunStopped> stop;
+  try {
+    readConfig(commandLine, settings);
+  } catch (RunStopped& stopped) {
+    stop = std::move(stopped);
+  }
+  const SessionOptions sessions = marketSessions(settings, options);
+  Run run(start, dayFolder, std::move(settings), sessions);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
     return RunEnd{run.outcome,
@@ -195,15 +206,15 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0,
                   keepForNextRound(run.priceMemory)};
   };
-  std::optional<RunStopped> stop;
-  try {
-    readConfig(commandLine, run.settings);
-    if (run.settings.everySeconds > 0) run.report.inDayFolder();
-    // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
-    stop = runStages(run, options, kept);
-  } catch (RunStopped& stopped) {
-    stop = std::move(stopped);
+  if (!stop) {
+    try {
+      if (run.settings.everySeconds > 0) run.report.inDayFolder();
+      // --notify-test checks the notification targets and ends here: no market is asked anything.
+      if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
+      stop = runStages(run, options, kept);
+    } catch (RunStopped& stopped) {
+      stop = std::move(stopped);
+    }
   }
   if (stop) {
     if (takeStop(run, *stop, attended, options)) return ended(kExitDone);

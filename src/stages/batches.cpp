@@ -114,6 +114,6 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   }
   sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
-  pauseInterval(run.settings.interval);
+  run.uuClient.pause(intervalPause(run.settings.interval));
   return true;
 }

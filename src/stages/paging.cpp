@@ -65,7 +65,7 @@ Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t in
       came = worseOf(came, Outcome::ListReadInPart);
       break;
     }
-    pauseInterval(interval);
+    session.pause(intervalPause(interval));
   }
   return came;
 }

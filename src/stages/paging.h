@@ -51,8 +51,8 @@ using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 //   that brings new items on every page under ever larger totals would be paged for ever too; and
 //   in any case after kMaxPages. Only these ends are said on the console, being no end of a
 //   well-formed list, and they mark the list as cut off (Outcome::ListReadInPart).
-// Between two pages, and only there, a pause of `interval` seconds. A page without a reply stops the
-// run with list.unreachable. Returns what the list came to, for the caller to mark the run with:
+// Between two pages, and only there, the session pauses `interval` seconds. A page without a reply
+// stops the run with list.unreachable. Returns what the list came to, for the caller to mark the run with:
 // list.unreachable when a page had an error status or no total, ListReadInPart when the list was cut
 // off, the worse of them when both; Done when the whole list was read.
 Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t interval, const PageTaker& takePage);

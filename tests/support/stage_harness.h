@@ -31,6 +31,8 @@ class StageTest : public ::testing::Test {
   // hides the type's name: write ::Run.)
   ::Run& current() { return *run_; }
   const ::Run& current() const { return *run_; }
+  // The options the test's sessions are made with: pauses recorded in `sleeps`.
+  SessionOptions sessionOptions();
   // Drops the run and makes a new one; with `reportStart`, its report writes a file in reports/ as a
   // run started then would.
   void freshRun(std::optional<std::time_t> reportStart = std::nullopt);
@@ -57,7 +59,7 @@ class StageTest : public ::testing::Test {
   // The program log lines written so far.
   std::vector<std::string> logLines() const;
 
-  // The pauses requested so far.
+  // The pauses requested so far, by the sessions of every run the test made.
   std::vector<std::chrono::nanoseconds> sleeps;
 
   ScratchDir dir{"stage"};
