@@ -37,19 +37,25 @@ SlowDownListener slowDownReporter(std::string market) {
   };
 }
 
-// `options` with the listener that reports `market`'s slow-downs.
-SessionOptions reportingSlowDowns(SessionOptions options, std::string market) {
+// `options` for the market at `origin`, named `market` in the lines that report its slow-downs.
+SessionOptions marketSession(SessionOptions options, const std::string& origin, const Deployment& where,
+                             std::string market) {
+  options.origin = origin;
+  options.caBundle = where.caBundle;
   options.slowDown = slowDownReporter(std::move(market));
   return options;
 }
 
 }  // namespace
 
-Run::Run(const SessionOptions& sessions)
-    : buffClient(reportingSlowDowns(sessions, "Buff")), uuClient(reportingSlowDowns(sessions, "悠悠有品")) {}
+Run::Run(const Deployment& where, const SessionOptions& sessions)
+    : deployment(where),
+      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff")),
+      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品")) {}
 
-Run::Run(std::time_t start, bool dayFolder, Settings read, const SessionOptions& sessions)
-    : settings(std::move(read)),
-      buffClient(reportingSlowDowns(sessions, "Buff")),
-      uuClient(reportingSlowDowns(sessions, "悠悠有品")),
+Run::Run(std::time_t start, bool dayFolder, Settings read, const Deployment& where, const SessionOptions& sessions)
+    : deployment(where),
+      settings(std::move(read)),
+      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff")),
+      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品")),
       report(start, dayFolder) {}

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/deploy.h"
 #include "market/market_client.h"
 #include "run/outcome.h"
 #include "run/price_memory.h"
@@ -14,15 +15,19 @@
 #include "stages/inventory.h"
 
 struct Run {
-  // A run whose report writes no file (a stage tested in process), its sessions made with `sessions`.
-  explicit Run(const SessionOptions& sessions = {});
+  // A run whose report writes no file (a stage tested in process), its sessions made for `where`
+  // with `sessions`.
+  explicit Run(const Deployment& where = defaultDeployment(), const SessionOptions& sessions = {});
   // A run started at `start` with what readConfig read, its report (in a day folder with
-  // `dayFolder`), and its sessions made with `sessions` (the proxy config.txt names).
-  Run(std::time_t start, bool dayFolder, Settings read, const SessionOptions& sessions);
+  // `dayFolder`), and its sessions made for `where` with `sessions` (the proxy config.txt names).
+  Run(std::time_t start, bool dayFolder, Settings read, const Deployment& where, const SessionOptions& sessions);
 
+  // Where the markets are, and what the sessions trust: read once at start-up.
+  const Deployment deployment;
   Settings settings;  // readConfig
 
-  // The sessions, made once with the run: setBuffClient; setUUClient and checkYoupin. Each says on the
+  // The sessions, made once with the run: setBuffClient; setUUClient and checkYoupin. Each has its
+  // market's origin (Buff's, Youpin's API) and the deployment's trusted roots; each says on the
   // console and in the log when its market asks to slow down (the listener the run adds to its
   // options), and counts the 429 replies (the driver slows the rounds).
   MarketSession buffClient;

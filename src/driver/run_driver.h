@@ -49,5 +49,5 @@ inline constexpr std::int64_t kMaxRoundSlowDown = 4;
 // got none.
 std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests);
 
-// The summary line of a complete run (without the line break).
-std::string summaryLine(const Tally& tally);
+// The summary line of a complete run (without the line break), which names Buff by `buffHost`.
+std::string summaryLine(const Tally& tally, const std::string& buffHost);

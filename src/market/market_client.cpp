@@ -17,7 +17,6 @@
 #include <mutex>
 #include <random>
 
-#include "core/deploy.h"
 #include "core/pause.h"
 #include "market/cookie_store.h"
 #include "market/request_headers.h"
@@ -403,7 +402,9 @@ struct MarketSession::Impl {
   // reads them for every transfer.
   std::optional<EnvironmentProxy> environment;
   std::string noProxy;
-  // SessionOptions' time limits, pause and listener.
+  // SessionOptions' origin, trusted roots, time limits, pause and listener.
+  std::string origin;
+  std::string caBundle;
   std::chrono::milliseconds attemptTimeLimit;
   std::chrono::milliseconds connectTimeLimit;
   Pause pause;
@@ -412,7 +413,9 @@ struct MarketSession::Impl {
   std::int64_t tooManyRequests = 0;
 
   explicit Impl(const SessionOptions& options)
-      : attemptTimeLimit(options.attemptTimeLimit),
+      : origin(options.origin),
+        caBundle(options.caBundle),
+        attemptTimeLimit(options.attemptTimeLimit),
         connectTimeLimit(options.connectTimeLimit),
         pause(options.pause),
         slowDownListener(options.slowDown) {
@@ -561,9 +564,9 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
   }
 
-  // Trusted roots, of the market and of an https:// proxy alike: the deployment's bundle instead of
+  // Trusted roots, of the market and of an https:// proxy alike: the session's bundle instead of
   // the system's, or libcurl's defaults.
-  const std::string& bundle = deployment().caBundle;
+  const std::string& bundle = caBundle;
   if (!bundle.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -873,6 +876,8 @@ void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shor
 }
 
 MarketCall MarketSession::newCall() { return MarketCall(*this); }
+
+const std::string& MarketSession::origin() const { return impl_->origin; }
 
 void MarketSession::pause(std::chrono::nanoseconds d) const {
   if (impl_->pause) impl_->pause(d);

@@ -125,6 +125,12 @@ class MarketCall {
 
 // What a session is made with besides the program's defaults.
 struct SessionOptions {
+  // The origin (https://host[:port]) of the market the session is for, which its stages put before
+  // each path (MarketSession::origin); empty for a session of no market's.
+  std::string origin;
+  // A PEM file of trusted roots used instead of the system's, for the market and an https:// proxy
+  // alike (Deployment::caBundle); empty: the system's.
+  std::string caBundle;
   // Host names the session resolves to a given address without asking the resolver, as
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
@@ -174,6 +180,8 @@ class MarketSession {
   void setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
                       RetryCondition condition);
   MarketCall newCall();
+  // The origin of its market (SessionOptions::origin).
+  const std::string& origin() const;
   // Pauses `d` as the session was told to (SessionOptions::pause): between two of its requests.
   void pause(std::chrono::nanoseconds d) const;
   // How many replies with status 429 this session's calls got, repeated attempts included.

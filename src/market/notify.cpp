@@ -484,13 +484,14 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
 }
 
 Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit,
-                 const std::optional<Proxy>& proxy) {
+                 const SessionOptions& session) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
   SessionOptions options;
-  options.proxy = proxy;
-  MarketSession session(options);
-  MarketCall call = session.newCall();
+  options.proxy = session.proxy;
+  options.caBundle = session.caBundle;
+  MarketSession own(options);
+  MarketCall call = own.newCall();
   if (request.form)
     call.setFormText(request.body);
   else

@@ -870,7 +870,7 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 
 // ---- The stage ----
 
-void readConfig(const CommandLine& cl, Settings& s) {
+void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds) {
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
     if (platform::isRegularFile(name)) {
@@ -905,7 +905,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   // Rounds: the option wins over the key.
   const std::optional<std::string>& everyGiven = cl.every ? cl.every : read->every;
   const std::optional<tl::expected<std::int64_t, std::string>> every =
-      everyGiven ? std::optional(parseEvery(*everyGiven, deployment().minEverySeconds)) : std::nullopt;
+      everyGiven ? std::optional(parseEvery(*everyGiven, minEverySeconds)) : std::nullopt;
   s.notifyTargets = read->notify.value_or(std::vector<NotifyTarget>{});
   s.notifyAlways = read->notifyAlways.value_or(false);
   s.notifyTest = cl.notifyTest;

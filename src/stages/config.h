@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/deploy.h"
 #include "market/notify.h"
 #include "market/proxy.h"
 #include "run/settings.h"
@@ -151,5 +152,5 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 // cannot be used), and the lines that say a preview, a floor, a price guard, rounds, onlyChanged,
 // notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop already
 // knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose config.txt
-// cannot be used stops like a single run.
-void readConfig(const CommandLine& commandLine, Settings& settings);
+// cannot be used stops like a single run, and none shorter than `minEverySeconds`.
+void readConfig(const CommandLine& commandLine, Settings& settings, std::int64_t minEverySeconds = kMinEverySeconds);

@@ -19,7 +19,7 @@ namespace {
 JsonValue fetchPage(MarketSession& session, const PagedList& list, std::int64_t page, std::string& body,
                     Outcome& came) {
   sayRaw(formatChecked(list.announceFormat, page));
-  MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
+  MarketReply reply = session.newCall().perform("GET", session.origin() + list.pagePath(page));
   if (reply.error) {
     sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
     stopRun(list.unreachable);

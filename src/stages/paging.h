@@ -17,7 +17,7 @@
 
 // One paged list of a market.
 struct PagedList {
-  std::string (*pageUrl)(std::int64_t page);        // the whole address of a page, numbered from 1
+  std::string (*pagePath)(std::int64_t page);       // a page's path after the session's origin, from 1
   fmt::format_string<std::int64_t> announceFormat;  // printed before each request, "{}" the page number
   std::string_view failurePrefix;                   // printed before the error when a page gets no reply
   std::string_view totalField;                      // the reply's count of the whole list

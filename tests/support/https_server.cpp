@@ -414,9 +414,4 @@ bool TestServer::waitForClientCloses(int n, std::chrono::seconds limit) {
   return clientClosed_.wait_for(lock, limit, [&] { return clientCloses_ >= n; });
 }
 
-void trustCa(const std::string& caFile) {
-  ::setenv("SHOPMIRROR_CA_BUNDLE", caFile.c_str(), 1);
-  reloadDeployment();
-}
-
 }  // namespace testsupport

@@ -129,9 +129,6 @@ class TestServer {
   std::mutex handlerMu_;
 };
 
-// Makes the market client trust the CA in `caFile` (SHOPMIRROR_CA_BUNDLE, then reloadDeployment()).
-void trustCa(const std::string& caFile);
-
 // `data` as a gzip member (stored blocks, no compression).
 std::string gzipStored(std::string_view data);
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/deploy.h"
 #include "core/log.h"
 #include "driver/run_driver.h"
 #include "os/platform.h"
@@ -27,15 +26,14 @@ void StageTest::TearDown() {
   platform::closeFile(logFile_);
   for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unsetAfter_) unsetenv(k.c_str());
-  reloadDeployment();
   run_.reset();
 }
 
 void StageTest::freshRun(std::optional<std::time_t> reportStart) {
   run_.reset();
   const SessionOptions sessions = sessionOptions();
-  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false, Settings(), sessions)
-                     : std::make_unique<::Run>(sessions);
+  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false, Settings(), deployment, sessions)
+                     : std::make_unique<::Run>(deployment, sessions);
 }
 
 void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
@@ -47,7 +45,13 @@ void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
     }
     setenv(k.c_str(), v.c_str(), 1);
   }
-  reloadDeployment();
+}
+
+void StageTest::marketsAt(const std::string& origin, const std::string& caFile) {
+  deployment.buffOrigin = origin;
+  deployment.uuApiOrigin = origin;
+  deployment.caBundle = caFile;
+  freshRun();
 }
 
 SessionOptions StageTest::sessionOptions() {

@@ -72,12 +72,10 @@ class Accounts : public StageTest {
       if (dropYoupin && req.target.rfind("/api/", 0) == 0) res.wire = Response::Wire::Drop;
     });
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_USER_ORIGIN", kUserOrigin},
-            {"SHOPMIRROR_UU_WEB_ORIGIN", kUserOrigin},
-            {"SHOPMIRROR_UU_DOMAIN", "youpin.example"},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    deployment.uuUserOrigin = kUserOrigin;
+    deployment.uuWebOrigin = kUserOrigin;
+    deployment.uuDomain = "youpin.example";
+    marketsAt(srv.origin(), srv.caFile());
     // The Youpin session as the run has it when the check starts: cookies, token, retry policy.
     dir.write("youpin.txt", R"([{"domain":".youpin.example","name":"uu_session","value":"SESSION-VALUE-1","path":"/"},
                                 {"domain":".youpin.example","name":"token","value":"TOKEN-1","path":"/"}])");
@@ -95,14 +93,14 @@ class Accounts : public StageTest {
 
   // The stages on the test's run, as the driver calls them.
   bool runSetUUClient() {
-    return run([this] { current().uuToken = setUUClient(current().uuClient); });
+    return run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   }
   bool runCheckBuff() {
     return run([this] { current().buffSteamID = checkBuff(current().buffClient); });
   }
   bool runCheckYoupin() {
     return run([this] {
-      YoupinAccount account = checkYoupin(current().uuClient);
+      YoupinAccount account = checkYoupin(current().uuClient, current().deployment.uuUserOrigin);
       current().uuUserID = account.uuUserID;
       current().uuSteamID = account.uuSteamID;
     });

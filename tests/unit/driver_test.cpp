@@ -10,19 +10,21 @@ using testsupport::StageTest;
 class DriverTest : public StageTest {};
 
 TEST_F(DriverTest, SummaryWithNothingOnSale) {
-  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example:8443"}});
-  EXPECT_EQ(summaryLine(current().tally),
+  deployment.buffOrigin = "https://buff.example:8443";
+  freshRun();
+  EXPECT_EQ(summaryLine(current().tally, originHost(current().deployment.buffOrigin)),
             "buff.example:8443上一共有0个饰品,价值0.00元，对应悠悠有品上架和改价成功的饰品总数量:0，折合人民币0.00元");
 }
 
 TEST_F(DriverTest, SummaryPairsSuccessCountWithMatchedValue) {
-  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example"}});
+  deployment.buffOrigin = "https://buff.example";
+  freshRun();
   Tally& s = current().tally;
   s.buffOnSaleCount = 3;
   s.buffOnSaleTotal = 10.004 + 12;
   s.successCount = 2;
   s.matchedValue = 98.125;
-  EXPECT_EQ(summaryLine(s),
+  EXPECT_EQ(summaryLine(s, originHost(current().deployment.buffOrigin)),
             "buff.example上一共有3个饰品,价值22.00元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币98.12元");
 }
 

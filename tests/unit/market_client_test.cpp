@@ -56,11 +56,12 @@ class MarketClientTest : public ::testing::Test {
     ::setenv("no_proxy", "127.0.0.1,localhost,test", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost,test", 1);
     srv.start();
-    testsupport::trustCa(srv.caFile());
+    trusted = srv.caFile();
   }
-  // The options of a session here: its waits recorded in `waits`, not slept.
+  // The options of a session here: the CA of `trusted`, its waits recorded in `waits`, not slept.
   SessionOptions options() {
     SessionOptions o;
+    o.caBundle = trusted;
     o.pause = [this](std::chrono::nanoseconds d) { waits.push_back(d); };
     return o;
   }
@@ -75,6 +76,7 @@ class MarketClientTest : public ::testing::Test {
 
   TestServer srv;
   std::vector<std::chrono::nanoseconds> waits;
+  std::string trusted;  // the CA file of the server the sessions talk to
 };
 
 // ----- retries -----
@@ -251,7 +253,7 @@ TEST_F(MarketClientTest, AMarketThatAsksToSlowDownIsWaitedForTheLongerOfTheTwo) 
       if (c.retryAfter) res.header("Retry-After", *c.retryAfter);
     });
     server.start();
-    testsupport::trustCa(server.caFile());
+    trusted = server.caFile();
     std::vector<SlowDown> heard;
     MarketSession uu(listening(heard));
     giveYoupinPolicy(uu);
@@ -541,7 +543,7 @@ TEST_F(MarketClientTest, AWritesBodyFollowsARedirectOnlyToItsOwnHost) {
   TestServer home(certs), foreign(certs);
   home.start();
   foreign.start();
-  testsupport::trustCa(home.caFile());
+  trusted = home.caFile();
   const std::string homePort = std::to_string(home.port()), foreignPort = std::to_string(foreign.port());
   SessionOptions resolved = options();
   resolved.resolve = {"shop.test:" + homePort + ":127.0.0.1", "api.shop.test:" + homePort + ":127.0.0.1",

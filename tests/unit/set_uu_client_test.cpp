@@ -45,11 +45,10 @@ class YoupinSession : public StageTest {
       res.body = "{}";
     });
     srv.start();
-    setEnv({{"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_WEB_ORIGIN", kWebOrigin},
-            {"SHOPMIRROR_UU_USER_ORIGIN", kWebOrigin},
-            {"SHOPMIRROR_UU_DOMAIN", "youpin.example"},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    deployment.uuWebOrigin = kWebOrigin;
+    deployment.uuUserOrigin = kWebOrigin;
+    deployment.uuDomain = "youpin.example";
+    marketsAt(srv.origin(), srv.caFile());
   }
 
   MarketReply send() { return current().uuClient.newCall().perform("GET", srv.origin() + "/probe"); }
@@ -156,7 +155,7 @@ class YoupinSources : public YoupinSession, public ::testing::WithParamInterface
 TEST_P(YoupinSources, WhatTheSessionSends) {
   const UUCase& c = GetParam();
   if (c.file) dir.write("youpin.txt", *c.file);
-  bool returned = run([this] { current().uuToken = setUUClient(current().uuClient); });
+  bool returned = run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   EXPECT_EQ(outLines(), c.out);
   EXPECT_EQ(returned, !c.stops);
   EXPECT_TRUE(logLines().empty());
@@ -193,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(SavedByNotepad, YoupinSources, ::testing::ValuesIn(save
 // The secrets of the file never reach the console or the log, on success or on a stop.
 TEST_F(YoupinSession, TokenAndCookieValuesAreNeverPrinted) {
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN"), cookie("uu_a", "SECRET-VALUE", ".youpin.other")}));
-  run([this] { current().uuToken = setUUClient(current().uuClient); });
+  run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN", "x.other")}));
-  run([this] { current().uuToken = setUUClient(current().uuClient); });
+  run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   EXPECT_EQ(out().find("SECRET"), std::string::npos) << out();
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
@@ -226,7 +225,7 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
     SCOPED_TRACE(c.what);
     // A fresh session for each case, so that no attempt goes over a connection kept from before.
     freshRun();
-    ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
+    ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); }));
     script.assign(c.statuses.begin(), c.statuses.end());
     sleeps.clear();
     auto before = srv.requests().size();
@@ -251,7 +250,7 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
 
 TEST_F(YoupinSession, BuffSessionGetsNoRetryPolicy) {
   dir.write("youpin.txt", list({cookie("token", "T1")}));
-  ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
+  ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); }));
   script = {500, 500};
   current().buffClient.newCall().perform("GET", srv.origin() + "/buff");
   EXPECT_EQ(srv.requests().size(), 1u);
