@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/deploy.h"
-
 namespace testsupport {
 
 namespace {

@@ -8,7 +8,8 @@
 //     res.body = "{}";
 //   });
 //   srv.start();
-//   testsupport::trustCa(srv.caFile());  // the market client now trusts the server
+//   SessionOptions options;
+//   options.caBundle = srv.caFile();  // a session made with these trusts the server
 //   ... call srv.origin() + "/path" ...
 //   EXPECT_EQ(srv.requests().size(), 2u);
 #pragma once
