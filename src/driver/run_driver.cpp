@@ -186,6 +186,8 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
                const DriverOptions& options, ProblemWatch& problems, const SeriesSettings* lastGood = nullptr,
                const KeptMemory* kept = nullptr) {
   const std::time_t start = std::time(nullptr);
+  // config.txt is read before the run is made, so that the run makes its sessions once, through the
+  // proxy it names; a stop of readConfig then ends with the run as any other stop does.
   Settings settings;
   std::optional<RunStopped> stop;
   try {
