@@ -1,5 +1,9 @@
-// The run driver's own pieces (the summary line, the rounds' slowdown) and the SteamID cross-check it runs.
+// The run driver's own pieces (the summary line, the rounds' slowdown, the run's sessions) and the
+// SteamID cross-check it runs.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 #include "driver/run_driver.h"
 #include "stage_harness.h"
@@ -26,6 +30,18 @@ TEST_F(DriverTest, SummaryPairsSuccessCountWithMatchedValue) {
   s.matchedValue = 98.125;
   EXPECT_EQ(summaryLine(s, originHost(current().deployment.buffOrigin)),
             "buff.example上一共有3个饰品,价值22.00元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币98.12元");
+}
+
+// The run makes each session once, for its own market, with the pause it is given.
+TEST_F(DriverTest, EachSessionIsMadeForItsMarketWithTheRunsPause) {
+  deployment.buffOrigin = "https://buff.example:8443";
+  deployment.uuApiOrigin = "https://api.youpin.example";
+  freshRun();
+  EXPECT_EQ(current().buffClient.origin(), "https://buff.example:8443");
+  EXPECT_EQ(current().uuClient.origin(), "https://api.youpin.example");
+  current().buffClient.pause(std::chrono::seconds(2));
+  current().uuClient.pause(std::chrono::seconds(3));
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2), std::chrono::seconds(3)}));
 }
 
 TEST_F(DriverTest, SteamIdsCompareByteForByte) {
