@@ -1,11 +1,12 @@
-// One run (or round): everything it makes, from its settings to its report. The driver makes one at
-// the start of a run and drops it at the end, so that nothing leaks from one round into the next;
-// each stage takes the parts it reads and returns or fills the parts it makes.
+// One run (or round): everything it makes, from its settings to its report. The driver makes one when
+// readConfig has read the settings and drops it at the end, so that nothing leaks from one round into
+// the next; each stage takes the parts it reads and returns or fills the parts it makes.
 #pragma once
 
 #include <ctime>
 #include <string>
 
+#include "core/deploy.h"
 #include "market/market_client.h"
 #include "run/outcome.h"
 #include "run/price_memory.h"
@@ -14,18 +15,21 @@
 #include "stages/inventory.h"
 
 struct Run {
-  // A run whose report writes no file (a stage tested in process).
-  Run();
-  // A run started at `start`, with its report (in a day folder with `dayFolder`).
-  Run(std::time_t start, bool dayFolder);
+  // A run whose report writes no file (a stage tested in process), its sessions made for `where`
+  // with `sessions`.
+  explicit Run(const Deployment& where = defaultDeployment(), const SessionOptions& sessions = {});
+  // A run started at `start` with what readConfig read, its report (in a day folder with
+  // `dayFolder`), and its sessions made for `where` with `sessions` (the proxy config.txt names).
+  Run(std::time_t start, bool dayFolder, Settings read, const Deployment& where, const SessionOptions& sessions);
 
-  // Makes both sessions anew with `options` (the proxy config.txt names), before their first request.
-  void makeSessions(const SessionOptions& options);
-
+  // Where the markets are, and what the sessions trust: read once at start-up.
+  const Deployment deployment;
   Settings settings;  // readConfig
 
-  // The sessions: setBuffClient; setUUClient and checkYoupin. Each says on the console and in the log
-  // when its market asks to slow down, and counts the 429 replies (the driver slows the rounds).
+  // The sessions, made once with the run: setBuffClient; setUUClient and checkYoupin. Each has its
+  // market's origin (Buff's, Youpin's API) and the deployment's trusted roots; each says on the
+  // console and in the log when its market asks to slow down (the listener the run adds to its
+  // options), and counts the 429 replies (the driver slows the rounds).
   MarketSession buffClient;
   MarketSession uuClient;
 

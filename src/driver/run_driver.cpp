@@ -45,8 +45,8 @@ std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests) {
   return gotTooManyRequests ? std::min(periods * 2, kMaxRoundSlowDown) : 1;
 }
 
-std::string summaryLine(const Tally& s) {
-  return deployment().buffHost +
+std::string summaryLine(const Tally& s, const std::string& buffHost) {
+  return buffHost +
          fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
                      s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
 }
@@ -122,24 +122,26 @@ tl::expected<void, std::string> lockFolder() {
   }
 }
 
+// The options of a run's market sessions: the proxy config.txt names (none named: the environment's),
+// the driver's pause.
+SessionOptions marketSessions(const Settings& settings, const DriverOptions& options) {
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  sessions.pause = options.pause;
+  return sessions;
+}
+
 // The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
 // ends a preview; nullopt for a complete run. A stage's stop is thrown.
 // `kept`: in rounds, the memory the previous round ended with.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, const KeptMemory* kept) {
   const Settings& settings = run.settings;
-  // The market sessions go out through the proxy that config.txt names, if it names one; without the
-  // key they stay as the run made them (the environment's proxy).
-  if (settings.proxy) {
-    SessionOptions sessions;
-    sessions.proxy = settings.proxy;
-    run.makeSessions(sessions);
-  }
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
-  setBuffClient(run.buffClient);
+  setBuffClient(run.buffClient, run.deployment);
   run.buffSteamID = checkBuff(run.buffClient);
-  run.uuToken = setUUClient(run.uuClient);
-  YoupinAccount account = checkYoupin(run.uuClient);
+  run.uuToken = setUUClient(run.uuClient, run.deployment);
+  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin);
   run.uuUserID = std::move(account.uuUserID);
   run.uuSteamID = std::move(account.uuSteamID);
   checkSteamID(run.buffSteamID, run.uuSteamID);
@@ -153,7 +155,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   onMarket(settings, run.uuClient, run.matches.sellItems, run.listingKey, run.priceMemory, run.report, run.tally);
   run.report.finish();
 
-  std::string line = summaryLine(run.tally);
+  std::string line = summaryLine(run.tally, originHost(run.deployment.buffOrigin));
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
   return std::nullopt;
@@ -178,14 +180,25 @@ struct RunEnd {
   KeptMemory priceMemory;             // the run's price memory as the next round goes on from it
 };
 
-// One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
-// program and no round came before, so that a stop prompts. `problems` is what the series has told
-// the seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose
-// config.txt cannot be used is told to the seller by, and `kept` the price memory the previous round
-// ended with.
-RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
-               ProblemWatch& problems, const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
-  Run run(std::time(nullptr), dayFolder);
+// One whole run, made and dropped here, with its own report, for the markets of `deployment`. `attended`: someone is in
+// front of the program and no round came before, so that a stop prompts. `problems` is what the series has told the
+// seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose config.txt cannot be used is
+// told to the seller by, and `kept` the price memory the previous round ended with.
+RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, bool dayFolder, bool attended,
+               const DriverOptions& options, ProblemWatch& problems, const SeriesSettings* lastGood = nullptr,
+               const KeptMemory* kept = nullptr) {
+  const std::time_t start = std::time(nullptr);
+  // config.txt is read before the run is made, so that the run makes its sessions once, through the
+  // proxy it names; a stop of readConfig then ends with the run as any other stop does.
+  Settings settings;
+  std::optional<RunStopped> stop;
+  try {
+    readConfig(commandLine, settings, deployment.minEverySeconds);
+  } catch (RunStopped& stopped) {
+    stop = std::move(stopped);
+  }
+  const SessionOptions sessions = marketSessions(settings, options);
+  Run run(start, dayFolder, std::move(settings), deployment, sessions);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
     return RunEnd{run.outcome,
@@ -197,15 +210,16 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0,
                   keepForNextRound(run.priceMemory)};
   };
-  std::optional<RunStopped> stop;
-  try {
-    readConfig(commandLine, run.settings);
-    if (run.settings.everySeconds > 0) run.report.inDayFolder();
-    // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
-    stop = runStages(run, options, kept);
-  } catch (RunStopped& stopped) {
-    stop = std::move(stopped);
+  if (!stop) {
+    try {
+      if (run.settings.everySeconds > 0) run.report.inDayFolder();
+      // --notify-test checks the notification targets and ends here: no market is asked anything.
+      if (run.settings.notifyTest)
+        return ended(notifyTest(run.settings, options.notifyTimeLimit, run.deployment.caBundle));
+      stop = runStages(run, options, kept);
+    } catch (RunStopped& stopped) {
+      stop = std::move(stopped);
+    }
   }
   if (stop) {
     if (takeStop(run, *stop, attended, options)) return ended(kExitDone);
@@ -260,8 +274,9 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
 // After a round that a market answered 429, the wait is two, then four periods (nextRoundPeriods); the
 // round's line and event then say the wait and why.
-int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
-              bool unattended, const DriverOptions& options, ProblemWatch& problems) {
+int runRounds(const CommandLine& commandLine, const Deployment& deployment, const RunEnd& first,
+              std::chrono::steady_clock::time_point firstStart, bool unattended, const DriverOptions& options,
+              ProblemWatch& problems) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
@@ -306,7 +321,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    RunEnd end = runOnce(commandLine, true, false, options, problems, &lastGood, &kept);
+    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
@@ -346,13 +361,15 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
     return exitCodeOf(Outcome::FolderBusy);
   }
 
+  // Read once for the whole life of the process (a malformed setting is said here).
+  const Deployment deployment = readDeployment();
   const auto started = std::chrono::steady_clock::now();
   // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
   // A first run has told the seller nothing before it: a single run is judged as it always was.
   ProblemWatch problems;
-  const RunEnd first = runOnce(commandLine, unattended, !unattended, options, problems);
+  const RunEnd first = runOnce(commandLine, deployment, unattended, !unattended, options, problems);
   if (first.exitCode) return *first.exitCode;
-  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options, problems);
+  if (first.everySeconds > 0) return runRounds(commandLine, deployment, first, started, unattended, options, problems);
   if (!unattended) return kExitDone;
   logExit(first.outcome);
   return exitCodeOf(first.outcome);

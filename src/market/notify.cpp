@@ -484,13 +484,14 @@ tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const Mar
 }
 
 tl::expected<void, std::string> deliver(const NotifyTarget& target, const NotifyMessage& message,
-                                        std::chrono::milliseconds timeLimit, const std::optional<Proxy>& proxy) {
+                                        std::chrono::milliseconds timeLimit, const SessionOptions& session) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
   SessionOptions options;
-  options.proxy = proxy;
-  MarketSession session(options);
-  MarketCall call = session.newCall();
+  options.proxy = session.proxy;
+  options.caBundle = session.caBundle;
+  MarketSession own(options);
+  MarketCall call = own.newCall();
   if (request.form)
     call.setFormText(request.body);
   else

@@ -126,9 +126,9 @@ tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const Mar
 inline constexpr std::chrono::milliseconds kNotifyTimeLimit{10'000};
 
 // Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within
-// `timeLimit`, at most 64 KB of reply read; the same proxy (`proxy`, as SessionOptions::proxy takes
-// it) and trusted roots as the markets. Never throws for a failure of the network or the service. An
+// `timeLimit`, at most 64 KB of reply read; the same proxy and trusted roots as the markets (`session`'s
+// proxy, as SessionOptions::proxy takes it, and caBundle). Never throws for a failure of the network or the service. An
 // error text never holds the address's secrets, even when the service repeats them.
 tl::expected<void, std::string> deliver(const NotifyTarget& target, const NotifyMessage& message,
                                         std::chrono::milliseconds timeLimit = kNotifyTimeLimit,
-                                        const std::optional<Proxy>& proxy = {});
+                                        const SessionOptions& session = {});

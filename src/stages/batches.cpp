@@ -75,7 +75,7 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   // What is sent is on disk first: whatever becomes of the batch, the next run knows it may be on sale.
   if (!markPending(run.memory, run.report.rows(rows))) return false;
   run.report.sending(rows);
-  MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
+  MarketReply reply = call.perform(kind.method, run.uuClient.origin() + std::string(kind.path));
   if (reply.error) {
     // Sent, but no reply came back: the market may or may not have taken the batch.
     run.report.write(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
@@ -115,6 +115,6 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   }
   sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
-  pauseInterval(run.settings.interval);
+  run.uuClient.pause(intervalPause(run.settings.interval));
   return true;
 }

@@ -87,7 +87,7 @@ std::optional<ConfigText> decodeConfigText(std::string bytes) {
 
 // ---- The stage ----
 
-void readConfig(const CommandLine& cl, Settings& s) {
+void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds) {
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
     if (platform::isRegularFile(name)) {
@@ -110,7 +110,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
     sayf("{} 不是 UTF-8 编码，已按 GBK 读取；建议另存为 UTF-8", *found);
     logger().info().str("file", *found).msg("config read as GBK");
   }
-  const ConfigOptions options{cl.maxCount, cl.every, cl.preview, deployment().minEverySeconds};
+  const ConfigOptions options{cl.maxCount, cl.every, cl.preview, minEverySeconds};
   const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, options);
   if (!read) configFailed(read.error());
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/deploy.h"
 #include "run/settings.h"
 #include "stages/command_line.h"
 #include "stages/config_file.h"
@@ -36,5 +37,5 @@ std::optional<ConfigText> decodeConfigText(std::string bytes);
 // cannot be used), and the lines that say a preview, a floor, a price guard, rounds, onlyChanged,
 // notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop already
 // knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose config.txt
-// cannot be used stops like a single run.
-void readConfig(const CommandLine& commandLine, Settings& settings);
+// cannot be used stops like a single run, and none shorter than `minEverySeconds`.
+void readConfig(const CommandLine& commandLine, Settings& settings, std::int64_t minEverySeconds = kMinEverySeconds);

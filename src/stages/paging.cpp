@@ -16,7 +16,7 @@ namespace {
 // when no reply arrives. Returns the reply, whose status may still be an error (after any retries).
 MarketReply fetchPage(MarketSession& session, const PagedList& list, std::int64_t page) {
   sayRaw(formatChecked(list.announceFormat, page));
-  MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
+  MarketReply reply = session.newCall().perform("GET", session.origin() + list.pagePath(page));
   if (reply.error) {
     const std::string line = fmt::format("{}{}", list.failurePrefix, *reply.error);
     sayRaw(line);
@@ -63,7 +63,7 @@ Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t in
       came = worseOf(came, Outcome::ListReadInPart);
       break;
     }
-    pauseInterval(interval);
+    session.pause(intervalPause(interval));
   }
   return came;
 }

@@ -609,7 +609,7 @@ TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
                                                    okCountEvent(0, 2)}));
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1}));
   EXPECT_EQ(current().tally.quotaCount, 4);
-  EXPECT_EQ(summaryLine(current().tally),
+  EXPECT_EQ(summaryLine(current().tally, originHost(current().deployment.buffOrigin)),
             host() + "上一共有7个饰品,价值197.50元，对应悠悠有品上架和改价成功的饰品总数量:3，折合人民币147.93元");
 }
 

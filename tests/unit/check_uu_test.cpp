@@ -77,12 +77,10 @@ class Accounts : public StageTest {
       if (dropYoupin && req.target.rfind("/api/", 0) == 0) res.wire = Response::Wire::Drop;
     });
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_USER_ORIGIN", kUserOrigin},
-            {"SHOPMIRROR_UU_WEB_ORIGIN", kUserOrigin},
-            {"SHOPMIRROR_UU_DOMAIN", "youpin.example"},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    deployment.uuUserOrigin = kUserOrigin;
+    deployment.uuWebOrigin = kUserOrigin;
+    deployment.uuDomain = "youpin.example";
+    marketsAt(srv.origin(), srv.caFile());
     // The Youpin session as the run has it when the check starts: cookies, token, retry policy.
     dir.write("youpin.txt", R"([{"domain":".youpin.example","name":"uu_session","value":"SESSION-VALUE-1","path":"/"},
                                 {"domain":".youpin.example","name":"token","value":"TOKEN-1","path":"/"}])");
@@ -100,14 +98,14 @@ class Accounts : public StageTest {
 
   // The stages on the test's run, as the driver calls them.
   bool runSetUUClient() {
-    return run([this] { current().uuToken = setUUClient(current().uuClient); });
+    return run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   }
   bool runCheckBuff() {
     return run([this] { current().buffSteamID = checkBuff(current().buffClient); });
   }
   bool runCheckYoupin() {
     return run([this] {
-      YoupinAccount account = checkYoupin(current().uuClient);
+      YoupinAccount account = checkYoupin(current().uuClient, current().deployment.uuUserOrigin);
       current().uuUserID = account.uuUserID;
       current().uuSteamID = account.uuSteamID;
     });
@@ -407,11 +405,10 @@ class YoupinSession : public StageTest {
       res.body = "{}";
     });
     srv.start();
-    setEnv({{"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_WEB_ORIGIN", kWebOrigin},
-            {"SHOPMIRROR_UU_USER_ORIGIN", kWebOrigin},
-            {"SHOPMIRROR_UU_DOMAIN", "youpin.example"},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    deployment.uuWebOrigin = kWebOrigin;
+    deployment.uuUserOrigin = kWebOrigin;
+    deployment.uuDomain = "youpin.example";
+    marketsAt(srv.origin(), srv.caFile());
   }
 
   MarketReply send() { return current().uuClient.newCall().perform("GET", srv.origin() + "/probe"); }
@@ -518,7 +515,7 @@ class YoupinSources : public YoupinSession, public ::testing::WithParamInterface
 TEST_P(YoupinSources, WhatTheSessionSends) {
   const UUCase& c = GetParam();
   if (c.file) dir.write("youpin.txt", *c.file);
-  bool returned = run([this] { current().uuToken = setUUClient(current().uuClient); });
+  bool returned = run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   EXPECT_EQ(outLines(), c.out);
   EXPECT_EQ(returned, !c.stops);
   EXPECT_TRUE(logLines().empty());
@@ -555,9 +552,9 @@ INSTANTIATE_TEST_SUITE_P(SavedByNotepad, YoupinSources, ::testing::ValuesIn(save
 // The secrets of the file never reach the console or the log, on success or on a stop.
 TEST_F(YoupinSession, TokenAndCookieValuesAreNeverPrinted) {
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN"), cookie("uu_a", "SECRET-VALUE", ".youpin.other")}));
-  run([this] { current().uuToken = setUUClient(current().uuClient); });
+  run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   dir.write("youpin.txt", list({cookie("token", "SECRET-TOKEN", "x.other")}));
-  run([this] { current().uuToken = setUUClient(current().uuClient); });
+  run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); });
   EXPECT_EQ(out().find("SECRET"), std::string::npos) << out();
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 }
@@ -588,7 +585,7 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
     SCOPED_TRACE(c.what);
     // A fresh session for each case, so that no attempt goes over a connection kept from before.
     freshRun();
-    ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
+    ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); }));
     script.assign(c.statuses.begin(), c.statuses.end());
     sleeps.clear();
     auto before = srv.requests().size();
@@ -613,7 +610,7 @@ TEST_F(YoupinSession, RetryPolicyRepeatsErrorsAndStatusesFrom400) {
 
 TEST_F(YoupinSession, BuffSessionGetsNoRetryPolicy) {
   dir.write("youpin.txt", list({cookie("token", "T1")}));
-  ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient); }));
+  ASSERT_TRUE(run([this] { current().uuToken = setUUClient(current().uuClient, current().deployment); }));
   script = {500, 500};
   current().buffClient.newCall().perform("GET", srv.origin() + "/buff");
   EXPECT_EQ(srv.requests().size(), 1u);

@@ -131,9 +131,7 @@ class MarketStageTest : public testsupport::StageTest {
   void SetUp() override {
     StageTest::SetUp();
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    marketsAt(srv.origin(), srv.caFile());
   }
 
   // "127.0.0.1:PORT", the Buff host as the messages show it.

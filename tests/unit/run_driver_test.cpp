@@ -1,16 +1,18 @@
-// The run driver's own pieces: the summary line, the rounds' slowdown and the SteamID cross-check it
-// runs; the stop (attended, a line or the end of input ends the wait at once and the process with code
-// 0, and with no input the time-out ends it, saying so; unattended, it prompts for nothing and goes
-// back to the driver with its outcome); and the fault reporters (an unhandled fault ends the process
-// with exit code 2 and a report on the current standard error).
+// The run driver's own pieces: the summary line, the rounds' slowdown, the run's sessions and the
+// SteamID cross-check it runs; the stop (attended, a line or the end of input ends the wait at once
+// and the process with code 0, and with no input the time-out ends it, saying so; unattended, it
+// prompts for nothing and goes back to the driver with its outcome); and the fault reporters (an
+// unhandled fault ends the process with exit code 2 and a report on the current standard error).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "driver/run.h"
 #include "driver/run_driver.h"
@@ -23,20 +25,34 @@ using testsupport::StageTest;
 class DriverTest : public StageTest {};
 
 TEST_F(DriverTest, SummaryWithNothingOnSale) {
-  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example:8443"}});
-  EXPECT_EQ(summaryLine(current().tally),
+  deployment.buffOrigin = "https://buff.example:8443";
+  freshRun();
+  EXPECT_EQ(summaryLine(current().tally, originHost(current().deployment.buffOrigin)),
             "buff.example:8443上一共有0个饰品,价值0.00元，对应悠悠有品上架和改价成功的饰品总数量:0，折合人民币0.00元");
 }
 
 TEST_F(DriverTest, SummaryPairsSuccessCountWithMatchedValue) {
-  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://buff.example"}});
+  deployment.buffOrigin = "https://buff.example";
+  freshRun();
   Tally& s = current().tally;
   s.buffOnSaleCount = 3;
   s.buffOnSaleTotal = 10.004 + 12;
   s.successCount = 2;
   s.matchedValue = 98.125;
-  EXPECT_EQ(summaryLine(s),
+  EXPECT_EQ(summaryLine(s, originHost(current().deployment.buffOrigin)),
             "buff.example上一共有3个饰品,价值22.00元，对应悠悠有品上架和改价成功的饰品总数量:2，折合人民币98.12元");
+}
+
+// The run makes each session once, for its own market, with the pause it is given.
+TEST_F(DriverTest, EachSessionIsMadeForItsMarketWithTheRunsPause) {
+  deployment.buffOrigin = "https://buff.example:8443";
+  deployment.uuApiOrigin = "https://api.youpin.example";
+  freshRun();
+  EXPECT_EQ(current().buffClient.origin(), "https://buff.example:8443");
+  EXPECT_EQ(current().uuClient.origin(), "https://api.youpin.example");
+  current().buffClient.pause(std::chrono::seconds(2));
+  current().uuClient.pause(std::chrono::seconds(3));
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2), std::chrono::seconds(3)}));
 }
 
 TEST_F(DriverTest, SteamIdsCompareByteForByte) {
