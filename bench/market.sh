@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# ($root, $build and $work come from the script that sources this file, $origin goes back to it.)
+# shellcheck disable=SC2154,SC2034
 # What the benchmarks share, sourced by bench/*.sh after they set $root, $build and $work:
 # build_bench builds the program and the fake market (release) and sets $market_bin, and makes an
 # empty $work with prog/, market/ and tmp/; start_market SCENARIO_FILE DIR [OPTION...] starts the fake

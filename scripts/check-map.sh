@@ -26,8 +26,16 @@ declare -A allowed=(
   [text]="text"
   [core]="os text core"
   [market]="os text core market"
-  [stages]="os text core market stages"
+  [run]="os text core market run"
+  [stages]="os text core market run stages"
+  [driver]="os text core market run stages driver"
 )
+# A folder without a row would go unchecked.
+for dir in src/*/; do
+  folder=${dir#src/}
+  folder=${folder%/}
+  [ -n "${allowed[$folder]:-}" ] || breach "src/$folder/ is a folder the map does not name (give it a row in check-map.sh and ARCHITECTURE.md)"
+done
 for folder in "${!allowed[@]}"; do
   while IFS=: read -r file line include; do
     target=${include#*\"}
@@ -80,7 +88,7 @@ only_in() {  # pattern, the files that may include it
 }
 only_in 'curl/' src/market/market_client.cpp
 only_in 'libpsl\.h' src/market/cookie_store.cpp
-only_in 'yaml-cpp/' src/stages/config.cpp
+only_in 'yaml-cpp/' src/stages/config_file.cpp
 only_in 'openssl/' src/market/session_import.cpp src/market/hmac.cpp
 only_in 'win[a-z0-9]*\.h|shellapi\.h|shlobj\.h|objbase\.h|ws2|io\.h|direct\.h|process\.h|conio\.h|tchar\.h|unistd\.h|fcntl\.h|dirent\.h|termios\.h|iconv\.h|pthread\.h|signal\.h|poll\.h|dlfcn\.h|pwd\.h|grp\.h|netdb\.h|spawn\.h|sys/|mach-o/|netinet/|arpa/' \
   src/os/platform_posix.cpp src/os/platform_windows.cpp
@@ -93,7 +101,7 @@ done < <(grep -rnHE 'std::(cout|cerr|clog)|\b(printf|fprintf|puts|fputs|fwrite|p
   --include=*.cpp --include=*.h | grep -v '^src/os/' | grep -vE ':[0-9]+: *//' || true)
 while IFS=: read -r file line _; do
   case $file in
-    src/core/console.cpp | src/core/log.cpp | src/stages/init.cpp | src/stages/config.cpp | src/stages/run_driver.cpp) ;;
+    src/core/console.cpp | src/core/log.cpp | src/driver/init.cpp | src/stages/command_line.cpp | src/driver/run_driver.cpp) ;;
     *) breach "$file:$line writes to a standard stream itself (only the console, the logger, start-up, the option errors and the fault reporters do)" ;;
   esac
 done < <(grep -rnHE 'platform::write(Stdout|InheritedStderr|CurrentStderr)\(' src --include=*.cpp || true)

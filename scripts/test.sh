@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (scripts/install-deps.sh), checks the layout of the C++ files and that every
-# program CMake looks for comes from a package install-deps.sh names (scripts/check-deps.sh), then
-# builds and runs every test twice: a normal build (after which check-deps.sh --demo checks that the
+# Installs what is missing (scripts/install-deps.sh), checks the layout of the C++ files, the shell
+# scripts (shellcheck) and that every program CMake looks for comes from a package install-deps.sh
+# names (scripts/check-deps.sh), then builds and runs every test twice: a normal build (after which
+# clang-tidy checks the names in src/ against .clang-tidy, and check-deps.sh --demo checks that the
 # demo's packages suffice for the program and the fake market), then an AddressSanitizer +
 # UndefinedBehaviorSanitizer build. Runs the bounded fuzz targets, then builds the Windows executable
 # (scripts/build-windows.sh) and runs its unit tests and the end-to-end suite against it under Wine.
@@ -22,10 +23,18 @@ build_and_test() {
 echo "== checks"
 # Every C++ file as .clang-format lays it out (Debian's clang-format; `clang-format -i` mends it).
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+# The shell scripts, at shellcheck's warning level and above. build-windows.sh gives only its cache
+# folder the mode 755 (`mkdir -p -m`, SC2174), on purpose; the exception is made here, since a change
+# to the library part of its text gives the libraries a new cache prefix, built again.
+shellcheck -S warning -e SC2174 scripts/build-windows.sh
+git ls-files 'scripts/*.sh' 'bench/*.sh' .ci/run | grep -v '^scripts/build-windows\.sh$' | xargs shellcheck -S warning
 echo "== the map's rules"
 bash scripts/check-map.sh
 # The breaches it must catch, each in a copy of src/.
 bash tests/scripts/check_map_test.sh
+# Every name ARCHITECTURE.md gives in backticks is one the code has (and the spans it must catch).
+bash scripts/check-architecture-names.sh
+bash tests/scripts/check_architecture_names_test.sh
 # Every program CMake looks for with find_program comes from a package install-deps.sh names.
 bash scripts/check-deps.sh >/dev/null
 bash tests/scripts/check_deps_test.sh
@@ -34,7 +43,11 @@ bash tests/scripts/check_deps_test.sh
 bash tests/scripts/verified_source_test.sh
 
 echo "== normal build"
-build_and_test build
+build_and_test build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The names in src/ as CONTRIBUTING.md ("Names") has them, the design's own excepted (.clang-tidy),
+# over the compile commands of the build above (which has no src/os/platform_windows.cpp).
+git ls-files 'src/*.cpp' | grep -v '^src/os/platform_windows\.cpp$' |
+  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 # Everything the build of the program and the fake market used comes with the packages the demo
 # installs (install-deps.sh demo).
 bash scripts/check-deps.sh --demo build

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_driver.h"
 #include "os/platform.h"
-#include "stages/run_driver.h"
 
 int main(int argc, char** argv) {
   // Every argument as UTF-8 from here on (on Windows, from the wide command line).

@@ -1,6 +1,5 @@
 #include "core/console.h"
 
-#include <mutex>
 #include <string>
 
 #include "os/platform.h"
@@ -54,45 +53,19 @@ std::string consoleSafe(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct LastSaid {
-  std::mutex lock;
-  std::string text;
-};
-
-LastSaid& lastSaid() {
-  static LastSaid l;
-  return l;
-}
-
-void remember(std::string_view shown) {
-  while (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
-  if (shown.empty()) return;
-  LastSaid& l = lastSaid();
-  std::lock_guard<std::mutex> hold(l.lock);
-  l.text.assign(shown.substr(shown.find_last_of('\n') + 1));
-}
-
-}  // namespace
-
 void say(std::string_view text) {
   std::string line = consoleSafe(text);
-  remember(line);
   line += '\n';
   platform::writeStdout(line);
 }
 
-void sayRaw(std::string_view text) {
-  const std::string shown = consoleSafe(text);
-  remember(shown);
-  platform::writeStdout(shown);
-}
+void sayRaw(std::string_view text) { platform::writeStdout(consoleSafe(text)); }
 
-std::string lastLineSaid() {
-  LastSaid& l = lastSaid();
-  std::lock_guard<std::mutex> hold(l.lock);
-  return l.text;
+std::string shownLine(std::string_view text) {
+  const std::string shown = consoleSafe(text);
+  std::string_view line = shown;
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return std::string(line.substr(line.find_last_of('\n') + 1));
 }
 
 std::string oneLine(std::string_view text) {

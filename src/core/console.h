@@ -21,8 +21,9 @@ std::string oneLine(std::string_view text);
 void say(std::string_view text);
 // Prints `text` exactly as it is (the request-failure messages have no line end).
 void sayRaw(std::string_view text);
-// The last line printed (as shown, without its line feed): what a stop says of its reason.
-std::string lastLineSaid();
+// The last line `text` shows when said or printed raw (as shown, without its line feed): a stop's
+// reason when `text` is the line it just said.
+std::string shownLine(std::string_view text);
 
 // Prints a formatted message. A format that ends in a line feed is written as it is; every other
 // message gets one line feed appended. The format decides, not the values put into it.

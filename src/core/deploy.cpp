@@ -87,15 +87,32 @@ std::optional<std::array<unsigned char, 32>> captureKey() {
   return key;
 }
 
-Deployment read() {
+}  // namespace
+
+Deployment defaultDeployment() {
   Deployment d;
-  d.buffOrigin = origin("SHOPMIRROR_BUFF_ORIGIN", SHOPMIRROR_DEFAULT_BUFF_ORIGIN);
-  d.buffHost = d.buffOrigin.substr(std::string("https://").size());
-  d.buffCookieDomain = domain("SHOPMIRROR_BUFF_COOKIE_DOMAIN", SHOPMIRROR_DEFAULT_BUFF_COOKIE_DOMAIN);
-  d.uuApiOrigin = origin("SHOPMIRROR_UU_API_ORIGIN", SHOPMIRROR_DEFAULT_UU_API_ORIGIN);
-  d.uuUserOrigin = origin("SHOPMIRROR_UU_USER_ORIGIN", SHOPMIRROR_DEFAULT_UU_USER_ORIGIN);
-  d.uuWebOrigin = origin("SHOPMIRROR_UU_WEB_ORIGIN", SHOPMIRROR_DEFAULT_UU_WEB_ORIGIN);
-  d.uuDomain = domain("SHOPMIRROR_UU_DOMAIN", SHOPMIRROR_DEFAULT_UU_DOMAIN);
+  d.buffOrigin = SHOPMIRROR_DEFAULT_BUFF_ORIGIN;
+  d.buffCookieDomain = SHOPMIRROR_DEFAULT_BUFF_COOKIE_DOMAIN;
+  d.uuApiOrigin = SHOPMIRROR_DEFAULT_UU_API_ORIGIN;
+  d.uuUserOrigin = SHOPMIRROR_DEFAULT_UU_USER_ORIGIN;
+  d.uuWebOrigin = SHOPMIRROR_DEFAULT_UU_WEB_ORIGIN;
+  d.uuDomain = SHOPMIRROR_DEFAULT_UU_DOMAIN;
+  return d;
+}
+
+std::string originHost(const std::string& origin) {
+  const std::string scheme = "https://";
+  return origin.compare(0, scheme.size(), scheme) == 0 ? origin.substr(scheme.size()) : origin;
+}
+
+Deployment readDeployment() {
+  Deployment d = defaultDeployment();
+  d.buffOrigin = origin("SHOPMIRROR_BUFF_ORIGIN", d.buffOrigin.c_str());
+  d.buffCookieDomain = domain("SHOPMIRROR_BUFF_COOKIE_DOMAIN", d.buffCookieDomain.c_str());
+  d.uuApiOrigin = origin("SHOPMIRROR_UU_API_ORIGIN", d.uuApiOrigin.c_str());
+  d.uuUserOrigin = origin("SHOPMIRROR_UU_USER_ORIGIN", d.uuUserOrigin.c_str());
+  d.uuWebOrigin = origin("SHOPMIRROR_UU_WEB_ORIGIN", d.uuWebOrigin.c_str());
+  d.uuDomain = domain("SHOPMIRROR_UU_DOMAIN", d.uuDomain.c_str());
   d.csgoKey = captureKey();
   if (auto v = platform::getEnv("SHOPMIRROR_MIN_EVERY_SECONDS"); v && !v->empty()) {
     // Only lower: a test's rounds take seconds, a seller's never less than a minute.
@@ -115,17 +132,3 @@ Deployment read() {
   }
   return d;
 }
-
-std::optional<Deployment>& current() {
-  static std::optional<Deployment> d;
-  return d;
-}
-
-}  // namespace
-
-const Deployment& deployment() {
-  if (!current()) current() = read();
-  return *current();
-}
-
-void reloadDeployment() { current() = read(); }

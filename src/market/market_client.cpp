@@ -17,7 +17,6 @@
 #include <mutex>
 #include <random>
 
-#include "core/deploy.h"
 #include "core/pause.h"
 #include "market/cookie_store.h"
 #include "market/request_headers.h"
@@ -36,11 +35,6 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // The same for the header lines of one reply, interim (1xx) blocks included.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-
-std::chrono::milliseconds defaultAttemptTimeout() { return 120s; }
-std::chrono::milliseconds defaultConnectTimeout() { return 10s; }
-std::chrono::milliseconds attemptTimeout = defaultAttemptTimeout();
-std::chrono::milliseconds connectTimeout = defaultConnectTimeout();
 
 // "GET" -> "Get": the method as error texts name it.
 std::string methodWord(std::string_view method) {
@@ -408,11 +402,23 @@ struct MarketSession::Impl {
   // reads them for every transfer.
   std::optional<EnvironmentProxy> environment;
   std::string noProxy;
+  // SessionOptions' origin, trusted roots, time limits, pause and listener.
+  std::string origin;
+  std::string caBundle;
+  std::chrono::milliseconds attemptTimeLimit;
+  std::chrono::milliseconds connectTimeLimit;
+  Pause pause;
   // Told of each reply that asks to slow down; the replies with status 429.
   SlowDownListener slowDownListener;
   std::int64_t tooManyRequests = 0;
 
-  explicit Impl(const SessionOptions& options) {
+  explicit Impl(const SessionOptions& options)
+      : origin(options.origin),
+        caBundle(options.caBundle),
+        attemptTimeLimit(options.attemptTimeLimit),
+        connectTimeLimit(options.connectTimeLimit),
+        pause(options.pause),
+        slowDownListener(options.slowDown) {
     initCurlOnce();
     curl = curl_easy_init();
     if (!curl) return;
@@ -558,9 +564,9 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
   }
 
-  // Trusted roots, of the market and of an https:// proxy alike: the deployment's bundle instead of
+  // Trusted roots, of the market and of an https:// proxy alike: the session's bundle instead of
   // the system's, or libcurl's defaults.
-  const std::string& bundle = deployment().caBundle;
+  const std::string& bundle = caBundle;
   if (!bundle.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -591,7 +597,7 @@ void MarketSession::Impl::setHopOptions(const HopRequest& req, const HopHeaders&
   // tunnel and the TLS handshake together, 10 s (libcurl has no limit on the handshake alone).
   long remainingMs = static_cast<long>(std::max<std::int64_t>(1, remaining.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remainingMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, static_cast<long>(connectTimeout.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, static_cast<long>(connectTimeLimit.count())));
   // A name lookup runs in a thread of libcurl's, which the system resolver may keep busy for its own
   // time-out and tries (10 s and more when no name server answers). At the time limit libcurl waits
   // for that thread unless told to leave it behind: a one-shot call (a notification) promises its
@@ -761,7 +767,7 @@ MarketReply MarketSession::Impl::runAttempt(const Attempt& a, std::optional<std:
     reply.error = failure(a.url, setupError);
     return reply;
   }
-  const std::chrono::milliseconds limit = a.oneShot ? a.oneShot->total : attemptTimeout;
+  const std::chrono::milliseconds limit = a.oneShot ? a.oneShot->total : attemptTimeLimit;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string method = a.method;
   std::string url = a.url;
@@ -871,7 +877,11 @@ void MarketSession::setRetryPolicy(int retryCount, std::chrono::nanoseconds shor
 
 MarketCall MarketSession::newCall() { return MarketCall(*this); }
 
-void MarketSession::onSlowDown(SlowDownListener listener) { impl_->slowDownListener = std::move(listener); }
+const std::string& MarketSession::origin() const { return impl_->origin; }
+
+void MarketSession::pause(std::chrono::nanoseconds d) const {
+  if (impl_->pause) impl_->pause(d);
+}
 
 std::int64_t MarketSession::tooManyRequestsCount() const { return impl_->tooManyRequests; }
 
@@ -962,7 +972,7 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
       ask->wait = wait;
       if (s.slowDownListener) s.slowDownListener(*ask);
     }
-    sleepFor(wait);
+    if (s.pause) s.pause(wait);
   }
 }
 
@@ -1032,10 +1042,3 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std:
   if (!when || *when < now) return std::nullopt;
   return std::chrono::seconds(std::min(*when - now, kLongest));
 }
-
-namespace testing_seams {
-void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect) {
-  attemptTimeout = attempt.count() > 0 ? attempt : defaultAttemptTimeout();
-  connectTimeout = connect.count() > 0 ? connect : defaultConnectTimeout();
-}
-}  // namespace testing_seams

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pause.h"
 #include "market/proxy.h"
 
 // Why no reply came through a proxy: the session's own (SessionOptions::proxy) or the one libcurl
@@ -124,6 +125,12 @@ class MarketCall {
 
 // What a session is made with besides the program's defaults.
 struct SessionOptions {
+  // The origin (https://host[:port]) of the market the session is for, which its stages put before
+  // each path (MarketSession::origin); empty for a session of no market's.
+  std::string origin;
+  // A PEM file of trusted roots used instead of the system's, for the market and an https:// proxy
+  // alike (Deployment::caBundle); empty: the system's.
+  std::string caBundle;
   // Host names the session resolves to a given address without asking the resolver, as
   // "HOST:PORT:ADDRESS" entries: a test's own names for 127.0.0.1 (a subdomain, a foreign host).
   // Empty in the program: ordinary resolving.
@@ -133,6 +140,16 @@ struct SessionOptions {
   // up the markets' names. A direct() one: none, whatever the environment says. Any other: this one
   // for every host, whatever NO_PROXY says.
   std::optional<Proxy> proxy;
+  // The time limit of one attempt, redirects included, and of setting up a connection with its TLS
+  // handshake (a one-shot call keeps its own limit).
+  std::chrono::milliseconds attemptTimeLimit = std::chrono::seconds(120);
+  std::chrono::milliseconds connectTimeLimit = std::chrono::seconds(10);
+  // The wait between two attempts of a call, and the pauses the stages make between this session's
+  // requests (MarketSession::pause).
+  Pause pause = sleepFor;
+  // Told of every reply of this session's calls that asks to slow down, before the wait (a one-shot
+  // call tells nothing).
+  SlowDownListener slowDown;
 };
 
 // The proxy libcurl takes from the environment for an https address: the first of https_proxy,
@@ -163,8 +180,10 @@ class MarketSession {
   void setRetryPolicy(int retryCount, std::chrono::nanoseconds shortest, std::chrono::nanoseconds longest,
                       RetryCondition condition);
   MarketCall newCall();
-  // Tells `listener` of every reply of this session's calls that asks to slow down.
-  void onSlowDown(SlowDownListener listener);
+  // The origin of its market (SessionOptions::origin).
+  const std::string& origin() const;
+  // Pauses `d` as the session was told to (SessionOptions::pause): between two of its requests.
+  void pause(std::chrono::nanoseconds d) const;
   // How many replies with status 429 this session's calls got, repeated attempts included.
   std::int64_t tooManyRequestsCount() const;
 
@@ -185,9 +204,3 @@ using HeaderTable = std::vector<std::pair<std::string, std::string>>;
 // Reads an HTTP date as the cookie "Expires" attribute writes it; seconds since 1970, nullopt when
 // the text is not a date.
 std::optional<std::int64_t> parseHttpDate(std::string_view text);
-
-namespace testing_seams {
-// The time limit of one attempt (120 s) and of setting up a connection with its TLS handshake
-// (10 s). A zero duration restores the default.
-void setMarketTimeouts(std::chrono::milliseconds attempt, std::chrono::milliseconds connect);
-}  // namespace testing_seams

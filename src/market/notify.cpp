@@ -435,14 +435,14 @@ NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& mes
   return r;
 }
 
-Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
+tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const MarketReply& reply) {
   const NotifyService service = target.service;
   // A reply's body as quoted: the address's secrets masked before it is cut, so that no part of a
   // secret survives at the cut.
   auto quoted = [&target, &reply] { return cut(redact(clean(reply.body), target), kMaxQuotedBodyBytes); };
-  if (!reply.status) return {false, reply.error.value_or("没有收到回复")};
+  if (!reply.status) return tl::unexpected(reply.error.value_or("没有收到回复"));
   // A reply that broke off says nothing sure about the delivery.
-  if (reply.error) return {false, *reply.error};
+  if (reply.error) return tl::unexpected(*reply.error);
   const JsonValue root = jsonWhole(reply.body);
   // The service's code and message, where it has them.
   std::string_view codeKey, textKey;
@@ -470,33 +470,34 @@ Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply) {
       why += "：" + serviceText;
     else if (!reply.body.empty())
       why += "：" + quoted();
-    return {false, why};
+    return tl::unexpected(why);
   }
-  if (codeKey.empty()) return {true, {}};
+  if (codeKey.empty()) return {};
   std::optional<std::int64_t> code = replyCode(root, codeKey);
-  if (!code) return {false, fmt::format("回复里没有 {}：{}", codeKey, quoted())};
+  if (!code) return tl::unexpected(fmt::format("回复里没有 {}：{}", codeKey, quoted()));
   if (*code != 0) {
     std::string why = fmt::format("{} {}", codeKey, *code);
     if (!serviceText.empty()) why += "：" + serviceText;
-    return {false, why};
+    return tl::unexpected(why);
   }
-  return {true, {}};
+  return {};
 }
 
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message, std::chrono::milliseconds timeLimit,
-                 const std::optional<Proxy>& proxy) {
+tl::expected<void, std::string> deliver(const NotifyTarget& target, const NotifyMessage& message,
+                                        std::chrono::milliseconds timeLimit, const SessionOptions& session) {
   const NotifyRequest request = notifyRequest(target, message, std::chrono::system_clock::now());
   // A session of its own: no cookie, header or connection of a market's session is shared.
   SessionOptions options;
-  options.proxy = proxy;
-  MarketSession session(options);
-  MarketCall call = session.newCall();
+  options.proxy = session.proxy;
+  options.caBundle = session.caBundle;
+  MarketSession own(options);
+  MarketCall call = own.newCall();
   if (request.form)
     call.setFormText(request.body);
   else
     call.setJsonText(request.body);
   call.oneShot({timeLimit, kMaxReplyBytes});
-  Delivery d = judgeReply(target, call.perform("POST", request.url));
-  if (!d.delivered) d.error = cut(redact(clean(d.error), target), kMaxErrorBytes);
-  return d;
+  return judgeReply(target, call.perform("POST", request.url)).map_error([&target](const std::string& error) {
+    return cut(redact(clean(error), target), kMaxErrorBytes);
+  });
 }

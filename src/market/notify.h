@@ -1,7 +1,7 @@
 // Notifications: the outcome of a run on the seller's phone, through a chat robot's webhook
 // (DingTalk, WeCom, Feishu), Server酱, or any https receiver of the seller's own. This file knows the
 // services' addresses, bodies, signatures and replies, and delivers one message to one target; what
-// is sent when, and what is printed, is the business of stages/notifications.cpp.
+// is sent when, and what is printed, is the business of driver/notifications.cpp.
 //
 // A target's address is a secret (its path, query and fragment hold the token, key or SendKey):
 // nothing here puts it into a text that is shown or logged. Only the service's name and the host are.
@@ -115,24 +115,20 @@ struct NotifyRequest {
 NotifyRequest notifyRequest(const NotifyTarget& target, const NotifyMessage& message,
                             std::chrono::system_clock::time_point now);
 
-// The outcome of one delivery.
-struct Delivery {
-  bool delivered = false;
-  std::string error;  // when not delivered: the service's own error text, or why no reply came
-};
-// Reads a reply to `target`: a status outside 200..299 is not delivered; DingTalk and WeCom must
-// answer errcode 0, Feishu code 0 (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a
-// generic webhook. A reply body quoted in the error is cut to 200 bytes after the address's secrets
-// in it are masked.
-Delivery judgeReply(const NotifyTarget& target, const MarketReply& reply);
+// Reads a reply to `target`: delivered, or the service's own error text, or why no reply came. A
+// status outside 200..299 is not delivered; DingTalk and WeCom must answer errcode 0, Feishu code 0
+// (or, older, StatusCode 0), Server酱 code 0; any 2xx suffices for a generic webhook. A reply body
+// quoted in the error is cut to 200 bytes after the address's secrets in it are masked.
+tl::expected<void, std::string> judgeReply(const NotifyTarget& target, const MarketReply& reply);
 
 // How long one delivery may take at most, whatever the service does: a notification delays the next
 // round by no more than this per target.
 inline constexpr std::chrono::milliseconds kNotifyTimeLimit{10'000};
 
 // Sends `message` to `target`: one try on a fresh session, no redirect, the whole request within
-// `timeLimit`, at most 64 KB of reply read; the same proxy (`proxy`, as SessionOptions::proxy takes
-// it) and trusted roots as the markets. Never throws for a failure of the network or the service. An
+// `timeLimit`, at most 64 KB of reply read; the same proxy and trusted roots as the markets (`session`'s
+// proxy, as SessionOptions::proxy takes it, and caBundle). Never throws for a failure of the network or the service. An
 // error text never holds the address's secrets, even when the service repeats them.
-Delivery deliver(const NotifyTarget& target, const NotifyMessage& message,
-                 std::chrono::milliseconds timeLimit = kNotifyTimeLimit, const std::optional<Proxy>& proxy = {});
+tl::expected<void, std::string> deliver(const NotifyTarget& target, const NotifyMessage& message,
+                                        std::chrono::milliseconds timeLimit = kNotifyTimeLimit,
+                                        const SessionOptions& session = {});

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "text/json_write.h"
-#include "text/keyed_hash.h"
 
 namespace {
 
@@ -69,18 +68,6 @@ tl::expected<std::string, std::string> finish(std::string text, std::optional<st
 }
 
 }  // namespace
-
-std::size_t AssetHash::operator()(const Asset& a) const noexcept {
-  // The ids that identify the item, each after its length so that no two keys give the same bytes,
-  // under the process's random key: the ids come from the markets.
-  std::string bytes;
-  for (const std::string* f : {&a.AppID, &a.AssetID, &a.ClassID, &a.InstanceID, &a.ContextID}) {
-    const auto n = static_cast<std::uint32_t>(f->size());
-    bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
-    bytes += *f;
-  }
-  return static_cast<std::size_t>(keyedHash(bytes));
-}
 
 tl::expected<std::string, std::string> toJson(const SellItem& v) {
   std::string out;

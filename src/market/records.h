@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,10 +19,6 @@ struct Asset {
   std::string ContextID;
 
   bool operator==(const Asset&) const = default;
-};
-
-struct AssetHash {
-  std::size_t operator()(const Asset& a) const noexcept;
 };
 
 // An item already on sale on Youpin that gets a new price.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "text/text.h"
+
 namespace youpin {
 
 std::string detectionKeyPath(std::string_view userId) {
@@ -33,7 +35,7 @@ std::int64_t getSuccessCount(std::string_view msg) {
   for (std::size_t at = msg.find(kBefore); at != std::string_view::npos; at = msg.find(kBefore, at + 1)) {
     const std::size_t first = at + kBefore.size();
     std::size_t end = first;
-    while (end < msg.size() && msg[end] >= '0' && msg[end] <= '9') ++end;
+    while (end < msg.size() && isDigit(msg[end])) ++end;
     if (end == first || msg.substr(end, kAfter.size()) != kAfter) continue;
     // Read in decimal, leading zeros included (成功010件 is 10 items); a run too long for a signed
     // 64-bit integer reads as 0.
@@ -45,8 +47,6 @@ std::int64_t getSuccessCount(std::string_view msg) {
 }
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits that read as the number 0 (leading zeros and all).
 bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }

@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/stop.h"
+#include "run/stop.h"
 #include "text/text.h"
 
 namespace {
@@ -19,8 +19,8 @@ std::string_view clause(std::string_view cause) {
 
 }  // namespace
 
-bool tellProxyFailure(const MarketReply& reply) {
-  if (!reply.proxyFailure) return false;
+std::optional<std::string> proxyFailureLine(const MarketReply& reply) {
+  if (!reply.proxyFailure) return std::nullopt;
   const ProxyFailure& f = *reply.proxyFailure;
   auto event = logger().error();
   event.str("proxy", f.hostPort);
@@ -34,42 +34,37 @@ bool tellProxyFailure(const MarketReply& reply) {
   const std::string why = f.reason.empty() ? std::string(clause(oneLine(f.cause))) : f.reason;
   switch (f.kind) {
     case ProxyFailure::Kind::Credentials:
-      sayf("代理 {} 拒绝了用户名或密码{}，请检查{}{}的用户名和密码", f.hostPort,
-           f.status != 0 ? fmt::format("（{}）", f.status) : std::string(), own ? " " : "", where);
-      break;
+      return fmt::format("代理 {} 拒绝了用户名或密码{}，请检查{}{}的用户名和密码", f.hostPort,
+                         f.status != 0 ? fmt::format("（{}）", f.status) : std::string(), own ? " " : "", where);
     case ProxyFailure::Kind::Refused:
-      sayf("代理 {}拒绝转发请求（{}），请检查代理的设置，或换一个代理", name,
-           f.status != 0 ? std::to_string(f.status) : why);
-      break;
+      return fmt::format("代理 {}拒绝转发请求（{}），请检查代理的设置，或换一个代理", name,
+                         f.status != 0 ? std::to_string(f.status) : why);
     case ProxyFailure::Kind::TargetUnreachable:
-      sayf("代理 {}无法连接到 {}（{}），请稍后再试，或换一个代理", name, f.target, why);
-      break;
+      return fmt::format("代理 {}无法连接到 {}（{}），请稍后再试，或换一个代理", name, f.target, why);
     case ProxyFailure::Kind::Certificate:
-      sayf(
+      return fmt::format(
           "代理 {} 的证书不受信任，请确认{}{}的地址正确；代理的证书是自己签发的时，把签发它的根证书放进 "
           "SHOPMIRROR_CA_BUNDLE 指定的证书文件",
           f.hostPort, own ? " " : "", where);
-      break;
     case ProxyFailure::Kind::Unreachable:
-      sayf("无法连接代理 {}：{}。请确认代理正在运行、{}的地址和端口正确{}", f.hostPort, why, where,
-           own ? "" : "；不用这个代理时，在 config.txt 里写 proxy: \"\"");
-      break;
+      return fmt::format("无法连接代理 {}：{}。请确认代理正在运行、{}的地址和端口正确{}", f.hostPort, why, where,
+                         own ? "" : "；不用这个代理时，在 config.txt 里写 proxy: \"\"");
   }
-  return true;
+  return std::nullopt;
 }
 
 void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation,
                           Outcome noReply, Outcome noAccount) {
   // The market was never reached: the proxy is named, not the market, and the cookies are not blamed.
-  if (tellProxyFailure(reply)) stopRun(noReply);
+  if (const std::optional<std::string> line = proxyFailureLine(reply)) stopSaying(noReply, *line);
   if (reply.status) {
     sayf("状态码: {} 响应数据: {}", *reply.status, oneLine(reply.body));
   } else {
     sayf("请求失败，错误信息:{}", reply.error.value_or(""));
   }
   logger().error().str("resp", reply.body).msg(logMessage);
-  sayf("{}{}", explanation, oneLine(reply.body));
-  stopRun(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount);
+  stopSaying(reply.error || (reply.status && *reply.status >= 400) ? noReply : noAccount,
+             fmt::format("{}{}", explanation, oneLine(reply.body)));
 }
 
 std::string readFileOrEmpty(const std::string& path) { return platform::readFile(path).value_or(std::string()); }
@@ -79,8 +74,7 @@ std::string readExportOrStop(const std::string& path, std::string_view emptyMess
   // Saved again by Notepad, an export starts with a byte-order mark: it reads as it did before.
   text.erase(0, text.size() - withoutByteOrderMark(text).size());
   if (text.empty()) {
-    say(emptyMessage);
-    stopRun(outcome);
+    stopSaying(outcome, emptyMessage);
   }
   return text;
 }

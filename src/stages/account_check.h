@@ -2,23 +2,25 @@
 // names no account.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "market/market_client.h"
-#include "stages/outcome.h"
+#include "run/outcome.h"
 
 // The user-info reply gave no account id: shows the reply (or, when none arrived, the client's
 // error), logs the reply text, explains, and stops the run (a failure because of the proxy is told
-// by tellProxyFailure instead): with `noReply` when no reply arrived (or
+// by proxyFailureLine instead): with `noReply` when no reply arrived (or
 // it was an error status, after any retries), else with `noAccount` (the session expired).
 [[noreturn]] void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage,
                                        std::string_view explanation, Outcome noReply, Outcome noAccount);
 
-// When `reply` failed because of its proxy (config.txt's, or the environment's): one line naming
-// the proxy (its host and port, and the variable it came from), what failed in Chinese and what to
-// check; one error event with libcurl's text; and true. False, saying nothing, for any other reply.
-bool tellProxyFailure(const MarketReply& reply);
+// When `reply` failed because of its proxy (config.txt's, or the environment's): the line to say,
+// naming the proxy (its host and port, and the variable it came from), what failed in Chinese and
+// what to check, after one error event with libcurl's text. Nullopt, logging nothing, for any other
+// reply.
+std::optional<std::string> proxyFailureLine(const MarketReply& reply);
 
 // The whole export file, or empty text when it cannot be read: a lenient reader by design, since a
 // missing or unreadable export gets the same message as an empty one.

@@ -8,8 +8,6 @@
 #include "stages/batches.h"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,8 +17,8 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "market/youpin_api.h"
-#include "stages/price_memory.h"
-#include "stages/stop.h"
+#include "run/price_memory.h"
+#include "run/stop.h"
 #include "text/json_read.h"
 
 namespace {
@@ -35,16 +33,6 @@ namespace {
 }
 
 }  // namespace
-
-void pauseInterval(std::int64_t interval) {
-  using std::chrono::nanoseconds;
-  constexpr std::int64_t kPerSecond = 1'000'000'000;
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<nanoseconds::rep>::max() / kPerSecond;
-  std::int64_t seconds = interval;
-  if (seconds < 0) seconds = 0;
-  if (seconds > kMaxSeconds) seconds = kMaxSeconds;
-  sleepFor(nanoseconds(seconds * kPerSecond));
-}
 
 bool quotaOpen(const Settings& settings, const Tally& tally) { return tally.quotaCount < settings.maxCount; }
 
@@ -87,13 +75,14 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   // What is sent is on disk first: whatever becomes of the batch, the next run knows it may be on sale.
   if (!markPending(run.memory, run.report.rows(rows))) return false;
   run.report.sending(rows);
-  MarketReply reply = call.perform(kind.method, deployment().uuApiOrigin + std::string(kind.path));
+  MarketReply reply = call.perform(kind.method, run.uuClient.origin() + std::string(kind.path));
   if (reply.error) {
     // Sent, but no reply came back: the market may or may not have taken the batch.
     run.report.write(rows, batch, kOutcomeFailed, "没有收到回复：" + *reply.error);
     s.failedItems += size;
-    sayRaw(formatChecked(kind.failedFormat, number, *reply.error));
-    stopRun(Outcome::YoupinUnreachable);
+    const std::string line = formatChecked(kind.failedFormat, number, *reply.error);
+    sayRaw(line);
+    stopRun(Outcome::YoupinUnreachable, shownLine(line));
   }
   logger().info().str("respStr", reply.body).msg("response");
 
@@ -126,6 +115,6 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
   }
   sayRaw(formatChecked(kind.countFormat, number, okCount));
   logger().info().i64("idx", static_cast<std::int64_t>(idx)).i64("okCount", okCount).msg("okCount");
-  pauseInterval(run.settings.interval);
+  run.uuClient.pause(intervalPause(run.settings.interval));
   return true;
 }

@@ -1,4 +1,4 @@
-// The pacing pause and the one batch loop that both batch stages (re-pricing and listing) run.
+// The one batch loop that both batch stages (re-pricing and listing) run.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +13,12 @@
 #include "market/market_client.h"
 #include "market/records.h"
 #include "market/youpin_api.h"
-#include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/price_memory.h"
-#include "stages/run_report.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 #include "text/json_read.h"
 #include "text/json_write.h"
-
-// Pauses `interval` seconds (the setting of config.txt). A negative interval pauses nothing; one too
-// large to count in nanoseconds pauses for the longest time that can be counted.
-void pauseInterval(std::int64_t interval);
 
 // What sets one batch stage apart from the other: the operation, the texts, and how a partial
 // success counts. Each format ends in a line feed except `failedFormat`, which has none.

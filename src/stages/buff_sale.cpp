@@ -15,8 +15,6 @@
 
 namespace {
 
-std::string onSalePageUrl(std::int64_t page) { return deployment().buffOrigin + buff::onSalePath(page); }
-
 // One order: its price and the key of the item it sells, its members read in one walk. Ids that
 // Buff sends as JSON numbers give empty text (string-only reading), so such an order never matches a
 // Youpin item; the context id takes any value as text.
@@ -92,7 +90,7 @@ double& BuffPrices::operator[](const Asset& key) {
 }
 
 BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Tally& tally) {
-  const PagedList orders{.pageUrl = &onSalePageUrl,
+  const PagedList orders{.pagePath = &buff::onSalePath,
                          .announceFormat = "开始获取buff第{}页数据\n",
                          .failurePrefix = "请求buff在售订单出错，错误信息:",
                          .totalField = buff::kTotalCount,
@@ -113,6 +111,6 @@ BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Ta
     return anyNew;
   });
   tally.note(came);
-  sayf("{}上一共有{}个在售饰品\n", deployment().buffHost, tally.buffOnSaleCount);
+  sayf("{}上一共有{}个在售饰品\n", originHost(buffClient.origin()), tally.buffOnSaleCount);
   return buffPrices;
 }

@@ -8,14 +8,14 @@
 
 #include "market/market_client.h"
 #include "market/records.h"
-#include "stages/config.h"
-#include "stages/outcome.h"
+#include "run/outcome.h"
+#include "run/settings.h"
 #include "text/keyed_hash.h"
 
 // The Buff price of each Steam item on sale there, by the item's key (Asset: the application, asset,
-// class, instance and context ids; its Price, Income and Desc are never set on a key). At scale this is
-// the largest thing a run holds, so a key is kept as one short text of its five ids, each after its
-// length, instead of five strings: about 100 bytes an order instead of 240.
+// class, instance and context ids). At scale this is the largest thing a run holds, so a key is kept
+// as one short text of its five ids, each after its length, instead of five strings: about 100 bytes
+// an order instead of 240.
 class BuffPrices {
  public:
   // Sets the price of `key`; true when the key was not there yet.

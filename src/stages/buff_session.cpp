@@ -6,15 +6,15 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "core/program_folder.h"
 #include "market/buff_api.h"
 #include "market/market_client.h"
 #include "market/request_headers.h"
 #include "market/session_import.h"
 #include "os/platform.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/buff_session.h"
-#include "stages/init.h"
-#include "stages/stop.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ void addBuffCookies(const std::vector<ImportedCookie>& cookies, MarketSession& b
 
 }  // namespace
 
-HeaderTable buffFixedHeaders() {
+HeaderTable buffFixedHeaders(const std::string& buffOrigin) {
   return {
       {"accept", "application/json, text/javascript, */*; q=0.01"},
       {"accept-language", "zh-CN,zh;q=0.9"},
       {"cache-control", "no-cache"},
       {"pragma", "no-cache"},
-      {"referer", deployment().buffOrigin + std::string(buff::kRefererPath)},
+      {"referer", buffOrigin + std::string(buff::kRefererPath)},
       {"sec-fetch-dest", "empty"},
       {"sec-fetch-mode", "cors"},
       {"sec-fetch-site", "same-origin"},
@@ -47,14 +47,14 @@ HeaderTable buffFixedHeaders() {
 }
 
 void cookiesHAR(std::string_view text, MarketSession& buffClient) {
-  HarImport har = parseHarCapture(text, deployment().buffOrigin);
+  HarImport har = parseHarCapture(text, buffClient.origin());
   BuffHeaders headers;
   for (auto& [name, value] : har.headers) headers[name] = std::move(value);
   addBuffCookies(har.cookies, buffClient);
   putBuffHeaders(headers, buffClient);
 }
 
-bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient) {
+bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient, const CaptureKey& key) {
   std::string found;
   for (const std::string& name : platform::listDir(dir)) {
     if (name.ends_with(".csgo")) {
@@ -66,7 +66,6 @@ bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient) {
 
   sayf("读取{}文件\n", found);
   std::string data = readFileOrEmpty(dir + "/" + found);
-  const auto& key = deployment().csgoKey;
   if (!key) {
     // Without the key the capture cannot be read; the Buff account check then reports the empty
     // session. The other exports are not tried: the user put this capture here to be used.
@@ -76,29 +75,30 @@ bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient) {
   return true;
 }
 
-bool loadCSGO(MarketSession& buffClient) { return loadCSGOFrom(getCurrentAbPath(), buffClient); }
+bool loadCSGO(MarketSession& buffClient, const CaptureKey& key) {
+  return loadCSGOFrom(getCurrentAbPath(), buffClient, key);
+}
 
-void cookiesTXT(MarketSession& buffClient) {
+void cookiesTXT(MarketSession& buffClient, const std::string& cookieDomain) {
   const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查", Outcome::NeedLoginBuff);
   BuffHeaders headers;
-  for (auto& [name, value] : buffFixedHeaders()) headers[name] = std::move(value);
+  for (auto& [name, value] : buffFixedHeaders(buffClient.origin())) headers[name] = std::move(value);
 
-  BuffCookieImport list = parseBuffCookieList(text, deployment().buffCookieDomain);
+  BuffCookieImport list = parseBuffCookieList(text, cookieDomain);
   addBuffCookies(list.cookies, buffClient);
   if (list.foreignDomain) {
-    say("cookies文件不对，请确保在buff页面上导出cookies");
-    stopRun(Outcome::NeedLoginBuff);
+    stopSaying(Outcome::NeedLoginBuff, "cookies文件不对，请确保在buff页面上导出cookies");
   }
   putBuffHeaders(headers, buffClient);
   say("已读取cookies.txt中的数据");
 }
 
-void setBuffClient(MarketSession& buffClient) {
-  if (loadCSGO(buffClient)) return;
+void setBuffClient(MarketSession& buffClient, const Deployment& deployment) {
+  if (loadCSGO(buffClient, deployment.csgoKey)) return;
   if (platform::pathExists("cookies.har")) {
     cookiesHAR(readFileOrEmpty("cookies.har"), buffClient);
     say("已读取cookies.har中的数据");
     return;
   }
-  if (platform::pathExists("buff.txt")) cookiesTXT(buffClient);
+  if (platform::pathExists("buff.txt")) cookiesTXT(buffClient, deployment.buffCookieDomain);
 }

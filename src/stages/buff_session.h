@@ -6,21 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/deploy.h"
 #include "market/market_client.h"
 
-// Fills the Buff session from the first export found.
-void setBuffClient(MarketSession& buffClient);
+// Fills the Buff session from the first export found (a capture read with the deployment's key,
+// cookies checked against its cookie domain).
+void setBuffClient(MarketSession& buffClient, const Deployment& deployment);
 
-// The ten headers a Buff session made from "buff.txt" sends (the referer names buffOrigin).
-HeaderTable buffFixedHeaders();
+// The ten headers a Buff session made from "buff.txt" sends (the referer names `buffOrigin`).
+HeaderTable buffFixedHeaders(const std::string& buffOrigin);
 
 // Looks in the program directory for an encrypted capture (the first name in byte order ending in
 // ".csgo"); when there is one, decrypts it, fills buffClient from it and answers true.
-bool loadCSGO(MarketSession& buffClient);
+bool loadCSGO(MarketSession& buffClient, const CaptureKey& key);
 // The same over a given directory (the program directory in a run).
-bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient);
+bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient, const CaptureKey& key);
 // Fills buffClient from the text of a HAR capture; text without a usable Buff entry adds nothing.
 void cookiesHAR(std::string_view text, MarketSession& buffClient);
 // Fills buffClient from "buff.txt" in the working directory; stops the run on an empty file or a
 // cookie of another site.
-void cookiesTXT(MarketSession& buffClient);
+void cookiesTXT(MarketSession& buffClient, const std::string& cookieDomain);

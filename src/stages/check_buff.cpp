@@ -9,16 +9,16 @@
 #include "core/deploy.h"
 #include "core/log.h"
 #include "market/buff_api.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/check_buff.h"
-#include "stages/stop.h"
 #include "text/json_read.h"
 
 namespace {
 
-[[noreturn]] void stopWithProfileHint(std::string_view before, std::string_view after) {
-  say(fmt::format("{}{}{}{}", before, deployment().buffOrigin, buff::kProfilePath, after));
-  stopRun(Outcome::BuffSetting);
+[[noreturn]] void stopWithProfileHint(const MarketSession& buffClient, std::string_view before,
+                                      std::string_view after) {
+  stopSaying(Outcome::BuffSetting, fmt::format("{}{}{}{}", before, buffClient.origin(), buff::kProfilePath, after));
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ namespace {
 std::string checkBuff(MarketSession& buffClient) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string url = deployment().buffOrigin + buff::userInfoPath(now);
+  const std::string url = buffClient.origin() + buff::userInfoPath(now);
   const MarketReply reply = buffClient.newCall().perform("GET", url);
   const JsonValue root = jsonRoot(reply.body);
 
@@ -39,14 +39,15 @@ std::string checkBuff(MarketSession& buffClient) {
                   oneLine(readString(root.get(buff::kMobile)))));
 
   if (readBool(root.get(buff::kAllowBuyerBargain)))
-    stopWithProfileHint("允许买家还价功能处于开启状态，建议去", "中关闭");
+    stopWithProfileHint(buffClient, "允许买家还价功能处于开启状态，建议去", "中关闭");
   if (!readBool(root.get(buff::kForceBuyerSendOffer)))
-    stopWithProfileHint("出售限定买家先发报价功能处于关闭状态，建议去", "中开启");
+    stopWithProfileHint(buffClient, "出售限定买家先发报价功能处于关闭状态，建议去", "中开启");
 
   std::string buffSteamID = readText(root.get(buff::kSteamId));
-  if (buffSteamID.empty()) stopWithProfileHint("steamid没有关联，建议去", "中关联");
-  if (readText(root.get(buff::kTradeUrl)).empty()) stopWithProfileHint("steam交易链接没有绑定，建议先去", "中绑定");
+  if (buffSteamID.empty()) stopWithProfileHint(buffClient, "steamid没有关联，建议去", "中关联");
+  if (readText(root.get(buff::kTradeUrl)).empty())
+    stopWithProfileHint(buffClient, "steam交易链接没有绑定，建议先去", "中绑定");
   if (readInt(root.get(buff::kSteamApiKeyState)) != buff::kSteamApiKeyOk)
-    stopWithProfileHint("steam API状态不正常，建议先去", "中确认");
+    stopWithProfileHint(buffClient, "steam API状态不正常，建议先去", "中确认");
   return buffSteamID;
 }

@@ -12,16 +12,15 @@
 #include "market/request_headers.h"
 #include "market/session_import.h"
 #include "market/youpin_api.h"
+#include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/check_uu.h"
-#include "stages/stop.h"
 #include "text/json_read.h"
 
 namespace {
 
-[[noreturn]] void stopWithUserSiteHint(std::string_view before) {
-  say(fmt::format("{}{}/中确认", before, deployment().uuUserOrigin));
-  stopRun(Outcome::YoupinSetting);
+[[noreturn]] void stopWithUserSiteHint(std::string_view before, const std::string& userOrigin) {
+  stopSaying(Outcome::YoupinSetting, fmt::format("{}{}/中确认", before, userOrigin));
 }
 
 // uuClient repeats an attempt that failed in transport or was answered with 400 or above.
@@ -32,28 +31,25 @@ bool repeatYoupinAttempt(const MarketReply& outcome) {
 
 }  // namespace
 
-HeaderTable youpinFixedHeaders() {
-  const std::string& origin = deployment().uuUserOrigin;
+HeaderTable youpinFixedHeaders(const std::string& userOrigin) {
   return {
       {"accept", "application/json, text/javascript, */*; q=0.01"},
       {"accept-language", "zh-CN,zh;q=0.9"},
       {"cache-control", "no-cache"},
       {"pragma", "no-cache"},
       {"apptype", "1"},
-      {"origin", origin},
-      {"referer", origin},
+      {"origin", userOrigin},
+      {"referer", userOrigin},
       {"user-agent", kBrowserUserAgent},
   };
 }
 
-std::string setUUClient(MarketSession& uuClient) {
+std::string setUUClient(MarketSession& uuClient, const Deployment& d) {
   const std::string text =
       readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查", Outcome::NeedLoginYoupin);
-  const Deployment& d = deployment();
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
-    say(fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
-    stopRun(Outcome::NeedLoginYoupin);
+    stopSaying(Outcome::NeedLoginYoupin, fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
   }
 
   std::string uuToken;
@@ -68,11 +64,10 @@ std::string setUUClient(MarketSession& uuClient) {
   return uuToken;
 }
 
-YoupinAccount checkYoupin(MarketSession& uuClient) {
-  const Deployment& d = deployment();
-  for (const auto& [name, value] : youpinFixedHeaders()) uuClient.putHeader(name, value);
+YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin) {
+  for (const auto& [name, value] : youpinFixedHeaders(userOrigin)) uuClient.putHeader(name, value);
 
-  const MarketReply reply = uuClient.newCall().perform("GET", d.uuApiOrigin + std::string(youpin::kUserInfoPath));
+  const MarketReply reply = uuClient.newCall().perform("GET", uuClient.origin() + std::string(youpin::kUserInfoPath));
   const JsonValue root = jsonRoot(reply.body);
 
   const JsonValue userId = root.get(youpin::kUserId);
@@ -87,21 +82,20 @@ YoupinAccount checkYoupin(MarketSession& uuClient) {
                   oneLine(readString(root.get(youpin::kMobile)))));
 
   account.uuSteamID = readText(root.get(youpin::kSteamId));
-  if (account.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去");
-  if (readText(root.get(youpin::kTransactionUrl)).empty()) stopWithUserSiteHint("steam交易链接没有绑定，建议先去");
-  if (readString(root.get(youpin::kApiKey)).empty()) stopWithUserSiteHint("steam API状态不正常，建议先去");
+  if (account.uuSteamID.empty()) stopWithUserSiteHint("steamID没有关联，建议先去", userOrigin);
+  if (readText(root.get(youpin::kTransactionUrl)).empty())
+    stopWithUserSiteHint("steam交易链接没有绑定，建议先去", userOrigin);
+  if (readString(root.get(youpin::kApiKey)).empty()) stopWithUserSiteHint("steam API状态不正常，建议先去", userOrigin);
   return account;
 }
 
 std::string getKey(MarketSession& uuClient, const std::string& uuUserID) {
-  const MarketReply reply =
-      uuClient.newCall().perform("GET", deployment().uuApiOrigin + youpin::detectionKeyPath(uuUserID));
-  if (tellProxyFailure(reply)) stopRun(Outcome::YoupinUnreachable);
+  const MarketReply reply = uuClient.newCall().perform("GET", uuClient.origin() + youpin::detectionKeyPath(uuUserID));
+  if (const std::optional<std::string> line = proxyFailureLine(reply)) stopSaying(Outcome::YoupinUnreachable, *line);
   if (reply.error) say(*reply.error);
   std::string listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (listingKey.empty()) {
-    say("获取不到key");
-    stopRun(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting);
+    stopSaying(reply.error ? Outcome::YoupinUnreachable : Outcome::YoupinSetting, "获取不到key");
   }
   return listingKey;
 }

@@ -14,9 +14,9 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
+#include "run/price_memory.h"
 #include "stages/inventory.h"
 #include "stages/paging.h"
-#include "stages/price_memory.h"
 #include "text/json_read.h"
 #include "text/keyed_hash.h"
 #include "text/money.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string inventoryPageUrl(std::int64_t page) { return deployment().uuApiOrigin + youpin::inventoryListPath(page); }
+std::string inventoryPagePath(std::int64_t page) { return youpin::inventoryListPath(page); }
 
 // One inventory item as far as the matching needs it.
 struct InventoryItem {
@@ -225,7 +225,7 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
   Walk w{settings, memory, report, tally, matches};
   // The entries of all pages so far: an entry is matched once, however often pages repeat it.
   std::unordered_set<EntryKey, EntryKeyHash> entries;
-  const PagedList inventory{.pageUrl = &inventoryPageUrl,
+  const PagedList inventory{.pagePath = &inventoryPagePath,
                             .announceFormat = "开始获取悠悠有品第{}页数据\n",
                             .failurePrefix = "请求悠悠有品在售订单出错，错误信息:",
                             .totalField = youpin::kTotalCount,

@@ -6,11 +6,11 @@
 
 #include "market/market_client.h"
 #include "market/records.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 #include "stages/buff_sale.h"
-#include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/price_memory.h"
-#include "stages/run_report.h"
 
 // The work lists of the batch stages; the report holds their rows, row for row (RowList::Change,
 // RowList::Sell).

@@ -6,10 +6,10 @@
 
 #include "market/market_client.h"
 #include "market/records.h"
-#include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/price_memory.h"
-#include "stages/run_report.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 
 // Lists `sellItems` with `listingKey` in batches through the quota gate; writes what became of each in
 // the report's rows (RowList::Sell, row for item), sets the price memory's references of the batches

@@ -7,26 +7,22 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
-#include "stages/batches.h"
-#include "stages/stop.h"
+#include "core/pause.h"
+#include "run/stop.h"
 
 namespace {
 
 // Announces the page, asks for it, and stops the run with the list's failure prefix and the error
-// when no reply arrives. Returns the reply's root value, a view into `body`, which receives the text.
-// An error status (after any retries) is read as it is, but is no readable answer: `came` gets the
-// list's unreachable outcome.
-JsonValue fetchPage(MarketSession& session, const PagedList& list, std::int64_t page, std::string& body,
-                    Outcome& came) {
+// when no reply arrives. Returns the reply, whose status may still be an error (after any retries).
+MarketReply fetchPage(MarketSession& session, const PagedList& list, std::int64_t page) {
   sayRaw(formatChecked(list.announceFormat, page));
-  MarketReply reply = session.newCall().perform("GET", list.pageUrl(page));
+  MarketReply reply = session.newCall().perform("GET", session.origin() + list.pagePath(page));
   if (reply.error) {
-    sayRaw(fmt::format("{}{}", list.failurePrefix, *reply.error));
-    stopRun(list.unreachable);
+    const std::string line = fmt::format("{}{}", list.failurePrefix, *reply.error);
+    sayRaw(line);
+    stopRun(list.unreachable, shownLine(line));
   }
-  if (reply.status && *reply.status >= 400) came = worseOf(came, list.unreachable);
-  body = std::move(reply.body);
-  return jsonRoot(body);
+  return reply;
 }
 
 // The pages a list of `total` items needs, plus kPageMargin. A page holds the items asked for, or
@@ -46,8 +42,10 @@ Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t in
   std::int64_t allowed = 0;  // set by the first page's total
   Outcome came = Outcome::Done;
   for (std::int64_t page = 1;; ++page) {
-    std::string body;
-    const JsonValue root = fetchPage(session, list, page, body, came);
+    const MarketReply reply = fetchPage(session, list, page);
+    // An error status is read as it is, but is no readable answer.
+    if (reply.status && *reply.status >= 400) came = worseOf(came, list.unreachable);
+    const JsonValue root = jsonRoot(reply.body);
     const JsonValue totalValue = root.get(list.totalField);
     // A page without its total is not the list: it ends the paging, and the market was not readable.
     if (totalValue.kind() == JsonValue::Kind::None) came = worseOf(came, list.unreachable);
@@ -65,7 +63,7 @@ Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t in
       came = worseOf(came, Outcome::ListReadInPart);
       break;
     }
-    pauseInterval(interval);
+    session.pause(intervalPause(interval));
   }
   return came;
 }

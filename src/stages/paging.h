@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "market/market_client.h"
-#include "stages/outcome.h"
+#include "run/outcome.h"
 #include "text/json_read.h"
 
 // One paged list of a market.
 struct PagedList {
-  std::string (*pageUrl)(std::int64_t page);        // the whole address of a page, numbered from 1
+  std::string (*pagePath)(std::int64_t page);       // a page's path after the session's origin, from 1
   fmt::format_string<std::int64_t> announceFormat;  // printed before each request, "{}" the page number
   std::string_view failurePrefix;                   // printed before the error when a page gets no reply
   std::string_view totalField;                      // the reply's count of the whole list
@@ -51,8 +51,8 @@ using PageTaker = std::function<bool(const std::vector<JsonValue>& items)>;
 //   that brings new items on every page under ever larger totals would be paged for ever too; and
 //   in any case after kMaxPages. Only these ends are said on the console, being no end of a
 //   well-formed list, and they mark the list as cut off (Outcome::ListReadInPart).
-// Between two pages, and only there, a pause of `interval` seconds. A page without a reply stops the
-// run with list.unreachable. Returns what the list came to, for the caller to mark the run with:
+// Between two pages, and only there, the session pauses `interval` seconds. A page without a reply
+// stops the run with list.unreachable. Returns what the list came to, for the caller to mark the run with:
 // list.unreachable when a page had an error status or no total, ListReadInPart when the list was cut
 // off, the worse of them when both; Done when the whole list was read.
 Outcome walkPages(MarketSession& session, const PagedList& list, std::int64_t interval, const PageTaker& takePage);

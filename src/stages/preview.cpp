@@ -9,8 +9,8 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "market/youpin_api.h"
+#include "run/run_report.h"
 #include "stages/batches.h"
-#include "stages/run_report.h"
 #include "text/money.h"
 
 namespace {
@@ -61,13 +61,15 @@ RunStopped showPlan(const Settings& settings, const Tally& tally, RunReport& rep
     sayf("计划：{} {}件（与本程序上次设置的价格相同，不重新改价，详见运行报告）", kUnchangedAction,
          tally.unchangedCount);
   for (const MatchRow& r : report.rows(RowList::NotOnBuff)) sayf("计划：{} {}", r.action, describe(r));
-  sayf("预览结果：将改价{}个饰品，上架{}个饰品，新价格合计{:.2f}元。这是预览，没有改价也没有上架任何饰品", change.count,
-       sell.count, change.value + sell.value);
+  const std::string summary =
+      fmt::format("预览结果：将改价{}个饰品，上架{}个饰品，新价格合计{:.2f}元。这是预览，没有改价也没有上架任何饰品",
+                  change.count, sell.count, change.value + sell.value);
+  say(summary);
   logger()
       .info()
       .i64("changeCount", change.count)
       .i64("sellCount", sell.count)
       .f64("value", change.value + sell.value)
       .msg("preview plan");
-  return RunStopped{Outcome::Done, lastLineSaid()};
+  return RunStopped{Outcome::Done, shownLine(summary)};
 }

@@ -1,10 +1,10 @@
 // The preview: what the two batch stages would send, shown instead of sending it.
 #pragma once
 
-#include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/run_report.h"
-#include "stages/stop.h"
+#include "run/outcome.h"
+#include "run/run_report.h"
+#include "run/settings.h"
+#include "run/stop.h"
 
 // Prints the plan from the report's rows, one line per matched item: the re-pricing batches, then the
 // listing batches, cut and passed through the quota gate (settings.maxCount, tally.quotaCount) as the

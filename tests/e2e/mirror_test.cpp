@@ -24,8 +24,8 @@
 
 #include "market_process.h"
 #include "process.h"
+#include "run/price_memory.h"
 #include "shop_scenario.h"
-#include "stages/price_memory.h"
 #include "test_paths.h"
 
 using namespace testsupport;
@@ -100,9 +100,8 @@ class Mirror : public ::testing::Test {
 
   // The program's price memory as "asset=price" in asset order (all seen today), or why it does not read.
   std::string priceEntries() const {
-    std::string err;
-    const std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
-    if (!book) return "unreadable: " + err;
+    const tl::expected<PriceBook, std::string> book = parsePriceBook(dir.read("state/prices.json"));
+    if (!book) return "unreadable: " + book.error();
     std::string out;
     for (const auto& [asset, memo] : *book) {
       out += fmt::format("{}{}={}", out.empty() ? "" : " ", asset, memo.price);
@@ -611,9 +610,8 @@ TEST_F(Mirror, ThePriceGuardHoldsASuddenCutUntilTheSellerMeansIt) {
 
   // A preview against the same shop: the held item in the plan, and the file byte for byte as it was,
   // although a real run would move every entry's "seen" day to today.
-  std::string err;
-  std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
-  ASSERT_TRUE(book) << err;
+  tl::expected<PriceBook, std::string> book = parsePriceBook(dir.read("state/prices.json"));
+  ASSERT_TRUE(book) << book.error();
   for (auto& [asset, memo] : *book) memo.seenDay = today() - 10;
   dir.write("state/prices.json", priceBookText(*book, today()));
   const std::string before = dir.read("state/prices.json");
@@ -660,9 +658,8 @@ TEST_F(Mirror, APriceFileKilledAtAnyMomentStillReads) {
     o.killDelay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random));
     runProgram(exe, o);
     const std::string text = dir.read("state/prices.json");
-    std::string err;
-    const std::optional<PriceBook> book = parsePriceBook(text, &err);
-    ASSERT_TRUE(book) << err << "\n" << text;
+    const tl::expected<PriceBook, std::string> book = parsePriceBook(text);
+    ASSERT_TRUE(book) << book.error() << "\n" << text;
     EXPECT_GE(book->size(), entries) << "no recorded price is lost";
     entries = book->size();
     // A second reader, which knows nothing of the program's: the text is whole JSON.
@@ -673,9 +670,8 @@ TEST_F(Mirror, APriceFileKilledAtAnyMomentStillReads) {
   RunResult last = run();
   EXPECT_FALSE(last.prompted()) << last.out;
   EXPECT_EQ(countContaining(splitLines(last.out), "价格记录文件"), 0u) << last.out;
-  std::string err;
-  const std::optional<PriceBook> book = parsePriceBook(dir.read("state/prices.json"), &err);
-  ASSERT_TRUE(book) << err;
+  const tl::expected<PriceBook, std::string> book = parsePriceBook(dir.read("state/prices.json"));
+  ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->size(), 300u);
 }
 

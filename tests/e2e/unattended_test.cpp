@@ -289,15 +289,24 @@ TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChange
   items.push_back({2101, "50"});
   items.push_back({2102, "60"});
   Accounts a;
+  // Round 3 reads the price memory only once the test has changed it (the walk waits for "edited").
   a.changes = R"({"walk":2,"assetid":"2003","price":"99.5"},{"walk":2,"assetid":"2007","price":"1.25"},)"
-              R"({"walk":3,"assetid":"2011","commodityId":8911})";
+              R"({"walk":3,"assetid":"2011","commodityId":8911,"holdUntil":")" +
+              (dir.path() / "edited").string() + R"("})";
   start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\nonlyChanged: true\n");
   RunOptions o = options({});
   o.answerPrompt = false;
   o.safetyLimit = std::chrono::seconds(120);
   int ended = 0;
+  bool pressed = false;
   o.watch = [&](const std::string& out, Child& child) {
-    const int now = static_cast<int>(count(splitLines(out), "轮结束："));
+    const std::vector<std::string> lines = splitLines(out);
+    // Enter as round 3 begins (its config line): the rounds end with it, however long it takes.
+    if (!pressed && count(lines, "最大上架数量:") == 3) {
+      child.pressEnter();
+      pressed = true;
+    }
+    const int now = static_cast<int>(count(lines, "轮结束："));
     if (now > ended) {
       ended = now;
       if (ended == 2) {
@@ -308,8 +317,8 @@ TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChange
         const std::size_t end = memory.find('}', at);
         memory.replace(at, end - at, std::to_string(std::stoll(memory.substr(at, end - at)) - 25 * 3600));
         dir.write("state/prices.json", memory);
+        dir.write("edited", "");
       }
-      if (ended == 3) child.pressEnter();
     }
     return ended >= 3;
   };

@@ -4,8 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -233,6 +236,7 @@ Scenario loadScenario(const std::string& text) {
       change.assetid = str(c, "assetid");
       change.price = str(c, "price");
       change.commodityId = i64(c, "commodityId");
+      change.holdUntil = str(c, "holdUntil");
       s.changes.push_back(change);
     }
   }
@@ -332,6 +336,9 @@ Reply Market::handle(const Request& r) {
       if (c.commodityId != 0)
         for (auto& it : s_.inventory)
           if (std::to_string(it.assetId) == c.assetid && it.status == 10) it.commodityId = c.commodityId;
+      // Bounded: a test that never makes the file still ends.
+      for (int waited = 0; !c.holdUntil.empty() && !std::filesystem::exists(c.holdUntil) && waited < 6000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   for (const auto& o : s_.overrides) {

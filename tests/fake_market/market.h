@@ -52,6 +52,9 @@ struct ShopChange {
   std::string assetid;           // the item, by Steam asset id
   std::string price;             // its Buff order's new price; empty: unchanged
   std::int64_t commodityId = 0;  // its Youpin listing's new commodity id (sold and listed again); 0: unchanged
+  // A file the walk waits for before it is answered (at most a minute): a test changes the
+  // program's folder between two rounds, and the round after it reads only what it finds then.
+  std::string holdUntil;
 };
 
 // What one write request did to the Youpin listings: the items it named, and those of them whose price

@@ -41,6 +41,21 @@ text[forward_within_layers]='#pragma once
 class MarketSession;
 struct LocalTime;
 void send(MarketSession& session, const LocalTime& at);'
+file[stage_includes_run_obj]=src/stages/added.cpp
+text[stage_includes_run_obj]='#include "driver/run.h"'
+file[stage_declares_run_ahead]=src/stages/added.h
+text[stage_declares_run_ahead]='#pragma once
+struct Run;
+void fill(Run& run);'
+file[run_includes_stage]=src/run/added.cpp
+text[run_includes_stage]='#include "stages/config.h"'
+file[driver_includes_all]=src/driver/added.cpp
+text[driver_includes_all]='#include "driver/run.h"
+#include "market/records.h"
+#include "run/outcome.h"
+#include "stages/config.h"'
+file[folder_without_row]=src/extra/added.cpp
+text[folder_without_row]='#include "core/console.h"'
 file[curl_outside]=src/stages/added.cpp
 text[curl_outside]='#include <curl/curl.h>'
 file[psl_outside]=src/market/added.cpp
@@ -64,13 +79,18 @@ cases=(
   "stage_fputc              1     src/stages/added.cpp:2 writes to standard output or standard error directly"
   "indented_include         1     src/market/added.cpp:2 has an include that does not start its line (\"#include <windows.h>\")"
   "spaced_include           1     src/core/added.cpp:2 has an include that does not start its line (\"# include <unistd.h>\")"
-  "forward_across_layer     1     src/market/added.h:2 declares RunReport ahead, a type of stages/"
+  "forward_across_layer     1     src/market/added.h:2 declares RunReport ahead, a type of run/ (market/ may include os, text, core, market)"
   "forward_in_namespace     1     src/text/added.h:3 declares MarketSession ahead, a type of market/ (text/ may include text)"
   "forward_within_layers    0     the code keeps the map's rules"
+  "stage_includes_run_obj   1     src/stages/added.cpp:1 includes \"driver/run.h\" (stages/ may include os, text, core, market, run, stages)"
+  "stage_declares_run_ahead 1     src/stages/added.h:2 declares Run ahead, a type of driver/ (stages/ may include os, text, core, market, run, stages)"
+  "run_includes_stage       1     src/run/added.cpp:1 includes \"stages/config.h\" (run/ may include os, text, core, market, run)"
+  "driver_includes_all      0     the code keeps the map's rules"
+  "folder_without_row       1     src/extra/ is a folder the map does not name"
   "curl_outside             1     src/stages/added.cpp includes <curl/curl.h>, which only src/market/market_client.cpp may include"
   "psl_outside              1     src/market/added.cpp includes <libpsl.h>, which only src/market/cookie_store.cpp may include"
   "openssl_outside          1     src/core/added.cpp includes <openssl/evp.h>, which only src/market/session_import.cpp src/market/hmac.cpp may include"
-  "yaml_outside             1     src/market/added.cpp includes <yaml-cpp/yaml.h>, which only src/stages/config.cpp may include"
+  "yaml_outside             1     src/market/added.cpp includes <yaml-cpp/yaml.h>, which only src/stages/config_file.cpp may include"
   "io_h_outside_os          1     src/core/added.cpp includes <io.h>, which only src/os/platform_posix.cpp src/os/platform_windows.cpp may include"
   "windows_h_outside_os     1     src/stages/added.cpp includes <Windows.h>, which only src/os/platform_posix.cpp"
   "pwd_h_outside_os         1     src/market/added.cpp includes <pwd.h>, which only src/os/platform_posix.cpp"
@@ -85,6 +105,7 @@ for row in "${cases[@]}"; do
     tree="$tmp/$name"
     mkdir -p "$tree"
     cp -r "$root/src" "$tree/src"
+    mkdir -p "$(dirname "$tree/${file[$name]}")"
     printf '%s\n' "${text[$name]}" >"$tree/${file[$name]}"
   fi
   rc=0

@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/deploy.h"
-
 namespace testsupport {
 
 namespace {
@@ -412,11 +410,6 @@ void TestServer::serve(int fd) {
 bool TestServer::waitForClientCloses(int n, std::chrono::seconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
   return clientClosed_.wait_for(lock, limit, [&] { return clientCloses_ >= n; });
-}
-
-void trustCa(const std::string& caFile) {
-  ::setenv("SHOPMIRROR_CA_BUNDLE", caFile.c_str(), 1);
-  reloadDeployment();
 }
 
 }  // namespace testsupport

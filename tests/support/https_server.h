@@ -8,7 +8,8 @@
 //     res.body = "{}";
 //   });
 //   srv.start();
-//   testsupport::trustCa(srv.caFile());  // the market client now trusts the server
+//   SessionOptions options;
+//   options.caBundle = srv.caFile();  // a session made with these trusts the server
 //   ... call srv.origin() + "/path" ...
 //   EXPECT_EQ(srv.requests().size(), 2u);
 #pragma once
@@ -128,9 +129,6 @@ class TestServer {
 
   std::mutex handlerMu_;
 };
-
-// Makes the market client trust the CA in `caFile` (SHOPMIRROR_CA_BUNDLE, then reloadDeployment()).
-void trustCa(const std::string& caFile);
 
 // `data` as a gzip member (stored blocks, no compression).
 std::string gzipStored(std::string_view data);

@@ -3,18 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/deploy.h"
 #include "core/log.h"
-#include "core/pause.h"
+#include "driver/run_driver.h"
 #include "os/platform.h"
-#include "stages/run_driver.h"
 
 namespace testsupport {
 
 void StageTest::SetUp() {
   freshRun();
   sleeps.clear();
-  testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { sleeps.push_back(d); });
   logPath_ = (dir.path() / "shopmirror.log").string();
   logFile_ = platform::openAppend(logPath_).value_or(platform::kInvalidFile);
   logger().open(logFile_);
@@ -25,18 +22,18 @@ void StageTest::SetUp() {
 
 void StageTest::TearDown() {
   std::filesystem::current_path(oldCwd_);
-  testing_seams::setSleepFunction(nullptr);
   logger().open(platform::kInvalidFile);
   platform::closeFile(logFile_);
   for (const auto& [k, v] : savedEnv_) setenv(k.c_str(), v.c_str(), 1);
   for (const auto& k : unsetAfter_) unsetenv(k.c_str());
-  reloadDeployment();
   run_.reset();
 }
 
 void StageTest::freshRun(std::optional<std::time_t> reportStart) {
   run_.reset();
-  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false) : std::make_unique<::Run>();
+  const SessionOptions sessions = sessionOptions();
+  run_ = reportStart ? std::make_unique<::Run>(*reportStart, false, Settings(), deployment, sessions)
+                     : std::make_unique<::Run>(deployment, sessions);
 }
 
 void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
@@ -48,7 +45,19 @@ void StageTest::setEnv(const std::map<std::string, std::string>& vars) {
     }
     setenv(k.c_str(), v.c_str(), 1);
   }
-  reloadDeployment();
+}
+
+void StageTest::marketsAt(const std::string& origin, const std::string& caFile) {
+  deployment.buffOrigin = origin;
+  deployment.uuApiOrigin = origin;
+  deployment.caBundle = caFile;
+  freshRun();
+}
+
+SessionOptions StageTest::sessionOptions() {
+  SessionOptions options;
+  options.pause = [this](std::chrono::nanoseconds d) { sleeps.push_back(d); };
+  return options;
 }
 
 std::vector<std::string> StageTest::logLines() const { return readLines(logPath_); }

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/deploy.h"
+#include "driver/run.h"
 #include "process.h"
-#include "stages/run.h"
-#include "stages/stop.h"
+#include "run/stop.h"
 
 namespace testsupport {
 
@@ -24,13 +25,21 @@ class StageTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Sets deployment environment variables for this test (restored afterwards) and reloads them.
+  // Sets environment variables for this test (restored afterwards): those libcurl reads (no_proxy).
   void setEnv(const std::map<std::string, std::string>& vars);
+
+  // Where the test's runs find the markets and what their sessions trust: the defaults until the test
+  // changes them, for the runs made after (freshRun).
+  Deployment deployment = defaultDeployment();
+  // Both markets at `origin` (a local server), its certificate trusted by `caFile`; and a new run.
+  void marketsAt(const std::string& origin, const std::string& caFile);
 
   // The test's run: made afresh for each test, and by freshRun. (Inside a test, gtest's Test::Run
   // hides the type's name: write ::Run.)
   ::Run& current() { return *run_; }
   const ::Run& current() const { return *run_; }
+  // The options the test's sessions are made with: pauses recorded in `sleeps`.
+  SessionOptions sessionOptions();
   // Drops the run and makes a new one; with `reportStart`, its report writes a file in reports/ as a
   // run started then would.
   void freshRun(std::optional<std::time_t> reportStart = std::nullopt);
@@ -57,7 +66,7 @@ class StageTest : public ::testing::Test {
   // The program log lines written so far.
   std::vector<std::string> logLines() const;
 
-  // The pauses requested so far.
+  // The pauses requested so far, by the sessions of every run the test made.
   std::vector<std::chrono::nanoseconds> sleeps;
 
   ScratchDir dir{"stage"};

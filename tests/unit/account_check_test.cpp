@@ -2,6 +2,7 @@
 // for config.txt's proxy and for the environment's, and what the log keeps.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "stage_harness.h"
@@ -69,11 +70,11 @@ TEST_F(ProxyLine, SaysWhatFailedAndWhereTheProxyWasWrittenInChinese) {
     MarketReply reply;
     reply.error = "Get \"https://buff.163.com/account/api/user/info\": " + c.cause;
     reply.proxyFailure = ProxyFailure{c.kind, "10.0.0.2:3128", c.variable, "buff.163.com", c.status, c.reason, c.cause};
-    bool told = false;
-    run([&] { told = tellProxyFailure(reply); });
-    EXPECT_TRUE(told);
-    ASSERT_EQ(outLines().size(), outBefore + 1) << out();
-    EXPECT_EQ(outLines().back(), c.line);
+    std::optional<std::string> line;
+    run([&] { line = proxyFailureLine(reply); });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, c.line);
+    EXPECT_EQ(outLines().size(), outBefore) << out();
     // libcurl's text stays in the log, with where the proxy came from.
     const auto log = logLines();
     ASSERT_EQ(log.size(), logBefore + 1);
@@ -86,9 +87,9 @@ TEST_F(ProxyLine, SaysWhatFailedAndWhereTheProxyWasWrittenInChinese) {
 TEST_F(ProxyLine, SaysNothingOfAFailureThatWasNotTheProxys) {
   MarketReply reply;
   reply.error = "Get \"https://buff.163.com/\": Connection timed out after 10001 milliseconds";
-  bool told = true;
-  run([&] { told = tellProxyFailure(reply); });
-  EXPECT_FALSE(told);
+  std::optional<std::string> line;
+  run([&] { line = proxyFailureLine(reply); });
+  EXPECT_FALSE(line);
   EXPECT_EQ(out(), "");
 }
 

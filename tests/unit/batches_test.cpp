@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "driver/run_driver.h"
 #include "market/records.h"
 #include "pricing_fixtures.h"
 #include "stages/buff_sale.h"
@@ -14,7 +15,6 @@
 #include "stages/config.h"
 #include "stages/inventory.h"
 #include "stages/on_market.h"
-#include "stages/run_driver.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -609,7 +609,7 @@ TEST_F(BatchTest, FromTheBuffShopToTheSummaryLine) {
                                                    okCountEvent(0, 2)}));
   EXPECT_EQ(pauseSeconds(), (std::vector<std::int64_t>{1, 1}));
   EXPECT_EQ(current().tally.quotaCount, 4);
-  EXPECT_EQ(summaryLine(current().tally),
+  EXPECT_EQ(summaryLine(current().tally, originHost(current().deployment.buffOrigin)),
             host() + "上一共有7个饰品,价值197.50元，对应悠悠有品上架和改价成功的饰品总数量:3，折合人民币147.93元");
 }
 

@@ -51,7 +51,9 @@ class BuffCheck : public StageTest {
       res.header("Content-Type", "application/json; charset=utf-8");
     });
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()}, {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    deployment.buffOrigin = srv.origin();
+    deployment.caBundle = srv.caFile();
+    freshRun();
   }
 
   std::string profileMessage(const std::string& before, const std::string& after) const {
@@ -207,7 +209,8 @@ TEST_F(BuffCheck, NoReplyShowsTheClientErrorInsteadOfAStatus) {
 }
 
 TEST_F(BuffCheck, NothingListensAtTheOrigin) {
-  setEnv({{"SHOPMIRROR_BUFF_ORIGIN", "https://127.0.0.1:9"}});
+  deployment.buffOrigin = "https://127.0.0.1:9";
+  freshRun();
   EXPECT_FALSE(runCheck());
   auto lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();

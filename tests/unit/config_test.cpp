@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "os/platform.h"
 #include "stage_harness.h"
 #include "stages/config.h"
+#include "text/text.h"
 
 namespace {
 
@@ -64,11 +66,11 @@ TEST(IntegerLiteral, BasesUnderscoresSignsAndRange) {
       {"99999999999999999999999", std::nullopt, "value out of range"},
   };
   for (const IntCase& c : cases) {
-    std::string reason;
-    std::optional<std::int64_t> got = parseIntegerLiteral(c.text, &reason);
-    EXPECT_EQ(got, c.value) << "text: \"" << c.text << '"';
-    if (!c.value) {
-      EXPECT_EQ(reason, c.reason) << "text: \"" << c.text << '"';
+    const tl::expected<std::int64_t, std::string> got = parseIntegerLiteral(c.text);
+    if (c.value) {
+      EXPECT_EQ(got, *c.value) << "text: \"" << c.text << '"';
+    } else {
+      EXPECT_EQ(got, tl::unexpected<std::string>(c.reason)) << "text: \"" << c.text << '"';
     }
   }
 }
@@ -289,7 +291,9 @@ TEST(ConfigFile, NotFoundTextQuotesTheFolderWithBackslashesDoubled) {
 }
 
 ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = std::nullopt) {
-  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, option);
+  ConfigOptions options;
+  options.maxCount = option;
+  tl::expected<ConfigFile, std::string> r = parseConfigText(yaml, options);
   EXPECT_TRUE(r.has_value()) << "yaml:\n" << yaml << "\nerror: " << (r ? std::string() : r.error());
   return r.value_or(ConfigFile{});
 }
@@ -297,13 +301,13 @@ ConfigFile read(const std::string& yaml, std::optional<std::int64_t> option = st
 TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
   const std::string file = "interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n";
   ConfigFile s = read(file);
-  EXPECT_EQ(s.interval, 3);
-  EXPECT_EQ(s.ratio, 0.95);
-  EXPECT_EQ(s.maxCount, 100);
-  EXPECT_EQ(s.remarkText, "自动上架");
+  EXPECT_EQ(s.settings.interval, 3);
+  EXPECT_EQ(s.settings.ratio, 0.95);
+  EXPECT_EQ(s.settings.maxCount, 100);
+  EXPECT_EQ(s.settings.remarkText, "自动上架");
 
-  EXPECT_EQ(read(file, 5).maxCount, 5);
-  EXPECT_EQ(read("ratio: 1\n", 0).maxCount, 0);
+  EXPECT_EQ(read(file, 5).settings.maxCount, 5);
+  EXPECT_EQ(read("ratio: 1\n", 0).settings.maxCount, 0);
 
   // Any of YAML's line breaks: CR LF, and a lone CR as old Mac editors write it.
   for (const char* br : {"\r\n", "\r"}) {
@@ -312,10 +316,10 @@ TEST(ConfigFile, AWholeFileAndTheOptionOverride) {
     for (std::size_t at = crFile.find('\n'); at != std::string::npos; at = crFile.find('\n', at + 2))
       crFile.replace(at, 1, br);
     ConfigFile cr = read(crFile);
-    EXPECT_EQ(cr.interval, 3);
-    EXPECT_EQ(cr.ratio, 0.95);
-    EXPECT_EQ(cr.maxCount, 100);
-    EXPECT_EQ(cr.remarkText, "自动上架");
+    EXPECT_EQ(cr.settings.interval, 3);
+    EXPECT_EQ(cr.settings.ratio, 0.95);
+    EXPECT_EQ(cr.settings.maxCount, 100);
+    EXPECT_EQ(cr.settings.remarkText, "自动上架");
   }
 }
 
@@ -323,10 +327,10 @@ TEST(ConfigFile, AbsentAndNullValuesKeepTheDefaults) {
   for (const char* yaml : {"", "# only a comment\n", "~\n", "other: 1\n", "maxCount:\n", "maxCount: ~\n",
                            "maxCount: null\n", "maxCount: NULL\n", "interval:\nratio:\ndesc:\n"}) {
     ConfigFile s = read(yaml);
-    EXPECT_EQ(s.interval, 0) << yaml;
-    EXPECT_EQ(s.ratio, 0) << yaml;
-    EXPECT_EQ(s.maxCount, 200) << yaml;
-    EXPECT_EQ(s.remarkText, "") << yaml;
+    EXPECT_EQ(s.settings.interval, 0) << yaml;
+    EXPECT_EQ(s.settings.ratio, 0) << yaml;
+    EXPECT_EQ(s.settings.maxCount, 200) << yaml;
+    EXPECT_EQ(s.settings.remarkText, "") << yaml;
   }
 }
 
@@ -396,55 +400,55 @@ TEST(ConfigFile, ConversionTable) {
   };
   for (const ConversionCase& c : cases) {
     const std::string v = c.value;
-    EXPECT_EQ(read("interval: " + v + "\n").interval, c.asInteger) << "interval: " << v;
-    EXPECT_EQ(read("maxCount: " + v + "\n").maxCount, c.asInteger) << "maxCount: " << v;
-    EXPECT_EQ(read("ratio: " + v + "\n").ratio, c.asFloat) << "ratio: " << v;
-    EXPECT_EQ(read("desc: " + v + "\n").remarkText, c.asText) << "desc: " << v;
+    EXPECT_EQ(read("interval: " + v + "\n").settings.interval, c.asInteger) << "interval: " << v;
+    EXPECT_EQ(read("maxCount: " + v + "\n").settings.maxCount, c.asInteger) << "maxCount: " << v;
+    EXPECT_EQ(read("ratio: " + v + "\n").settings.ratio, c.asFloat) << "ratio: " << v;
+    EXPECT_EQ(read("desc: " + v + "\n").settings.remarkText, c.asText) << "desc: " << v;
   }
 }
 
 TEST(ConfigFile, NotANumberAndInfinityAsFloats) {
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(std::isnan(read("ratio: .nan\n").ratio));
-  EXPECT_TRUE(std::isnan(read("ratio: \"NaN\"\n").ratio));
-  EXPECT_EQ(read("ratio: .inf\n").ratio, inf);
-  EXPECT_EQ(read("ratio: -.Inf\n").ratio, -inf);
-  EXPECT_EQ(read("desc: .NaN\n").remarkText, "NaN");
-  EXPECT_EQ(read("desc: -.inf\n").remarkText, "-Inf");
-  EXPECT_EQ(read("interval: .inf\n").interval, 0);
-  EXPECT_EQ(read("interval: .nan\n").interval, 0);
+  EXPECT_TRUE(std::isnan(read("ratio: .nan\n").settings.ratio));
+  EXPECT_TRUE(std::isnan(read("ratio: \"NaN\"\n").settings.ratio));
+  EXPECT_EQ(read("ratio: .inf\n").settings.ratio, inf);
+  EXPECT_EQ(read("ratio: -.Inf\n").settings.ratio, -inf);
+  EXPECT_EQ(read("desc: .NaN\n").settings.remarkText, "NaN");
+  EXPECT_EQ(read("desc: -.inf\n").settings.remarkText, "-Inf");
+  EXPECT_EQ(read("interval: .inf\n").settings.interval, 0);
+  EXPECT_EQ(read("interval: .nan\n").settings.interval, 0);
 }
 
 TEST(ConfigFile, KeysAreMatchedWithoutRegardToCaseAndOnlyAtTheTop) {
   ConfigFile s = read("Interval: 4\nRATIO: 1.5\nMaxCount: 9\nDESC: x\nnested:\n  interval: 99\n");
-  EXPECT_EQ(s.interval, 4);
-  EXPECT_EQ(s.ratio, 1.5);
-  EXPECT_EQ(s.maxCount, 9);
-  EXPECT_EQ(s.remarkText, "x");
-  EXPECT_EQ(read("\"maxcount\": 6\n").maxCount, 6);
+  EXPECT_EQ(s.settings.interval, 4);
+  EXPECT_EQ(s.settings.ratio, 1.5);
+  EXPECT_EQ(s.settings.maxCount, 9);
+  EXPECT_EQ(s.settings.remarkText, "x");
+  EXPECT_EQ(read("\"maxcount\": 6\n").settings.maxCount, 6);
   // Two spellings of one key: the later one counts.
-  EXPECT_EQ(read("maxCount: 1\nMAXCOUNT: 2\n").maxCount, 2);
-  EXPECT_EQ(read("interval: 1\ninterval: 2\n").interval, 2);
+  EXPECT_EQ(read("maxCount: 1\nMAXCOUNT: 2\n").settings.maxCount, 2);
+  EXPECT_EQ(read("interval: 1\ninterval: 2\n").settings.interval, 2);
 }
 
 TEST(ConfigFile, AnchorsAliasesAndAByteOrderMark) {
-  EXPECT_EQ(read("base: &n 12\ninterval: *n\n").interval, 12);
-  EXPECT_EQ(read("\xEF\xBB\xBFmaxCount: 3\n").maxCount, 3);  // Notepad saves UTF-8 with a BOM
-  EXPECT_EQ(read("maxCount: 3 # three\n").maxCount, 3);
-  EXPECT_EQ(read("maxCount: 3\n---\nmaxCount: 4\n").maxCount, 3);  // only the first document
+  EXPECT_EQ(read("base: &n 12\ninterval: *n\n").settings.interval, 12);
+  EXPECT_EQ(read("\xEF\xBB\xBFmaxCount: 3\n").settings.maxCount, 3);  // Notepad saves UTF-8 with a BOM
+  EXPECT_EQ(read("maxCount: 3 # three\n").settings.maxCount, 3);
+  EXPECT_EQ(read("maxCount: 3\n---\nmaxCount: 4\n").settings.maxCount, 3);  // only the first document
 }
 
 TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
   for (const char* yaml : {"maxCount: [1\nratio: 2\n", "a: b: c\n", "- 1\n- 2\n", "hello\n", "\"x\"\n",
                            "\tinterval: 1\n", "{interval: 1\n"}) {
-    const auto r = parseConfigText(yaml, std::nullopt);
+    const auto r = parseConfigText(yaml);
     ASSERT_FALSE(r) << yaml;
     const std::string& err = r.error();
     EXPECT_EQ(err.rfind("While parsing config: ", 0), 0u) << err;
     EXPECT_GT(err.size(), std::string("While parsing config: ").size()) << yaml;
   }
   auto error = [](const char* yaml) {
-    const auto r = parseConfigText(yaml, std::nullopt);
+    const auto r = parseConfigText(yaml);
     EXPECT_FALSE(r);
     return r ? std::string() : r.error();
   };
@@ -455,120 +459,157 @@ TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
 
 TEST(ConfigFile, DeepNestingIsAnErrorNotACrash) {
   std::string yaml = "desc: " + std::string(20000, '[') + "\n";
-  EXPECT_FALSE(parseConfigText(yaml, std::nullopt));
+  EXPECT_FALSE(parseConfigText(yaml));
 }
 
-TEST(ConfigFile, FloorAndPreviewTakeOnlyValuesTheyCanUse) {
-  // nullopt: the value cannot be used and the run stops; the text is what the stop message shows.
+// A setting as read, as text.
+std::string valueText(const Settings& s, std::string_view key) {
+  auto text = [](const auto& v) { return fmt::format("{}", v); };
+  if (key == "minPrice") return text(s.minPrice);
+  if (key == "preview") return text(s.preview);
+  if (key == "maxDrop") return text(s.maxDrop);
+  if (key == "onlyChanged") return text(s.onlyChanged);
+  if (key == "notifyOn") return text(s.notifyAlways);
+  if (key == "keepReportsDays") return text(s.keepReportsDays);
+  if (key == "notify") {
+    std::string urls;
+    for (const NotifyTarget& t : s.notifyTargets) urls += (urls.empty() ? "" : " ") + t.url;
+    return urls;
+  }
+  ADD_FAILURE() << "no value text for " << key;
+  return "";
+}
+
+TEST(ConfigFile, EverySettingTakesOnlyValuesItCanUse) {
+  // A refused value stops the run; `text` is then what its stop line shows (for notify the reason,
+  // never an address), otherwise the value as read.
   struct Case {
     const char* yaml;
-    std::optional<double> minPrice;
-    std::optional<bool> preview;
-    const char* badText;
+    const char* key;
+    bool usable;
+    const char* text;
   } cases[] = {
-      {"", 0.0, false, ""},
-      {"minPrice:\npreview: ~\n", 0.0, false, ""},
-      {"minPrice: 5\n", 5.0, false, ""},
-      {"MINPRICE: 0.5\n", 0.5, false, ""},
-      {"minPrice: 0\n", 0.0, false, ""},
-      {"minPrice: '12.5'\n", 12.5, false, ""},
-      {"minPrice: 1e2\n", 100.0, false, ""},
-      {"minPrice: -1\n", std::nullopt, false, "-1"},
-      {"minPrice: abc\n", std::nullopt, false, "abc"},
-      {"minPrice: '5元'\n", std::nullopt, false, "5元"},
-      {"minPrice: true\n", std::nullopt, false, "true"},
-      {"minPrice: .inf\n", std::nullopt, false, "+Inf"},
-      {"minPrice: .nan\n", std::nullopt, false, "NaN"},
+      {"", "minPrice", true, "0"},
+      {"", "preview", true, "false"},
+      {"minPrice:\npreview: ~\n", "minPrice", true, "0"},
+      {"minPrice:\npreview: ~\n", "preview", true, "false"},
+      {"minPrice: 5\n", "minPrice", true, "5"},
+      {"MINPRICE: 0.5\n", "minPrice", true, "0.5"},
+      {"minPrice: 0\n", "minPrice", true, "0"},
+      {"minPrice: '12.5'\n", "minPrice", true, "12.5"},
+      {"minPrice: 1e2\n", "minPrice", true, "100"},
+      {"minPrice: -1\n", "minPrice", false, "-1"},
+      {"minPrice: abc\n", "minPrice", false, "abc"},
+      {"minPrice: '5元'\n", "minPrice", false, "5元"},
+      {"minPrice: true\n", "minPrice", false, "true"},
+      {"minPrice: .inf\n", "minPrice", false, "+Inf"},
+      {"minPrice: .nan\n", "minPrice", false, "NaN"},
       // Out of a double's range, quoted or not: invalid, never the 0 that means no floor.
-      {"minPrice: 1e999\n", std::nullopt, false, "1e999"},
-      {"minPrice: '1e400'\n", std::nullopt, false, "1e400"},
-      {"minPrice: [1]\n", std::nullopt, false, ""},
-      {"minPrice: 2024-01-31\n", std::nullopt, false, "2024-01-31T00:00:00Z"},
-      {"preview: true\n", 0.0, true, ""},
-      {"Preview: True\n", 0.0, true, ""},
-      {"preview: 'true'\n", 0.0, true, ""},
-      {"preview: 1\n", 0.0, true, ""},
-      {"preview: false\n", 0.0, false, ""},
-      {"preview: 0\n", 0.0, false, ""},
-      {"preview: yes\n", 0.0, std::nullopt, "yes"},
-      {"preview: 是\n", 0.0, std::nullopt, "是"},
-      {"preview: 2\n", 0.0, std::nullopt, "2"},
-      {"preview: 1.0\n", 0.0, std::nullopt, "1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.minPrice, c.minPrice);
-    EXPECT_EQ(s.preview, c.preview);
-    EXPECT_EQ(c.minPrice ? s.previewText : s.minPriceText, c.badText);
-  }
-}
-
-TEST(ConfigFile, NotifyTakesHttpsAddressesAndNotifyOnTwoWords) {
-  struct Case {
-    const char* yaml;
-    std::vector<std::string> urls;  // as sent; empty with a problem: refused
-    const char* problem;
-  } cases[] = {
-      {"", {}, ""},
-      {"notify:\n", {}, ""},
-      {"notify: ''\n", {}, ""},
-      {"notify: []\n", {}, ""},
-      {"notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n",
-       {"https://oapi.dingtalk.com/robot/send?access_token=t"},
-       ""},
+      {"minPrice: 1e999\n", "minPrice", false, "1e999"},
+      {"minPrice: '1e400'\n", "minPrice", false, "1e400"},
+      {"minPrice: [1]\n", "minPrice", false, ""},
+      {"minPrice: 2024-01-31\n", "minPrice", false, "2024-01-31T00:00:00Z"},
+      {"preview: true\n", "preview", true, "true"},
+      {"Preview: True\n", "preview", true, "true"},
+      {"preview: 'true'\n", "preview", true, "true"},
+      {"preview: 1\n", "preview", true, "true"},
+      {"preview: false\n", "preview", true, "false"},
+      {"preview: 0\n", "preview", true, "false"},
+      {"preview: yes\n", "preview", false, "yes"},
+      {"preview: 是\n", "preview", false, "是"},
+      {"preview: 2\n", "preview", false, "2"},
+      {"preview: 1.0\n", "preview", false, "1"},
+      {"", "notify", true, ""},
+      {"notify:\n", "notify", true, ""},
+      {"notify: ''\n", "notify", true, ""},
+      {"notify: []\n", "notify", true, ""},
+      {"notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n", "notify", true,
+       "https://oapi.dingtalk.com/robot/send?access_token=t"},
       // A comment after the address needs a blank before the "#"; one without is the fragment.
-      {"NOTIFY: 'https://sctapi.ftqq.com/SCT1.send' # Server酱\n", {"https://sctapi.ftqq.com/SCT1.send"}, ""},
-      {"notify:\n  - https://a.example/robot/send?access_token=1\n  - \"https://b.example/hook\"\n",
-       {"https://a.example/robot/send?access_token=1", "https://b.example/hook"},
-       ""},
-      {"notify: [https://a.example/x, https://b.example/y]\n", {"https://a.example/x", "https://b.example/y"}, ""},
-      {"notify: http://a.example/robot/send?access_token=t\n",
-       {},
+      {"NOTIFY: 'https://sctapi.ftqq.com/SCT1.send' # Server酱\n", "notify", true, "https://sctapi.ftqq.com/SCT1.send"},
+      {"notify:\n  - https://a.example/robot/send?access_token=1\n  - \"https://b.example/hook\"\n", "notify", true,
+       "https://a.example/robot/send?access_token=1 https://b.example/hook"},
+      {"notify: [https://a.example/x, https://b.example/y]\n", "notify", true,
+       "https://a.example/x https://b.example/y"},
+      {"notify: http://a.example/robot/send?access_token=t\n", "notify", false,
        "无效：这是 http:// 地址，地址里的密钥会明文发送，只接受 https:// 地址"},
-      {"notify: 42\n", {}, "无效：不是 https:// 开头的地址"},
-      {"notify: true\n", {}, "无效：不是 https:// 开头的地址"},
-      {"notify:\n  - https://a.example/x\n  - ftp://b.example/y\n", {}, "的第2个地址无效：不是 https:// 开头的地址"},
-      {"notify:\n  - https://a.example/x\n  - ''\n", {}, "的第2个地址无效：不是 https:// 开头的地址"},
-      {"notify:\n  - [https://a.example/x]\n", {}, "的第1项不是地址"},
-      {"notify: {url: https://a.example/x}\n", {}, "的值无效：既不是一个地址，也不是地址列表"},
+      {"notify: 42\n", "notify", false, "无效：不是 https:// 开头的地址"},
+      {"notify: true\n", "notify", false, "无效：不是 https:// 开头的地址"},
+      {"notify:\n  - https://a.example/x\n  - ftp://b.example/y\n", "notify", false,
+       "的第2个地址无效：不是 https:// 开头的地址"},
+      {"notify:\n  - https://a.example/x\n  - ''\n", "notify", false, "的第2个地址无效：不是 https:// 开头的地址"},
+      {"notify:\n  - [https://a.example/x]\n", "notify", false, "的第1项不是地址"},
+      {"notify: {url: https://a.example/x}\n", "notify", false, "的值无效：既不是一个地址，也不是地址列表"},
+      {"", "notifyOn", true, "false"},
+      {"notifyOn: problems\n", "notifyOn", true, "false"},
+      {"NotifyOn: Always\n", "notifyOn", true, "true"},
+      {"notifyon: ALWAYS\n", "notifyOn", true, "true"},
+      {"notifyOn: ~\n", "notifyOn", true, "false"},
+      {"notifyOn: never\n", "notifyOn", false, "never"},
+      {"notifyOn: true\n", "notifyOn", false, "true"},
+      {"notifyOn: ''\n", "notifyOn", false, ""},
+      {"", "maxDrop", true, "0"},
+      {"maxDrop:\n", "maxDrop", true, "0"},
+      {"maxDrop: 30\n", "maxDrop", true, "30"},
+      {"MAXDROP: 12.5\n", "maxDrop", true, "12.5"},
+      {"maxDrop: '30'\n", "maxDrop", true, "30"},
+      {"maxDrop: 0.01\n", "maxDrop", true, "0.01"},
+      {"maxDrop: 99.99\n", "maxDrop", true, "99.99"},
+      {"maxDrop: 0\n", "maxDrop", false, "0"},
+      {"maxDrop: 100\n", "maxDrop", false, "100"},
+      {"maxDrop: 150\n", "maxDrop", false, "150"},
+      {"maxDrop: -30\n", "maxDrop", false, "-30"},
+      {"maxDrop: 30%\n", "maxDrop", false, "30%"},
+      {"maxDrop: 三十\n", "maxDrop", false, "三十"},
+      {"maxDrop: true\n", "maxDrop", false, "true"},
+      {"maxDrop: .nan\n", "maxDrop", false, "NaN"},
+      {"maxDrop: [30]\n", "maxDrop", false, ""},
+      {"", "onlyChanged", true, "false"},
+      {"onlyChanged:\n", "onlyChanged", true, "false"},
+      {"onlyChanged: true\n", "onlyChanged", true, "true"},
+      {"ONLYCHANGED: True\n", "onlyChanged", true, "true"},
+      {"onlyChanged: 'true'\n", "onlyChanged", true, "true"},
+      {"onlyChanged: 1\n", "onlyChanged", true, "true"},
+      {"onlyChanged: false\n", "onlyChanged", true, "false"},
+      {"onlyChanged: 0\n", "onlyChanged", true, "false"},
+      {"onlyChanged: yes\n", "onlyChanged", false, "yes"},
+      {"onlyChanged: 是\n", "onlyChanged", false, "是"},
+      {"onlyChanged: 2\n", "onlyChanged", false, "2"},
+      {"onlyChanged: [true]\n", "onlyChanged", false, ""},
+      {"", "keepReportsDays", true, "0"},
+      {"keepReportsDays:\n", "keepReportsDays", true, "0"},
+      {"keepReportsDays: 0\n", "keepReportsDays", true, "0"},
+      {"keepReportsDays: 30\n", "keepReportsDays", true, "30"},
+      {"KEEPREPORTSDAYS: 7\n", "keepReportsDays", true, "7"},
+      {"keepReportsDays: '30'\n", "keepReportsDays", true, "30"},
+      {"keepReportsDays: 30.0\n", "keepReportsDays", true, "30"},
+      {"keepReportsDays: 9223372036854775807\n", "keepReportsDays", true, "9223372036854775807"},
+      {"keepReportsDays: -1\n", "keepReportsDays", false, "-1"},
+      {"keepReportsDays: 1.5\n", "keepReportsDays", false, "1.5"},
+      {"keepReportsDays: 30天\n", "keepReportsDays", false, "30天"},
+      {"keepReportsDays: true\n", "keepReportsDays", false, "true"},
+      {"keepReportsDays: .inf\n", "keepReportsDays", false, "+Inf"},
+      {"keepReportsDays: 1e30\n", "keepReportsDays", false, "1000000000000000000000000000000"},
+      {"keepReportsDays: [30]\n", "keepReportsDays", false, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.notifyProblem, c.problem);
-    if (*c.problem != '\0') {
-      EXPECT_FALSE(s.notify.has_value());
-      continue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " in " + c.yaml);
+    const std::size_t row = settingIndex(c.key);
+    ASSERT_LT(row, kSettingCount);
+    const ConfigFile f = read(c.yaml);
+    const std::optional<Refusal>& refused = f.refused[row];
+    EXPECT_EQ(refused.has_value(), !c.usable);
+    if (c.usable) {
+      EXPECT_EQ(valueText(f.settings, c.key), c.text);
+    } else {
+      EXPECT_EQ(valueText(f.settings, c.key), valueText(Settings{}, c.key)) << "a refused value is not kept";
+      EXPECT_EQ(refused ? refused->given : "", c.text);
     }
-    ASSERT_TRUE(s.notify.has_value());
-    std::vector<std::string> urls;
-    for (const NotifyTarget& t : *s.notify) urls.push_back(t.url);
-    EXPECT_EQ(urls, c.urls);
   }
-  EXPECT_EQ(read("notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n").notify->at(0).secret,
+  EXPECT_EQ(read("notify: https://oapi.dingtalk.com/robot/send?access_token=t#secret=SEC1\n")
+                .settings.notifyTargets.at(0)
+                .secret,
             "SEC1");
-
-  struct When {
-    const char* yaml;
-    std::optional<bool> always;
-    const char* badText;
-  } when[] = {
-      {"", false, ""},
-      {"notifyOn: problems\n", false, ""},
-      {"NotifyOn: Always\n", true, ""},
-      {"notifyon: ALWAYS\n", true, ""},
-      {"notifyOn: ~\n", false, ""},
-      {"notifyOn: never\n", std::nullopt, "never"},
-      {"notifyOn: true\n", std::nullopt, "true"},
-      {"notifyOn: ''\n", std::nullopt, ""},
-  };
-  for (const When& w : when) {
-    SCOPED_TRACE(w.yaml);
-    ConfigFile s = read(w.yaml);
-    EXPECT_EQ(s.notifyAlways, w.always);
-    EXPECT_EQ(s.notifyOnText, w.badText);
-  }
 }
 
 TEST(Ratio, UsableOnlyWhenFiniteAndAboveZero) {
@@ -748,6 +789,36 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
   for (const std::string& line : logLines()) EXPECT_EQ(line.find("tok1"), std::string::npos) << line;
 }
 
+TEST_F(ReadConfigStage, OfSeveralSettingsThatCannotBeUsedTheFirstInTheStopOrderStops) {
+  // Each line a value that cannot be used, in the order their stops are judged; each pass drops the
+  // line that stopped the one before.
+  std::vector<std::pair<std::string, std::string>> bad = {
+      {"ratio: 0\n", "ratio"},
+      {"minPrice: -1\n", "minPrice"},
+      {"preview: yes\n", "preview"},
+      {"notify: 42\n", "notify"},
+      {"notifyOn: never\n", "notifyOn"},
+      {"maxDrop: 0\n", "maxDrop"},
+      {"every: 1s\n", "every"},
+      {"onlyChanged: 2\n", "onlyChanged"},
+      {"keepReportsDays: -1\n", "keepReportsDays"},
+      {"proxy: ftp://a:1\n", "proxy"},
+  };
+  while (!bad.empty()) {
+    std::string file;
+    for (auto it = bad.rbegin(); it != bad.rend(); ++it) file += it->first;  // the file's order does not count
+    if (bad.front().second != "ratio") file += "ratio: 1\n";
+    SCOPED_TRACE(file);
+    dir.write("config.txt", file);
+    const std::size_t logBefore = logLines().size();
+    EXPECT_FALSE(runReadConfig());
+    std::vector<std::string> log = logLines();
+    ASSERT_GT(log.size(), logBefore);
+    EXPECT_NE(log.back().find("\"message\":\"invalid " + bad.front().second + "\""), std::string::npos) << log.back();
+    bad.erase(bad.begin());
+  }
+}
+
 TEST_F(ReadConfigStage, NotificationsSayHowManyTargetsNeverWhich) {
   commandLineIs({"--notify-test"});
   dir.write("config.txt",
@@ -918,79 +989,47 @@ TEST_F(ReadConfigStage, AnUnusableRatioStopsAfterTheEchoLine) {
 
 }  // namespace
 
-TEST(ConfigFile, ThePriceGuardIsAPercentageAbove0AndBelow100) {
-  // nullopt: the value cannot be used and the run stops; the text is what the stop message shows.
-  struct Case {
-    const char* yaml;
-    std::optional<double> maxDrop;
-    const char* badText;
-  } cases[] = {
-      {"", 0.0, ""},
-      {"maxDrop:\n", 0.0, ""},
-      {"maxDrop: 30\n", 30.0, ""},
-      {"MAXDROP: 12.5\n", 12.5, ""},
-      {"maxDrop: '30'\n", 30.0, ""},
-      {"maxDrop: 0.01\n", 0.01, ""},
-      {"maxDrop: 99.99\n", 99.99, ""},
-      {"maxDrop: 0\n", std::nullopt, "0"},
-      {"maxDrop: 100\n", std::nullopt, "100"},
-      {"maxDrop: 150\n", std::nullopt, "150"},
-      {"maxDrop: -30\n", std::nullopt, "-30"},
-      {"maxDrop: 30%\n", std::nullopt, "30%"},
-      {"maxDrop: 三十\n", std::nullopt, "三十"},
-      {"maxDrop: true\n", std::nullopt, "true"},
-      {"maxDrop: .nan\n", std::nullopt, "NaN"},
-      {"maxDrop: [30]\n", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.maxDrop, c.maxDrop);
-    EXPECT_EQ(s.maxDropText, c.badText);
-  }
-}
-
 TEST(SampleConfig, TheZipsConfigPreviewsFirstAndSetsNoFloorGuardOrNotification) {
   // The config.txt a seller finds in the zip: a first double-click must only show the plan.
   auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/packaging/windows/config.txt");
   ASSERT_TRUE(file) << file.error().text;
   std::string& text = *file;
-  const auto s = parseConfigText(text, std::nullopt);
+  const auto s = parseConfigText(text);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->preview, std::optional<bool>(true));
-  EXPECT_EQ(s->minPrice, std::optional<double>(0.0)) << "the floor is a commented example";
-  EXPECT_EQ(s->maxDrop, std::optional<double>(0.0)) << "the price guard is a commented example";
-  ASSERT_TRUE(s->notify.has_value());
-  EXPECT_TRUE(s->notify->empty()) << "the notification address is a commented example";
-  EXPECT_EQ(s->notifyAlways, std::optional<bool>(false));
+  for (std::size_t i = 0; i < kSettingCount; ++i) EXPECT_FALSE(s->refused[i]) << kSettings[i].key;
+  EXPECT_TRUE(s->settings.preview);
+  EXPECT_EQ(s->settings.minPrice, 0.0) << "the floor is a commented example";
+  EXPECT_EQ(s->settings.maxDrop, 0.0) << "the price guard is a commented example";
+  EXPECT_TRUE(s->settings.notifyTargets.empty()) << "the notification address is a commented example";
+  EXPECT_FALSE(s->settings.notifyAlways);
   // The guard's example line works once its "#" is taken away.
   const std::size_t example = text.find("# maxDrop: 30\n");
   ASSERT_NE(example, std::string::npos);
-  const auto guarded = parseConfigText(text.replace(example, 2, ""), std::nullopt);
+  const auto guarded = parseConfigText(text.replace(example, 2, ""));
   ASSERT_TRUE(guarded) << guarded.error();
-  EXPECT_EQ(guarded->maxDrop, std::optional<double>(30.0));
+  EXPECT_EQ(guarded->settings.maxDrop, 30.0);
   // So does the removal of old reports, off until then.
-  EXPECT_EQ(s->keepReportsDays, std::optional<std::int64_t>(0));
+  EXPECT_EQ(s->settings.keepReportsDays, 0);
   const std::size_t keep = text.find("# keepReportsDays: 30\n");
   ASSERT_NE(keep, std::string::npos);
-  const auto keeping = parseConfigText(text.replace(keep, 2, ""), std::nullopt);
+  const auto keeping = parseConfigText(text.replace(keep, 2, ""));
   ASSERT_TRUE(keeping) << keeping.error();
-  EXPECT_EQ(keeping->keepReportsDays, std::optional<std::int64_t>(30));
+  EXPECT_EQ(keeping->settings.keepReportsDays, 30);
   // Rounds and onlyChanged, shown together for sellers who run rounds, are off until their "#" goes.
-  EXPECT_FALSE(s->every.has_value());
-  EXPECT_EQ(s->onlyChanged, std::optional<bool>(false));
+  EXPECT_EQ(s->everySeconds, 0);
+  EXPECT_FALSE(s->settings.onlyChanged);
   for (const char* line : {"# every: 30m\n", "# onlyChanged: true\n"}) {
     const std::size_t at = text.find(line);
     ASSERT_NE(at, std::string::npos) << line;
     text.replace(at, 2, "");
   }
-  const auto rounds = parseConfigText(text, std::nullopt);
+  const auto rounds = parseConfigText(text);
   ASSERT_TRUE(rounds) << rounds.error();
-  EXPECT_EQ(rounds->every, std::optional<std::string>("30m"));
-  EXPECT_EQ(rounds->onlyChanged, std::optional<bool>(true));
-  EXPECT_TRUE(ratioUsable(s->ratio));
+  EXPECT_EQ(rounds->everySeconds, 30 * 60);
+  EXPECT_TRUE(rounds->settings.onlyChanged);
+  EXPECT_TRUE(ratioUsable(s->settings.ratio));
   // The quota lets all of the matches through or none: a whole CS2 inventory (1000 items at most) fits.
-  EXPECT_GT(s->maxCount, 1000);
+  EXPECT_GT(s->settings.maxCount, 1000);
 }
 
 // The guide in the zip stands on its own (the zip holds nothing else to read), every section that it
@@ -1026,77 +1065,20 @@ TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
   ASSERT_FALSE(named.empty());
   EXPECT_NE(heading(named[0]).find("通知"), std::string::npos) << heading(named[0]);
 
-  const auto s = parseConfigText(*config, std::nullopt);
+  const auto s = parseConfigText(*config);
   ASSERT_TRUE(s) << s.error();
-  const std::string echo =
-      fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->maxCount, s->interval, s->ratio);
+  const std::string echo = fmt::format("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{:.2f}", s->settings.maxCount,
+                                       s->settings.interval, s->settings.ratio);
   EXPECT_NE(guide->find(echo), std::string::npos) << echo;
 }
 
-TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
-  struct Case {
-    const char* yaml;
-    std::optional<bool> onlyChanged;  // nullopt: the run stops
-    const char* badText;
-  } cases[] = {
-      {"", false, ""},
-      {"onlyChanged:\n", false, ""},
-      {"onlyChanged: true\n", true, ""},
-      {"ONLYCHANGED: True\n", true, ""},
-      {"onlyChanged: 'true'\n", true, ""},
-      {"onlyChanged: 1\n", true, ""},
-      {"onlyChanged: false\n", false, ""},
-      {"onlyChanged: 0\n", false, ""},
-      {"onlyChanged: yes\n", std::nullopt, "yes"},
-      {"onlyChanged: 是\n", std::nullopt, "是"},
-      {"onlyChanged: 2\n", std::nullopt, "2"},
-      {"onlyChanged: [true]\n", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.onlyChanged, c.onlyChanged);
-    EXPECT_EQ(s.onlyChangedText, c.badText);
-  }
-}
-
-TEST(ConfigFile, KeepReportsDaysIsAWholeNumberOfAtLeast0) {
-  struct Case {
-    const char* yaml;
-    std::optional<std::int64_t> days;
-    const char* badText;
-  } cases[] = {
-      {"", 0, ""},
-      {"keepReportsDays:\n", 0, ""},
-      {"keepReportsDays: 0\n", 0, ""},
-      {"keepReportsDays: 30\n", 30, ""},
-      {"KEEPREPORTSDAYS: 7\n", 7, ""},
-      {"keepReportsDays: '30'\n", 30, ""},
-      {"keepReportsDays: 30.0\n", 30, ""},
-      {"keepReportsDays: 9223372036854775807\n", std::numeric_limits<std::int64_t>::max(), ""},
-      {"keepReportsDays: -1\n", std::nullopt, "-1"},
-      {"keepReportsDays: 1.5\n", std::nullopt, "1.5"},
-      {"keepReportsDays: 30天\n", std::nullopt, "30天"},
-      {"keepReportsDays: true\n", std::nullopt, "true"},
-      {"keepReportsDays: .inf\n", std::nullopt, "+Inf"},
-      {"keepReportsDays: 1e30\n", std::nullopt, "1000000000000000000000000000000"},
-      {"keepReportsDays: [30]\n", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.keepReportsDays, c.days);
-    EXPECT_EQ(s.keepReportsDaysText, c.badText);
-  }
-}
-
-// The keys of config.txt in the README's tables (one per language): the first cell of each row
-// after the table's header, in backquotes.
-std::vector<std::string> readmeKeys(const std::string& readme, const std::string& header) {
-  std::vector<std::string> keys;
+// The rows of the README's tables of config.txt's keys (one per language) after the table's header:
+// each row's cells, in backquotes or not, without the backquotes.
+std::vector<std::vector<std::string>> readmeRows(const std::string& readme, const std::string& header) {
+  std::vector<std::vector<std::string>> rows;
   std::size_t at = readme.find("\n" + header + "\n");
   EXPECT_NE(at, std::string::npos) << "no table headed " << header;
-  if (at == std::string::npos) return keys;
+  if (at == std::string::npos) return rows;
   EXPECT_EQ(readme.find("\n" + header + "\n", at + 1), std::string::npos) << "two tables headed " << header;
   std::size_t line = readme.find('\n', at + 1) + 1;
   line = readme.find('\n', line) + 1;  // the |---| row
@@ -1105,17 +1087,58 @@ std::vector<std::string> readmeKeys(const std::string& readme, const std::string
     const std::string row = readme.substr(line, end - line);
     const std::size_t open = row.find('`'), close = row.find('`', open + 1), bar = row.find('|', 1);
     EXPECT_TRUE(open != std::string::npos && close != std::string::npos && close < bar) << row;
-    if (open != std::string::npos && close != std::string::npos) keys.push_back(row.substr(open + 1, close - open - 1));
+    std::vector<std::string> cells;
+    std::size_t from = 1;
+    for (std::size_t to = row.find('|', from); to != std::string::npos; from = to + 1, to = row.find('|', from)) {
+      const std::string raw = row.substr(from, to - from);
+      std::string cell;
+      for (char c : trimBlanks(raw))
+        if (c != '`') cell += c;
+      cells.push_back(cell);
+    }
+    rows.push_back(cells);
     line = end + 1;
   }
-  return keys;
+  return rows;
 }
 
 TEST(Readme, ListsEveryKeyOfConfigTxtOncePerLanguage) {
   const auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md");
   ASSERT_TRUE(file) << file.error().text;
   const std::string& readme = *file;
-  const std::vector<std::string> program(kConfigKeys.begin(), kConfigKeys.end());
-  EXPECT_EQ(readmeKeys(readme, "| 键 | 作用 | 不写时 |"), program);
-  EXPECT_EQ(readmeKeys(readme, "| key | meaning | when absent |"), program);
+  std::vector<std::string> program, absent;
+  for (const SettingRow& row : kSettings) {
+    program.emplace_back(row.key);
+    absent.emplace_back(row.absent);
+  }
+  auto column = [](const std::vector<std::vector<std::string>>& rows, std::size_t cell) {
+    std::vector<std::string> cells;
+    for (const auto& row : rows) cells.push_back(row.size() > cell ? row[cell] : "");
+    return cells;
+  };
+  EXPECT_EQ(column(readmeRows(readme, "| 键 | 作用 | 不写时 |"), 0), program);
+  const auto english = readmeRows(readme, "| key | meaning | when absent |");
+  EXPECT_EQ(column(english, 0), program);
+  // What each key is when absent, as the English table says it.
+  EXPECT_EQ(column(english, 2), absent);
+}
+
+// What a round whose config.txt cannot be used keeps, as the README tells the seller of rounds.
+TEST(Readme, NamesTheSettingsARoundKeepsFromTheLastGoodFile) {
+  const auto file = platform::readFile(std::string(SHOPMIRROR_PROJECT_DIR) + "/README.md");
+  ASSERT_TRUE(file) << file.error().text;
+  const std::string sentence = "keeps the series' last good ";
+  const std::size_t at = file->find(sentence);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = file->find(':', at);
+  std::set<std::string> readme;
+  for (std::size_t open = file->find('`', at); open < end; open = file->find('`', open + 1)) {
+    const std::size_t close = file->find('`', open + 1);
+    readme.insert(file->substr(open + 1, close - open - 1));
+    open = close;
+  }
+  std::set<std::string> kept;
+  for (const SettingRow& row : kSettings)
+    if (row.keptInRounds) kept.emplace(row.key);
+  EXPECT_EQ(readme, kept);
 }

@@ -50,6 +50,21 @@ TEST(Console, ControlCharactersAndBrokenBytesNeverReachTheConsole) {
   EXPECT_EQ(printed([] { sayf("消息:{}", "\x1b[2J"); }), "消息:" + r + "[2J\n");
 }
 
+// A stop's reason is the line its text leaves on the screen: the last one, as shown.
+TEST(Console, TheShownLineIsTheLastLineAsTheConsoleShowsIt) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, line;
+  } cases[] = {
+      {"获取不到key", "获取不到key"},
+      {"解析配置文件出错，错误原因: bad\n", "解析配置文件出错，错误原因: bad"},  // a raw line's feed is not part of it
+      {"yaml-cpp: error at line 2\nthe key\n\n", "the key"},
+      {"状态码: 200 响应数据: \x1b[2J", "状态码: 200 响应数据: " + r + "[2J"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownLine(c.text), c.line) << c.text;
+}
+
 TEST(Console, AMarketTextStaysOnItsOwnLine) {
   // A nickname that tries to print a plan line of its own ends up inside the line it was put in.
   EXPECT_EQ(oneLine("卖家\n计划：上架 第1批\r\nx\ry\xE2\x80\xA8z\xE2\x80\xA9"), "卖家 计划：上架 第1批 x y z ");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pricing_fixtures.h"
+#include "run/price_memory.h"
 #include "stages/inventory.h"
-#include "stages/price_memory.h"
 
 using namespace pricingtest;
 using testsupport::Request;

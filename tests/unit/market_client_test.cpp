@@ -23,7 +23,6 @@
 
 #include <fmt/format.h>
 
-#include "core/pause.h"
 #include "https_server.h"
 
 extern char** environ;
@@ -56,19 +55,28 @@ class MarketClientTest : public ::testing::Test {
     // Local addresses never go through a proxy the environment may name.
     ::setenv("no_proxy", "127.0.0.1,localhost,test", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost,test", 1);
-    testing_seams::setSleepFunction([this](std::chrono::nanoseconds d) { waits.push_back(d); });
     srv.start();
-    testsupport::trustCa(srv.caFile());
+    trusted = srv.caFile();
   }
-  void TearDown() override {
-    testing_seams::setSleepFunction(nullptr);
-    testing_seams::setMarketTimeouts(0ms, 0ms);
+  // The options of a session here: the CA of `trusted`, its waits recorded in `waits`, not slept.
+  SessionOptions options() {
+    SessionOptions o;
+    o.caBundle = trusted;
+    o.pause = [this](std::chrono::nanoseconds d) { waits.push_back(d); };
+    return o;
+  }
+  // The same with `listener` told of the replies that ask to slow down.
+  SessionOptions listening(std::vector<SlowDown>& heard) {
+    SessionOptions o = options();
+    o.slowDown = [&heard](const SlowDown& ask) { heard.push_back(ask); };
+    return o;
   }
 
   std::string url(const std::string& path) const { return srv.origin() + path; }
 
   TestServer srv;
   std::vector<std::chrono::nanoseconds> waits;
+  std::string trusted;  // the CA file of the server the sessions talk to
 };
 
 // ----- retries -----
@@ -78,7 +86,7 @@ TEST_F(MarketClientTest, SessionWithoutPolicySendsOnce) {
     res.status = 500;
     res.body = "busy";
   });
-  MarketSession buff;
+  MarketSession buff(options());
   srv.failNextConnections(1);
   MarketReply failed = buff.newCall().perform("GET", url("/a"));
   EXPECT_FALSE(failed.status.has_value());
@@ -99,7 +107,7 @@ TEST_F(MarketClientTest, EveryAttempt404IsSentFourTimesWithGrowingWaits) {
     res.status = 404;
     res.body = "attempt " + std::to_string(req.index % 4);
   });
-  MarketSession uu;
+  MarketSession uu(options());
   giveYoupinPolicy(uu);
   // Several calls, so that the random part of the waits is drawn many times.
   for (int call = 0; call < 8; ++call) {
@@ -123,7 +131,7 @@ TEST_F(MarketClientTest, EveryAttempt404IsSentFourTimesWithGrowingWaits) {
 TEST_F(MarketClientTest, ConnectFailureThenSuccess) {
   srv.onRequest([](const Request&, Response& res) { res.body = "ok"; });
   srv.failNextConnections(1);
-  MarketSession uu;
+  MarketSession uu(options());
   giveYoupinPolicy(uu);
   MarketReply r = uu.newCall().perform("GET", url("/user"));
   ASSERT_TRUE(r.status.has_value());
@@ -140,7 +148,7 @@ TEST_F(MarketClientTest, ConditionsAloneDecideAndWithoutThemErrorsRepeat) {
   srv.onRequest([](const Request&, Response& res) { res.status = 503; });
 
   // No condition: a failed connection is repeated, up to the retry count...
-  MarketSession plain;
+  MarketSession plain(options());
   plain.setRetryPolicy(2, 1s, 4s, nullptr);
   srv.failNextConnections(3);
   MarketReply failed = plain.newCall().perform("GET", url("/x"));
@@ -155,14 +163,14 @@ TEST_F(MarketClientTest, ConditionsAloneDecideAndWithoutThemErrorsRepeat) {
 
   // A condition that never asks for a repetition wins over an error.
   waits.clear();
-  MarketSession never;
+  MarketSession never(options());
   never.setRetryPolicy(3, 1s, 4s, [](const MarketReply&) { return false; });
   srv.failNextConnections(1);
   EXPECT_TRUE(never.newCall().perform("GET", url("/x")).error.has_value());
   EXPECT_TRUE(waits.empty());
 
   // A call keeps the policy the session had when the call was made.
-  MarketSession later;
+  MarketSession later(options());
   MarketCall call = later.newCall();
   giveYoupinPolicy(later);
   EXPECT_EQ(call.perform("GET", url("/x")).status, 503);
@@ -245,11 +253,10 @@ TEST_F(MarketClientTest, AMarketThatAsksToSlowDownIsWaitedForTheLongerOfTheTwo) 
       if (c.retryAfter) res.header("Retry-After", *c.retryAfter);
     });
     server.start();
-    testsupport::trustCa(server.caFile());
-    MarketSession uu;
-    giveYoupinPolicy(uu);
+    trusted = server.caFile();
     std::vector<SlowDown> heard;
-    uu.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
+    MarketSession uu(listening(heard));
+    giveYoupinPolicy(uu);
     waits.clear();
     EXPECT_EQ(uu.newCall().perform("GET", server.origin() + "/x").status, 200);
     EXPECT_EQ(server.requests().size(), 2u);
@@ -279,9 +286,8 @@ TEST_F(MarketClientTest, ACallThatIsNotRepeatedSaysSoAndEveryAttemptCounts) {
     res.body = "slow down";
   });
   // Buff's session has no policy: sent once, no wait, the listener hears that it is not repeated.
-  MarketSession buff;
   std::vector<SlowDown> heard;
-  buff.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
+  MarketSession buff(listening(heard));
   MarketReply r = buff.newCall().perform("GET", url("/orders"));
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.body, "slow down");
@@ -300,9 +306,8 @@ TEST_F(MarketClientTest, ACallThatIsNotRepeatedSaysSoAndEveryAttemptCounts) {
   // Youpin's session when every attempt says 429: three waits of 20 s, then the fourth reply, which
   // is not repeated.
   heard.clear();
-  MarketSession uu;
+  MarketSession uu(listening(heard));
   giveYoupinPolicy(uu);
-  uu.onSlowDown([&](const SlowDown& ask) { heard.push_back(ask); });
   EXPECT_EQ(uu.newCall().perform("GET", url("/inventory")).status, 429);
   EXPECT_EQ(srv.requests().size(), 2u + 4u);
   EXPECT_THAT(waits, ElementsAre(20s, 20s, 20s));
@@ -330,7 +335,7 @@ TEST(CanonicalHeaderName, Forms) {
 }
 
 TEST_F(MarketClientTest, CommonHeadersAreReplacedByCanonicalNameAndCallHeadersWin) {
-  MarketSession s;
+  MarketSession s(options());
   s.putHeader("accept", "text/plain");
   s.putHeader("Accept", "application/json");
   s.putHeader("content-type", "text/plain");
@@ -344,7 +349,7 @@ TEST_F(MarketClientTest, CommonHeadersAreReplacedByCanonicalNameAndCallHeadersWi
 }
 
 TEST_F(MarketClientTest, Http11HeaderOrderAndBodies) {
-  MarketSession s;
+  MarketSession s(options());
   s.putHeader("user-agent", "Mozilla/5.0 test");
   s.putHeader("referer", "https://example.test/");
   s.putHeader("accept-language", "zh-CN");
@@ -372,7 +377,7 @@ TEST_F(MarketClientTest, Http11HeaderOrderAndBodies) {
 }
 
 TEST_F(MarketClientTest, DefaultUserAgentUnlessOneIsSet) {
-  MarketSession bare, browser;
+  MarketSession bare(options()), browser(options());
   browser.putHeader("user-agent", "Mozilla/5.0 (Macintosh)");
   bare.newCall().perform("GET", url("/"));
   browser.newCall().perform("GET", url("/"));
@@ -383,7 +388,7 @@ TEST_F(MarketClientTest, DefaultUserAgentUnlessOneIsSet) {
 }
 
 TEST_F(MarketClientTest, HeaderThatCannotBeSentFailsTheCallWithoutSendingIt) {
-  MarketSession badName, badValue;
+  MarketSession badName(options()), badValue(options());
   badName.putHeader("bad name", "x");
   badValue.putHeader("X-Two", "first\r\nInjected: yes");
   MarketReply a = badName.newCall().perform("GET", url("/a"));
@@ -400,7 +405,7 @@ TEST_F(MarketClientTest, HeaderThatCannotBeSentFailsTheCallWithoutSendingIt) {
 
 TEST_F(MarketClientTest, CommonCookiesAreAllSentInOrderOnEveryAttempt) {
   srv.onRequest([](const Request&, Response& res) { res.status = 404; });
-  MarketSession uu;
+  MarketSession uu(options());
   uu.addSessionCookie("token", "first", "/");
   uu.addSessionCookie("token", "second", "/other");
   uu.addSessionCookie("note", "a b,c", "");
@@ -423,7 +428,7 @@ TEST_F(MarketClientTest, StoredCookiesFollowCommonOnesAndStayInTheirSession) {
       res.header("Set-Cookie", "deep=d; Path=/api");
     }
   });
-  MarketSession a, b;
+  MarketSession a(options()), b(options());
   a.addSessionCookie("token", "common", "");
   b.addSessionCookie("other", "x", "");
   a.newCall().perform("GET", url("/login"));
@@ -440,7 +445,7 @@ TEST_F(MarketClientTest, StoredCookiesFollowCommonOnesAndStayInTheirSession) {
 }
 
 TEST_F(MarketClientTest, NoCookieHeaderWithoutCookies) {
-  MarketSession s;
+  MarketSession s(options());
   s.newCall().perform("GET", url("/"));
   ASSERT_EQ(srv.requests().size(), 1u);
   EXPECT_TRUE(srv.requests()[0].headerValues("Cookie").empty());
@@ -454,7 +459,7 @@ TEST_F(MarketClientTest, EleventhRedirectIsRefusedAndRepeatedLikeAnError) {
     res.redirect("/r/" + std::to_string(n + 1), 302);
     res.body = "moved";
   });
-  MarketSession buff;
+  MarketSession buff(options());
   MarketReply r = buff.newCall().perform("GET", url("/r/0"));
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 302);
@@ -462,7 +467,7 @@ TEST_F(MarketClientTest, EleventhRedirectIsRefusedAndRepeatedLikeAnError) {
   EXPECT_EQ(r.error, "Get \"" + url("/r/11") + "\": stopped after 10 redirects");
   EXPECT_EQ(srv.requests().size(), 11u);
 
-  MarketSession uu;
+  MarketSession uu(options());
   giveYoupinPolicy(uu);
   MarketReply again = uu.newCall().perform("GET", url("/r/0"));
   EXPECT_TRUE(again.error.has_value());
@@ -478,7 +483,7 @@ TEST_F(MarketClientTest, TenRedirectsAreFollowed) {
     else
       res.body = "arrived";
   });
-  MarketSession s;
+  MarketSession s(options());
   MarketReply r = s.newCall().perform("GET", url("/r/0"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "arrived");
@@ -490,7 +495,7 @@ TEST_F(MarketClientTest, RedirectMethodsAndBodies) {
     if (req.target == "/see-other") res.redirect("/done", 303).header("Set-Cookie", "hop=1");
     if (req.target == "/temporary") res.redirect("/done", 307);
   });
-  MarketSession s;
+  MarketSession s(options());
   s.newCall().setJsonText("[1]").perform("POST", url("/see-other"));
   s.newCall().setJsonText("[2]").perform("PUT", url("/temporary"));
   auto reqs = srv.requests();
@@ -511,7 +516,7 @@ TEST_F(MarketClientTest, AuthorizationAndCookiesStayOnTheirHost) {
     if (req.target == "/same") res.redirect(other + "/foreign");
     if (req.target == "/foreign") res.redirect(url("/back"));
   });
-  MarketSession s;
+  MarketSession s(options());
   s.putHeader("authorization", "Bearer secret");
   s.putHeader("x-app", "1");
   s.addSessionCookie("uu", "c", "");
@@ -538,9 +543,9 @@ TEST_F(MarketClientTest, AWritesBodyFollowsARedirectOnlyToItsOwnHost) {
   TestServer home(certs), foreign(certs);
   home.start();
   foreign.start();
-  testsupport::trustCa(home.caFile());
+  trusted = home.caFile();
   const std::string homePort = std::to_string(home.port()), foreignPort = std::to_string(foreign.port());
-  SessionOptions resolved;
+  SessionOptions resolved = options();
   resolved.resolve = {"shop.test:" + homePort + ":127.0.0.1", "api.shop.test:" + homePort + ":127.0.0.1",
                       "other.test:" + foreignPort + ":127.0.0.1"};
   const std::string body = R"({"GameID":"730","key":"listing-secret"})";
@@ -608,13 +613,13 @@ TEST_F(MarketClientTest, GzipIsAskedForAndUndone) {
     res.body = R"({"Msg":"成功"})";
     res.wire = Response::Wire::Gzip;
   });
-  MarketSession s;
+  MarketSession s(options());
   MarketReply r = s.newCall().perform("GET", url("/g"));
   EXPECT_EQ(r.body, R"({"Msg":"成功"})");
   EXPECT_EQ(srv.requests().at(0).header("Accept-Encoding"), "gzip");
 
   // A caller that asks for an encoding itself gets the body as it came.
-  MarketSession own;
+  MarketSession own(options());
   own.putHeader("accept-encoding", "gzip");
   MarketReply raw = own.newCall().perform("GET", url("/g"));
   EXPECT_EQ(raw.body, testsupport::gzipStored(R"({"Msg":"成功"})"));
@@ -646,7 +651,7 @@ TEST_F(MarketClientTest, CharacterSetsAreTurnedIntoUtf8) {
       if (!c.contentType.empty()) res.header("Content-Type", c.contentType);
       res.body = c.body;
     });
-    MarketSession s;
+    MarketSession s(options());
     EXPECT_EQ(s.newCall().perform("GET", url("/c")).body, c.expected) << c.contentType;
   }
 }
@@ -667,7 +672,7 @@ TEST_F(MarketClientTest, ARedirectToPlainHttpIsRefusedBeforeAnythingIsSent) {
   const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/info";
 
   srv.onRequest([&](const Request&, Response& res) { res.redirect(target, 307); });
-  MarketSession s;
+  MarketSession s(options());
   s.putHeader("authorization", "Bearer secret");
   s.addSessionCookie("token", "secret", "");
   MarketReply r = s.newCall().perform("POST", url("/start"));
@@ -707,15 +712,15 @@ TEST_F(MarketClientTest, AReplyLargerThanTheCapIsAFailedRequest) {
   });
   for (const char* path : {"/plain", "/gzip", "/hop", "/headers", "/latin"}) {
     SCOPED_TRACE(path);
-    MarketReply r = MarketSession().newCall().perform("GET", url(path));
+    MarketReply r = MarketSession(options()).newCall().perform("GET", url(path));
     EXPECT_EQ(r.body, "");
     ASSERT_TRUE(r.error.has_value());
     EXPECT_THAT(*r.error, StartsWith("Get \"" + url(path) + "\": 回复"));
     EXPECT_THAT(*r.error, HasSubstr("上限，已停止接收"));
   }
   // Below the cap a body is whole.
-  EXPECT_EQ(MarketSession().newCall().perform("GET", url("/small")).body.size(), 3u * 1024 * 1024);
-  MarketReply converted = MarketSession().newCall().perform("GET", url("/small-latin"));
+  EXPECT_EQ(MarketSession(options()).newCall().perform("GET", url("/small")).body.size(), 3u * 1024 * 1024);
+  MarketReply converted = MarketSession(options()).newCall().perform("GET", url("/small-latin"));
   EXPECT_FALSE(converted.error.has_value());
   EXPECT_EQ(converted.body.size(), 3u * 1024 * 1024);
   EXPECT_EQ(converted.body.substr(0, 3), "€");
@@ -727,7 +732,7 @@ TEST_F(MarketClientTest, ErrorTextsNameMethodAndAddress) {
   const std::string gone = srv.origin() + "/gone?x=1";
   srv.stop();  // nothing listens on the port any more
   for (const auto& [method, word] : {std::pair{"GET", "Get"}, {"PUT", "Put"}, {"POST", "Post"}}) {
-    MarketSession s;
+    MarketSession s(options());
     MarketReply r = s.newCall().perform(method, gone);
     EXPECT_FALSE(r.status.has_value());
     EXPECT_EQ(r.body, "");
@@ -738,7 +743,7 @@ TEST_F(MarketClientTest, ErrorTextsNameMethodAndAddress) {
 }
 
 TEST_F(MarketClientTest, BodyThatCannotBeWrittenSendsNothing) {
-  MarketSession uu;
+  MarketSession uu(options());
   giveYoupinPolicy(uu);
   MarketReply r = uu.newCall().setJsonBody(nanPriced()).perform("POST", url("/sell"));
   EXPECT_FALSE(r.status.has_value());
@@ -759,18 +764,19 @@ TEST_F(MarketClientTest, BrokenRepliesGiveErrorsNotExceptions) {
     if (req.target == "/hang") res.wire = Response::Wire::Hang;
   });
 
-  MarketReply dropped = MarketSession().newCall().perform("GET", url("/drop"));
+  MarketReply dropped = MarketSession(options()).newCall().perform("GET", url("/drop"));
   EXPECT_FALSE(dropped.status.has_value());
   EXPECT_EQ(dropped.body, "");
   EXPECT_THAT(dropped.error.value_or(""), StartsWith("Get \"" + url("/drop") + "\": "));
 
-  MarketReply cut = MarketSession().newCall().perform("GET", url("/truncate"));
+  MarketReply cut = MarketSession(options()).newCall().perform("GET", url("/truncate"));
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.body, "0123456789");
   EXPECT_THAT(cut.error.value_or(""), StartsWith("Get \"" + url("/truncate") + "\": "));
 
-  testing_seams::setMarketTimeouts(300ms, 0ms);
-  MarketReply slow = MarketSession().newCall().perform("GET", url("/hang"));
+  SessionOptions quick = options();
+  quick.attemptTimeLimit = 300ms;
+  MarketReply slow = MarketSession(quick).newCall().perform("GET", url("/hang"));
   EXPECT_FALSE(slow.status.has_value());
   EXPECT_THAT(slow.error.value_or(""), StartsWith("Get \"" + url("/hang") + "\": "));
 }
@@ -785,7 +791,7 @@ TEST_F(MarketClientTest, AOneShotCallIsOneExchangeWithinItsOwnLimits) {
     if (path == "/large") res.body = std::string(70 * 1024, 'x');
     if (path == "/hang") res.wire = Response::Wire::Hang;
   });
-  MarketSession s;
+  MarketSession s(options());
   giveYoupinPolicy(s);  // it would repeat every one of these
   const OneShotLimits limits{300ms, 64 * 1024};
   const std::string secret = "?key=5ecret";
@@ -825,7 +831,7 @@ TEST_F(MarketClientTest, ABatchIsNeverSentTwiceBehindThePolicysBack) {
   srv.onRequest([](const Request& req, Response& res) {
     if (req.method == "POST") res.wire = Response::Wire::Drop;
   });
-  MarketSession buff;
+  MarketSession buff(options());
   EXPECT_EQ(buff.newCall().perform("GET", url("/warm")).status, 200);
   MarketReply r = buff.newCall().setJsonText("{}").perform("POST", url("/sell"));
   EXPECT_FALSE(r.status.has_value());
@@ -838,7 +844,7 @@ TEST_F(MarketClientTest, ABatchIsNeverSentTwiceBehindThePolicysBack) {
 TEST_F(MarketClientTest, UntrustedCertificateIsAnError) {
   TestServer stranger;  // its own CA, which the client does not trust
   stranger.start();
-  MarketReply r = MarketSession().newCall().perform("GET", stranger.origin() + "/");
+  MarketReply r = MarketSession(options()).newCall().perform("GET", stranger.origin() + "/");
   EXPECT_FALSE(r.status.has_value());
   EXPECT_TRUE(r.error.has_value());
   EXPECT_EQ(stranger.connectionCount(), 0);
@@ -855,9 +861,10 @@ TEST_F(MarketClientTest, HandshakeTimeoutIsAnError) {
   ASSERT_EQ(::listen(fd, 4), 0);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  testing_seams::setMarketTimeouts(0ms, 300ms);
+  SessionOptions quick = options();
+  quick.connectTimeLimit = 300ms;
   MarketReply r =
-      MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+      MarketSession(quick).newCall().perform("GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   ::close(fd);
   EXPECT_FALSE(r.status.has_value());
   EXPECT_TRUE(r.error.has_value());
@@ -866,7 +873,7 @@ TEST_F(MarketClientTest, HandshakeTimeoutIsAnError) {
 // ----- connections -----
 
 TEST_F(MarketClientTest, OneConnectionPerSessionForSequentialCalls) {
-  MarketSession a, b;
+  MarketSession a(options()), b(options());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.newCall().perform("GET", url("/page?i=" + std::to_string(i))).status, 200);
   EXPECT_EQ(srv.connectionCount(), 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(b.newCall().perform("GET", url("/other")).status, 200);
@@ -875,7 +882,7 @@ TEST_F(MarketClientTest, OneConnectionPerSessionForSequentialCalls) {
 }
 
 TEST_F(MarketClientTest, AWriteGoesOutOnAConnectionOfItsOwnThatIsNotKept) {
-  MarketSession s;
+  MarketSession s(options());
   EXPECT_EQ(s.newCall().perform("GET", url("/first")).status, 200);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.newCall().setJsonText("{}").perform("POST", url("/write")).status, 200);
   EXPECT_EQ(s.newCall().perform("GET", url("/after")).status, 200);
@@ -948,7 +955,7 @@ TEST_F(MarketClientTest, Http2WhenTheServerChoosesIt) {
 
   MarketReply r;
   if (listening)
-    r = MarketSession().newCall().perform("GET", "https://127.0.0.1:" + std::to_string(port) + "/hello.json");
+    r = MarketSession(options()).newCall().perform("GET", "https://127.0.0.1:" + std::to_string(port) + "/hello.json");
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   fs::remove_all(dir);

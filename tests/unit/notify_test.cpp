@@ -30,13 +30,13 @@
 
 #include <fmt/format.h>
 
+#include "driver/notifications.h"
 #include "https_server.h"
 #include "market/hmac.h"
 #include "market/notify.h"
+#include "run/outcome.h"
 #include "stage_harness.h"
 #include "stages/config.h"
-#include "stages/init.h"
-#include "stages/notifications.h"
 #include "text/json_read.h"
 
 namespace {
@@ -166,7 +166,14 @@ class NotifyTest : public testsupport::StageTest {
         R"({"code":0,"message":"","data":{"pushid":"1","readkey":"r","error":"SUCCESS","errno":0}})");
     webhook = std::make_unique<Receiver>(NotifyService::Webhook, std::string("/hooks/shop?auth=") + kWebhookAuth, "ok");
     // Every receiver shows a certificate of the one test CA.
-    setEnv({{"SHOPMIRROR_CA_BUNDLE", ding->server.caFile()}});
+    deployment.caBundle = ding->server.caFile();
+    freshRun();
+  }
+  // A delivery's session options: the receivers' CA trusted, as the run's sessions trust it.
+  SessionOptions trusting() const {
+    SessionOptions options;
+    options.caBundle = deployment.caBundle;
+    return options;
   }
   std::vector<Receiver*> receivers() const {
     return {ding.get(), wecom.get(), feishu.get(), serverChan.get(), webhook.get()};
@@ -207,8 +214,8 @@ TEST_F(NotifyTest, EachServiceReceivesItsOwnShape) {
   const std::string json = "application/json; charset=utf-8";
   for (Receiver* r : receivers()) {
     SCOPED_TRACE(std::string(serviceName(r->service)));
-    Delivery d = deliver(r->target(), message);
-    EXPECT_TRUE(d.delivered) << d.error;
+    tl::expected<void, std::string> d = deliver(r->target(), message, kNotifyTimeLimit, trusting());
+    EXPECT_TRUE(d.has_value()) << d.error();
     std::vector<Request> got = r->got();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, "POST");
@@ -273,13 +280,15 @@ TEST_F(NotifyTest, SignedRobotsAreCheckedByTheReceiver) {
   for (Receiver* r : {ding.get(), feishu.get()}) {
     SCOPED_TRACE(std::string(serviceName(r->service)));
     const std::string secret = r == ding.get() ? kDingSecret : kFeishuSecret;
-    Delivery right = deliver(r->target("#secret=" + secret), message);
-    EXPECT_TRUE(right.delivered) << right.error;
-    Delivery wrong = deliver(r->target("#secret=" + secret + "x"), message);
-    EXPECT_FALSE(wrong.delivered);
-    EXPECT_EQ(wrong.error, r == ding.get() ? "errcode 310000：sign not match"
-                                           : "code 19021：sign match fail or timestamp is not within one hour "
-                                             "from current time");
+    tl::expected<void, std::string> right =
+        deliver(r->target("#secret=" + secret), message, kNotifyTimeLimit, trusting());
+    EXPECT_TRUE(right.has_value()) << right.error();
+    tl::expected<void, std::string> wrong =
+        deliver(r->target("#secret=" + secret + "x"), message, kNotifyTimeLimit, trusting());
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), r == ding.get() ? "errcode 310000：sign not match"
+                                             : "code 19021：sign match fail or timestamp is not within one hour "
+                                               "from current time");
     // The secret stays home: the fragment is never sent, in the address or in the body.
     for (const Request& req : r->got()) {
       EXPECT_THAT(req.target, Not(HasSubstr("#")));
@@ -336,9 +345,9 @@ TEST_F(NotifyTest, TheReplyDecidesWhetherTheMessageWasDelivered) {
         res.body = c.body;
       };
       const std::size_t before = r->got().size();
-      Delivery d = deliver(r->target(), message);
-      EXPECT_EQ(d.delivered, c.delivered);
-      EXPECT_EQ(d.error, c.error);
+      tl::expected<void, std::string> d = deliver(r->target(), message, kNotifyTimeLimit, trusting());
+      EXPECT_EQ(d.has_value(), c.delivered);
+      EXPECT_EQ(d ? std::string() : d.error(), c.error);
       EXPECT_EQ(r->got().size(), before + 1) << "one try, whatever the reply";
       r->reply = nullptr;
     }
@@ -379,9 +388,9 @@ TEST_F(NotifyTest, ASecretAtTheCutOfAQuotedReplyIsMaskedWhole) {
         res.status = isWebhook ? 500 : 200;  // DingTalk: a page that is no reply of its
         res.body = body;
       };
-      Delivery d = deliver(r->target(), message);
-      EXPECT_FALSE(d.delivered);
-      EXPECT_EQ(d.error, (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
+      tl::expected<void, std::string> d = deliver(r->target(), message, kNotifyTimeLimit, trusting());
+      ASSERT_FALSE(d.has_value());
+      EXPECT_EQ(d.error(), (isWebhook ? "HTTP 500：" : "回复里没有 errcode：") + std::string(c.at, 'x') + c.shown);
     }
     r->reply = nullptr;
   }
@@ -403,19 +412,19 @@ TEST_F(NotifyTest, NoRedirectIsFollowedAndNoLargeReplyIsRead) {
     }
   };
   const NotifyMessage message = testMessage({});
-  Delivery moved = deliver(webhook->target(), message);
-  EXPECT_FALSE(moved.delivered);
-  EXPECT_EQ(moved.error, "HTTP 307");
+  tl::expected<void, std::string> moved = deliver(webhook->target(), message, kNotifyTimeLimit, trusting());
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), "HTTP 307");
   EXPECT_TRUE(elsewhere.requests().empty()) << "the message went on to another host";
 
-  Delivery large = deliver(webhook->target(), message);
-  EXPECT_FALSE(large.delivered);
-  EXPECT_EQ(large.error, "回复超过64KB上限，已停止接收");
+  tl::expected<void, std::string> large = deliver(webhook->target(), message, kNotifyTimeLimit, trusting());
+  ASSERT_FALSE(large.has_value());
+  EXPECT_EQ(large.error(), "回复超过64KB上限，已停止接收");
 
-  Delivery broken = deliver(webhook->target(), message);
-  EXPECT_FALSE(broken.delivered);
-  EXPECT_FALSE(broken.error.empty());
-  EXPECT_THAT(broken.error, Not(HasSubstr(kLeak)));
+  tl::expected<void, std::string> broken = deliver(webhook->target(), message, kNotifyTimeLimit, trusting());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_FALSE(broken.error().empty());
+  EXPECT_THAT(broken.error(), Not(HasSubstr(kLeak)));
   EXPECT_EQ(webhook->got().size(), 3u);
 }
 
@@ -426,7 +435,7 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   const auto start = std::chrono::steady_clock::now();
   RunNotice notice = loginNotice();
   notice.exitCode = 3;
-  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice, 300ms); }))
+  EXPECT_TRUE(run([&] { notifyOutcome(current().settings, notice, 300ms, deployment.caBundle); }))
       << "a failed notification never stops the run";
   // The safety net is the real limit, far above the one set: no speed of this machine is assumed.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -483,12 +492,12 @@ TEST_F(NotifyTest, AReceiverThatNeverAnswersCostsTheLimitAndTheRunGoesOn) {
   const auto target =
       parseNotifyTarget(std::string("https://notify.example-shop.test/hooks/shop?auth=") + kWebhookAuth);
   const auto start = std::chrono::steady_clock::now();
-  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
+  const tl::expected<void, std::string> d = deliver(*target, testMessage("2026-12-16 10:30:00"), 1s);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int questions = 0;
   char packet[512];
   while (::recv(dns, packet, sizeof packet, 0) > 0) ++questions;
-  say(fmt::format("{} {} {}", ms.count(), d.delivered ? 0 : questions, d.delivered ? "delivered" : d.error));
+  say(fmt::format("{} {} {}", ms.count(), d ? 0 : questions, d ? "delivered" : d.error()));
   ::_exit(0);
 }
 
@@ -563,7 +572,7 @@ TEST_F(NotifyTest, ProblemsSendsOnlyAfterAFailedRunAlwaysAfterEveryOne) {
       n.outcome = n.exitCode == 0 ? "已完成" : "出现问题";
       if (std::find(c.guardBegan.begin(), c.guardBegan.end(), static_cast<int>(run)) != c.guardBegan.end())
         n.newlyHeld = {HeldItem{.assetId = 7, .name = "", .lastPrice = 100, .newPrice = 50, .drop = "50"}};
-      notifyOutcome(current().settings, n);
+      notifyOutcome(current().settings, n, kNotifyTimeLimit, deployment.caBundle);
     }
     std::vector<Request> got = webhook->got();
     ASSERT_EQ(got.size(), heard + c.sent.size());
@@ -583,7 +592,7 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   };
   current().settings.notifyTargets = {ding->target(), wecom->target()};
   int code = -1;
-  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings, kNotifyTimeLimit, deployment.caBundle); }));
   EXPECT_EQ(code, kExitProblems);
   std::vector<std::string> lines = outLines();
   ASSERT_EQ(lines.size(), 3u) << out();
@@ -593,12 +602,12 @@ TEST_F(NotifyTest, TheTestOptionReportsEveryTarget) {
   EXPECT_THAT(ding->got().at(0).body, HasSubstr("shopmirror：通知测试\\n这是一条测试消息"));
 
   wecom->reply = nullptr;
-  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings, kNotifyTimeLimit, deployment.caBundle); }));
   EXPECT_EQ(code, kExitDone);
   EXPECT_EQ(outLines().back(), "通知测试结束：2个通知地址中2个已送达");
 
   current().settings.notifyTargets.clear();
-  ASSERT_TRUE(run([&] { code = notifyTest(current().settings); }));
+  ASSERT_TRUE(run([&] { code = notifyTest(current().settings, kNotifyTimeLimit, deployment.caBundle); }));
   EXPECT_EQ(code, kExitProblems);
   EXPECT_EQ(outLines().back(), "config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
 }
@@ -625,8 +634,8 @@ TEST_F(NotifyTest, NoSecretReachesTheConsoleTheLogOrAMessage) {
 
   RunNotice notice = loginNotice();
   notice.stopReason = "请求失败 Post \"" + ding->address() + "\": timed out";  // a stop line quoting an address
-  ASSERT_TRUE(run([&] { notifyOutcome(current().settings, notice); }));
-  ASSERT_TRUE(run([this] { notifyTest(current().settings); }));
+  ASSERT_TRUE(run([&] { notifyOutcome(current().settings, notice, kNotifyTimeLimit, deployment.caBundle); }));
+  ASSERT_TRUE(run([this] { notifyTest(current().settings, kNotifyTimeLimit, deployment.caBundle); }));
   // The echo and notify lines, five failures, five test results and the test's closing line.
   EXPECT_EQ(outLines().size(), 2u + 5u + 5u + 1u) << out();
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/notifications.h"
 #include "market/notify.h"
 #include "pricing_fixtures.h"
+#include "run/price_memory.h"
 #include "stages/change_market.h"
 #include "stages/inventory.h"
-#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
-#include "stages/price_memory.h"
 
 using namespace pricingtest;
 using testsupport::Request;
@@ -73,14 +73,14 @@ TEST(PriceFile, WhatIsWrittenReadsBackWithoutTheEntriesNoRunHasSeenFor60Days) {
             "{\"asset\":\"9007199254740993\",\"price\":500,\"seen\":\"2026-10-18\"},\n"
             "{\"asset\":\"9223372036854775807\",\"price\":1999.99,\"seen\":\"2026-12-19\"}\n"
             "]}\n");
-  std::string err;
-  const std::optional<PriceBook> back = parsePriceBook(text, &err);
-  ASSERT_TRUE(back) << err;
+  const tl::expected<PriceBook, std::string> back = parsePriceBook(text);
+  ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(show(*back),
             "31234567890=12.13@2026-12-16 31234567891=95@2026-12-16 held 9007199254740993=500@2026-10-18 "
             "9223372036854775807=1999.99@2026-12-19 ");
   EXPECT_EQ(priceBookText({}, kToday), "{\"version\":1,\"prices\":[\n]}\n");
-  EXPECT_TRUE(parsePriceBook(priceBookText({}, kToday), &err)) << err;
+  const tl::expected<PriceBook, std::string> empty = parsePriceBook(priceBookText({}, kToday));
+  EXPECT_TRUE(empty) << empty.error();
 }
 
 TEST(PriceFile, AListingIsWrittenOnlyWhenRecordedAndAnyOtherReadsAsNone) {
@@ -94,9 +94,8 @@ TEST(PriceFile, AListingIsWrittenOnlyWhenRecordedAndAnyOtherReadsAsNone) {
                               "{{\"asset\":\"2\",\"price\":3,\"seen\":\"2026-12-16\",\"held\":true}}\n"
                               "]}}\n",
                               kNow));
-  std::string err;
-  const std::optional<PriceBook> back = parsePriceBook(text, &err);
-  ASSERT_TRUE(back) << err;
+  const tl::expected<PriceBook, std::string> back = parsePriceBook(text);
+  ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(show(*back), "1=8.5@2026-12-16 on 900000001 at +0 2=3@2026-12-16 held ");
 
   // A file of an earlier version has no listing; a listing that does not read is none. The entry
@@ -124,8 +123,8 @@ TEST(PriceFile, AListingIsWrittenOnlyWhenRecordedAndAnyOtherReadsAsNone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<PriceBook> read = parsePriceBook(c.text, &err);
-    ASSERT_TRUE(read) << err;
+    const tl::expected<PriceBook, std::string> read = parsePriceBook(c.text);
+    ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(show(*read), c.shown);
   }
 }
@@ -136,13 +135,12 @@ TEST(PriceFile, AFileCutOffAnywhereNeverReads) {
   const std::size_t lastBrace = text.rfind('}');
   for (std::size_t cut = 0; cut < text.size(); ++cut) {
     SCOPED_TRACE(text.substr(0, cut));
-    std::string err;
-    const std::optional<PriceBook> book = parsePriceBook(text.substr(0, cut), &err);
+    const tl::expected<PriceBook, std::string> book = parsePriceBook(text.substr(0, cut));
     if (cut <= lastBrace) {
-      EXPECT_FALSE(book);
-      EXPECT_FALSE(err.empty());
+      ASSERT_FALSE(book);
+      EXPECT_FALSE(book.error().empty());
     } else {
-      EXPECT_TRUE(book) << err;  // only the final line feed is missing
+      EXPECT_TRUE(book) << book.error();  // only the final line feed is missing
     }
   }
 }
@@ -189,11 +187,10 @@ TEST(PriceFile, AnythingElseIsRefusedWithAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string err;
-    const std::optional<PriceBook> book = parsePriceBook(c.text, &err);
+    const tl::expected<PriceBook, std::string> book = parsePriceBook(c.text);
     EXPECT_EQ(book.has_value(), std::string(c.reason).empty());
     if (!book) {
-      EXPECT_EQ(err, c.reason);
+      EXPECT_EQ(book.error(), c.reason);
     }
   }
 }
@@ -252,9 +249,8 @@ class Memory : public MarketStageTest {
   bool fileExists() const { return dir.exists(std::string(kPriceMemoryPath)); }
   // The entries of the file as "asset=price@date", or "unreadable".
   std::string entries() const {
-    std::string err;
-    const std::optional<PriceBook> book = parsePriceBook(file(), &err);
-    return book ? show(*book) : "unreadable: " + err;
+    const tl::expected<PriceBook, std::string> book = parsePriceBook(file());
+    return book ? show(*book) : "unreadable: " + book.error();
   }
   std::string today() const { return dayText(current().priceMemory.today); }
   // n matched items of one action, from asset `first` on, at `price` each, as uuInventory leaves them.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/run.h"
 #include "https_server.h"
 #include "market/market_client.h"
 #include "stage_harness.h"
@@ -20,7 +21,6 @@
 #include "stages/change_market.h"
 #include "stages/inventory.h"
 #include "stages/on_market.h"
-#include "stages/run.h"
 
 namespace pricingtest {
 
@@ -131,9 +131,7 @@ class MarketStageTest : public testsupport::StageTest {
   void SetUp() override {
     StageTest::SetUp();
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_UU_API_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()}});
+    marketsAt(srv.origin(), srv.caFile());
   }
 
   // "127.0.0.1:PORT", the Buff host as the messages show it.

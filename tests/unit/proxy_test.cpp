@@ -137,7 +137,6 @@ class ProxySession : public ::testing::Test {
   void SetUp() override {
     market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
     market.start();
-    testsupport::trustCa(market.caFile());
     own.start();
     environments.start();
   }
@@ -169,6 +168,7 @@ TEST_F(ProxySession, EveryRequestGoesThroughTheOwnProxyAndNoneThroughTheEnvironm
     SCOPED_TRACE(c.name);
     ProxyEnvironment env(c.env);
     SessionOptions options;
+    options.caBundle = market.caFile();
     if (c.proxy) options.proxy = c.proxy->empty() ? Proxy{} : *parseProxy(*c.proxy);
     MarketSession session(options);
     const MarketReply reply = session.newCall().perform("GET", market.origin() + "/account/api/user/info");
@@ -187,6 +187,7 @@ TEST_F(ProxySession, AUserAndPasswordGoToTheProxyOnly) {
   guarded.start();
   ProxyEnvironment env(std::map<std::string, std::string>{});
   SessionOptions options;
+  options.caBundle = market.caFile();
   options.proxy = *parseProxy("http://shop:pa5s:w%40rd@127.0.0.1:" + std::to_string(guarded.port()));
   MarketSession session(options);
   const MarketReply reply = session.newCall().perform("GET", market.origin() + "/account/api/user/info");
@@ -371,6 +372,7 @@ TEST_F(ProxySession, AFailureAtTheProxyIsNamedForWhatItIsAndNeverWithItsPassword
     ProxyEnvironment env(c.env);
     gateway.refuseTunnels(c.refusal.first, static_cast<std::uint8_t>(c.refusal.second));
     SessionOptions options;
+    options.caBundle = market.caFile();
     if (c.proxy) options.proxy = *parseProxy(*c.proxy);
     MarketSession session(options);
     const MarketReply reply = session.newCall().perform("GET", market.origin() + "/account/api/user/info");
@@ -399,7 +401,6 @@ TEST(EnvironmentProxy, AFailureIsTheProxysExactlyWhenNoProxyLeavesTheHostToIt) {
   TestServer market(makeTestCertificates({"shop.test"}));
   market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
   market.start();
-  testsupport::trustCa(market.caFile());
   ConnectProxy working;
   working.start();
   ClosedPort down, marketDown;
@@ -439,6 +440,7 @@ TEST(EnvironmentProxy, AFailureIsTheProxysExactlyWhenNoProxyLeavesTheHostToIt) {
       ProxyEnvironment env(vars);
       const int port = proxyDown ? market.port() : marketDown.port();
       SessionOptions options;
+      options.caBundle = market.caFile();
       options.resolve = {"shop.test:" + std::to_string(port) + ":127.0.0.1"};
       MarketSession session(options);
       const MarketReply reply =
@@ -510,11 +512,11 @@ TEST(EnvironmentProxy, ASocks5ProxyIsUsedAsSocks5h) {
   TestServer market(makeTestCertificates({"shop.test"}));
   market.onRequest([](const Request&, Response& res) { res.body = R"({"code":"OK"})"; });
   market.start();
-  testsupport::trustCa(market.caFile());
   ConnectProxy socks("shop", "pa55");
   socks.start();
   ProxyEnvironment env({{"HTTPS_PROXY", "socks5://shop:pa55@127.0.0.1:" + std::to_string(socks.port())}});
   SessionOptions options;
+  options.caBundle = market.caFile();
   // Were the name looked up here, it would be 127.0.0.1.
   options.resolve = {"shop.test:" + std::to_string(market.port()) + ":127.0.0.1"};
   MarketSession session(options);
@@ -552,6 +554,7 @@ TEST_F(ProxySession, AnHttpsProxysCertificateIsCheckedAgainstTheDeploymentsBundl
     const std::size_t before = secure.tunnels().size();
     ProxyEnvironment env(c.env);
     SessionOptions options;
+    options.caBundle = market.caFile();
     if (c.proxy) options.proxy = *parseProxy(*c.proxy);
     MarketSession session(options);
     const MarketReply reply = session.newCall().perform("GET", market.origin() + "/account/api/user/info");
@@ -567,8 +570,12 @@ TEST_F(ProxySession, ANotificationGoesThroughTheOwnProxyToo) {
   robot.start();
   const auto target = parseNotifyTarget(robot.origin() + "/robot/send?access_token=t0ken");
   ASSERT_TRUE(target) << target.error();
-  const Delivery d = deliver(*target, testMessage("2026-12-16 10:30:00"), kNotifyTimeLimit, *parseProxy(own.url()));
-  EXPECT_TRUE(d.delivered) << d.error;
+  SessionOptions viaOwn;
+  viaOwn.proxy = *parseProxy(own.url());
+  viaOwn.caBundle = market.caFile();
+  const tl::expected<void, std::string> d =
+      deliver(*target, testMessage("2026-12-16 10:30:00"), kNotifyTimeLimit, viaOwn);
+  EXPECT_TRUE(d.has_value()) << d.error();
   ASSERT_EQ(own.tunnels().size(), 1u);
   EXPECT_EQ(own.tunnels()[0].target, "127.0.0.1:" + std::to_string(robot.port()));
   EXPECT_EQ(robot.requests().size(), 1u);

@@ -16,11 +16,11 @@
 
 #include "os/platform.h"
 #include "pricing_fixtures.h"
+#include "run/run_report.h"
 #include "stages/batches.h"
 #include "stages/change_market.h"
 #include "stages/inventory.h"
 #include "stages/on_market.h"
-#include "stages/run_report.h"
 
 using namespace pricingtest;
 using testsupport::Request;

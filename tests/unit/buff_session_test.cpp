@@ -56,6 +56,14 @@ std::map<std::string, std::string> fixedBuffHeaders(const std::string& origin) {
   };
 }
 
+// The capture key of the tests (kTestCaptureKeyHex) as the deployment holds it.
+CaptureKey testKey() {
+  std::array<unsigned char, 32> k{};
+  std::string hex = kTestCaptureKeyHex;
+  for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return k;
+}
+
 class BuffSession : public StageTest {
  protected:
   TestServer srv;
@@ -64,10 +72,11 @@ class BuffSession : public StageTest {
     StageTest::SetUp();
     srv.onRequest([](const Request&, Response& res) { res.body = "{}"; });
     srv.start();
-    setEnv({{"SHOPMIRROR_BUFF_ORIGIN", srv.origin()},
-            {"SHOPMIRROR_BUFF_COOKIE_DOMAIN", kCookieDomain},
-            {"SHOPMIRROR_CA_BUNDLE", srv.caFile()},
-            {"SHOPMIRROR_CSGO_KEY", kTestCaptureKeyHex}});
+    deployment.buffOrigin = srv.origin();
+    deployment.buffCookieDomain = kCookieDomain;
+    deployment.caBundle = srv.caFile();
+    deployment.csgoKey = testKey();
+    freshRun();
   }
 
   // Writes the export files; "{O}" in a content stands for the Buff origin.
@@ -258,7 +267,7 @@ class BuffSources : public BuffSession, public ::testing::WithParamInterface<Wir
 TEST_P(BuffSources, WhatTheSessionSends) {
   const WireCase& c = GetParam();
   writeFiles(c.files);
-  bool returned = run([this] { setBuffClient(current().buffClient); });
+  bool returned = run([this] { setBuffClient(current().buffClient, current().deployment); });
   EXPECT_EQ(outLines(), c.out);
   EXPECT_EQ(returned, !c.stops);
   if (c.stops) return;
@@ -309,7 +318,8 @@ TEST_F(BuffSession, FirstEncryptedCaptureInByteOrderIsTheOneRead) {
   dir.write("b.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "lower-b")})));
 
   bool found = false;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
+  ASSERT_TRUE(
+      run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient, current().deployment.csgoKey); }));
   EXPECT_TRUE(found);
   EXPECT_EQ(outLines(), std::vector<std::string>{"读取B.csgo文件"});
   Request r = probe();
@@ -321,7 +331,8 @@ TEST_F(BuffSession, NoCaptureAnswersFalseAndPrintsNothing) {
   dir.write("capture.CSGO", encryptCapture(harCapture({captureEntry(srv.origin(), "upper")})));
   dir.write("capture.csgo.bak", "x");
   bool found = true;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
+  ASSERT_TRUE(
+      run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient, current().deployment.csgoKey); }));
   EXPECT_FALSE(found);
   EXPECT_EQ(out(), "");
 }
@@ -329,13 +340,13 @@ TEST_F(BuffSession, NoCaptureAnswersFalseAndPrintsNothing) {
 TEST_F(BuffSession, EncryptedCaptureGivesTheSameSessionAsThePlainCapture) {
   std::string capture = harCapture({captureEntry(srv.origin(), "m1"), captureEntry(srv.origin(), "m2")});
   dir.write("cookies.har", capture);
-  ASSERT_TRUE(run([this] { setBuffClient(current().buffClient); }));
+  ASSERT_TRUE(run([this] { setBuffClient(current().buffClient, current().deployment); }));
   Request plain = probe();
 
   freshRun();
   std::filesystem::remove(dir.path() / "cookies.har");
   dir.write("session.csgo", encryptCapture(capture));
-  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient); }));
+  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient, current().deployment.csgoKey); }));
   Request decrypted = probe();
 
   EXPECT_EQ(decrypted.headers, plain.headers);
@@ -344,10 +355,12 @@ TEST_F(BuffSession, EncryptedCaptureGivesTheSameSessionAsThePlainCapture) {
 }
 
 TEST_F(BuffSession, CaptureWithoutAKeyIsReportedAndLeavesTheSessionEmpty) {
-  setEnv({{"SHOPMIRROR_CSGO_KEY", ""}});
+  deployment.csgoKey = std::nullopt;
+  freshRun();
   dir.write("session.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "m")})));
   bool found = false;
-  ASSERT_TRUE(run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient); }));
+  ASSERT_TRUE(
+      run([&] { found = loadCSGOFrom(dir.path().string(), current().buffClient, current().deployment.csgoKey); }));
   EXPECT_TRUE(found) << "the capture is still the source chosen";
   ASSERT_EQ(outLines().size(), 2u);
   EXPECT_EQ(outLines()[0], "读取session.csgo文件");
@@ -358,7 +371,7 @@ TEST_F(BuffSession, CaptureWithoutAKeyIsReportedAndLeavesTheSessionEmpty) {
 TEST_F(BuffSession, CaptureUnderAnotherKeyAddsNothingAndSaysNothingMore) {
   std::string otherKey(64, 'a');
   dir.write("session.csgo", encryptCapture(harCapture({captureEntry(srv.origin(), "m")}), otherKey));
-  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient); }));
+  ASSERT_TRUE(run([&] { loadCSGOFrom(dir.path().string(), current().buffClient, current().deployment.csgoKey); }));
   EXPECT_EQ(outLines(), std::vector<std::string>{"读取session.csgo文件"});
   Request r = probe();
   EXPECT_EQ(r.header("Cookie"), "");
@@ -367,13 +380,6 @@ TEST_F(BuffSession, CaptureUnderAnotherKeyAddsNothingAndSaysNothingMore) {
 
 // ---------------------------------------------------------------------------------------------
 // Decryption on its own: lengths and pad counts that do not follow the format.
-
-std::optional<std::array<unsigned char, 32>> testKey() {
-  std::array<unsigned char, 32> k{};
-  std::string hex = kTestCaptureKeyHex;
-  for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return k;
-}
 
 TEST(DecryptCapture, PaddedTextsOfEveryLengthRoundTrip) {
   std::string text;

@@ -1,4 +1,4 @@
-#include "stages/run_report.h"
+#include "run/run_report.h"
 
 #include <algorithm>
 #include <mutex>

@@ -7,10 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "core/pause.h"
+#include "driver/run.h"
 #include "market/notify.h"
-#include "stages/outcome.h"
-#include "stages/run.h"
-#include "stages/stop.h"
+#include "run/outcome.h"
+#include "run/stop.h"
 
 // What the driver takes besides the command line: the program's own defaults, or a test's seams.
 struct DriverOptions {
@@ -22,6 +23,8 @@ struct DriverOptions {
   std::int64_t priceMemoryToday = 0;
   // How long one notification may take.
   std::chrono::milliseconds notifyTimeLimit = kNotifyTimeLimit;
+  // Every pause of a run: between pages, between batches, between a call's attempts.
+  Pause pause = sleepFor;
 };
 
 // Installs the reporters for unhandled faults (escaped exceptions, fatal signals): the report goes to
@@ -46,7 +49,5 @@ inline constexpr std::int64_t kMaxRoundSlowDown = 4;
 // got none.
 std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests);
 
-// The summary line of a complete run (without the line break).
-std::string summaryLine(const Tally& tally);
-// Both accounts must be bound to the same SteamID: stops the run with SteamIdMismatch otherwise.
-void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID);
+// The summary line of a complete run (without the line break), which names Buff by `buffHost`.
+std::string summaryLine(const Tally& tally, const std::string& buffHost);

@@ -1,9 +1,11 @@
-#include "stages/init.h"
+#include "driver/init.h"
 
 #include "core/console.h"
 #include "core/log.h"
+#include "core/program_folder.h"
 #include "os/platform.h"
-#include "stages/stop.h"
+#include "run/outcome.h"
+#include "run/stop.h"
 
 namespace {
 
@@ -20,32 +22,6 @@ int fatalStartUp(const std::string& text, bool inherited) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> getCurrentAbPathByExecutable() {
-  return platform::executablePath().map(
-      [](const std::string& exe) { return platform::resolvePath(platform::dirName(exe)); });
-}
-
-std::string getCurrentAbPathByCaller() {
-#ifdef SHOPMIRROR_SOURCE_DIR
-  return SHOPMIRROR_SOURCE_DIR;
-#else
-  return {};
-#endif
-}
-
-bool inTempDir(const std::string& exeDir) {
-  const std::string tmp = platform::resolvePath(platform::tempDir());
-  return !tmp.empty() && platform::isWithin(exeDir, tmp);
-}
-
-std::string getCurrentAbPath() {
-  const std::string dir = getCurrentAbPathByExecutable().value_or(std::string());
-  // A development build run from below the temporary directory was most likely started by a build
-  // tool from a scratch copy: its files live with the sources.
-  if (inTempDir(dir)) return getCurrentAbPathByCaller();
-  return dir;
-}
-
 std::optional<int> startUp(const std::string& argv0, bool unattended) {
   const tl::expected<std::string, std::string> exeDir = getCurrentAbPathByExecutable();
   if (!exeDir) return fatalStartUp(exeDir.error(), true);
@@ -55,7 +31,7 @@ std::optional<int> startUp(const std::string& argv0, bool unattended) {
   if (getCurrentAbPathByCaller().empty() && inTempDir(*exeDir)) {
     say(kExtractFirst);
     if (unattended) return kExitFailure;
-    stopRun(Outcome::BadConfig);
+    stopRun(Outcome::BadConfig, shownLine(kExtractFirst));
   }
   // When the folder cannot be entered the run goes on in the start-up folder.
   platform::changeDir(getCurrentAbPath());

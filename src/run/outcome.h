@@ -1,9 +1,15 @@
 // What a run (or a round) came to. Each outcome has the exit code a scheduler reads (with --no-wait
-// and in rounds) and its words for the console, the log and a notification.
+// and in rounds) and its words for the console, the log and a notification; and the process's exit codes.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+// The process's exit codes.
+inline constexpr int kExitDone = 0;        // a complete run, or an attended stop after its prompt
+inline constexpr int kExitNoCrashLog = 1;  // crash.log could not be made, or standard error not sent to it
+inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, help or a wrong command line
+inline constexpr int kExitProblems = 3;    // --notify-test: a target did not get the test message
 
 enum class Outcome {
   Done,               // 0: completed, every batch sent succeeded in full (nothing to do included)

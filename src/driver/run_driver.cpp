@@ -1,5 +1,5 @@
 // The run driver: start-up, the stages in their fixed order, the summary line, rounds, and the end of
-// every stop. Also the SteamID cross-check, which needs nothing but the two identities.
+// every stop.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,48 +11,42 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tl/expected.hpp>
 
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "driver/init.h"
+#include "driver/notifications.h"
+#include "driver/run.h"
+#include "driver/run_driver.h"
 #include "os/platform.h"
+#include "run/price_memory.h"
+#include "run/run_report.h"
+#include "run/stop.h"
 #include "stages/buff_sale.h"
 #include "stages/buff_session.h"
 #include "stages/change_market.h"
 #include "stages/check_buff.h"
 #include "stages/check_uu.h"
 #include "stages/config.h"
-#include "stages/init.h"
 #include "stages/inventory.h"
-#include "stages/notifications.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
-#include "stages/price_memory.h"
-#include "stages/run.h"
-#include "stages/run_driver.h"
-#include "stages/run_report.h"
-#include "stages/stop.h"
-
-void checkSteamID(const std::string& buffSteamID, const std::string& uuSteamID) {
-  if (buffSteamID == uuSteamID) {
-    sayf("buff与悠悠有品 SteamID:{}两者一致", oneLine(buffSteamID));
-    return;
-  }
-  sayf("buff与悠悠有品 SteamID两者不一致 buff SteamID:{} 悠悠有品SteamID:{}", oneLine(buffSteamID), oneLine(uuSteamID));
-  stopRun(Outcome::SteamIdMismatch);
-}
+#include "stages/steam_id.h"
 
 std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests) {
   return gotTooManyRequests ? std::min(periods * 2, kMaxRoundSlowDown) : 1;
 }
 
-std::string summaryLine(const Tally& s) {
-  return deployment().buffHost +
+std::string summaryLine(const Tally& s, const std::string& buffHost) {
+  return buffHost +
          fmt::format("上一共有{}个饰品,价值{:.2f}元，对应悠悠有品上架和改价成功的饰品总数量:{}，折合人民币{:.2f}元",
                      s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
 }
@@ -106,26 +100,35 @@ void logExit(Outcome outcome) {
 }
 
 // One run in this folder at a time: the operating system holds the lock for the life of the process,
-// so a run that crashed or was killed never leaves a stale one. False, said on the console, when
-// another process holds it, or when the lock cannot be taken (a folder or a link of that name, a file
-// that cannot be written): without it a second run could send at the same time as this one.
-bool lockFolder() {
+// so a run that crashed or was killed never leaves a stale one. The line to say when another process
+// holds it, or when the lock cannot be taken (a folder or a link of that name, a file that cannot be
+// written; logged): without it a second run could send at the same time as this one.
+tl::expected<void, std::string> lockFolder() {
   const auto locked = platform::lockFile(kLockFile);
-  if (locked) return true;
+  if (locked) return {};
   switch (locked.error().status) {
     case platform::Status::AlreadyExists: {
       const std::string& holder = locked.error().text;
       const bool knownId = !holder.empty() && holder.find_first_not_of("0123456789") == std::string::npos;
-      say(knownId
+      return tl::unexpected(
+          knownId
               ? fmt::format("另一个程序（进程号 {}）正在这个文件夹里运行，本次不运行，以免两边同时改价和上架", holder)
               : std::string("另一个程序正在这个文件夹里运行，本次不运行，以免两边同时改价和上架"));
-      return false;
     }
     default:
       logger().error().str("path", kLockFile).str("error", locked.error().text).msg("lock error");
-      sayf("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile, locked.error().text);
-      return false;
+      return tl::unexpected(fmt::format("无法锁定本文件夹（{}：{}），本次不运行，以免两个程序同时改价和上架", kLockFile,
+                                        locked.error().text));
   }
+}
+
+// The options of a run's market sessions: the proxy config.txt names (none named: the environment's),
+// the driver's pause.
+SessionOptions marketSessions(const Settings& settings, const DriverOptions& options) {
+  SessionOptions sessions;
+  sessions.proxy = settings.proxy;
+  sessions.pause = options.pause;
+  return sessions;
 }
 
 // The stages of `run` after readConfig, in their order, and the summary line. Returns the stop that
@@ -133,19 +136,12 @@ bool lockFolder() {
 // `kept`: in rounds, the memory the previous round ended with.
 std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, const KeptMemory* kept) {
   const Settings& settings = run.settings;
-  // The market sessions go out through the proxy that config.txt names, if it names one; without the
-  // key they stay as the run made them (the environment's proxy).
-  if (settings.proxy) {
-    SessionOptions sessions;
-    sessions.proxy = settings.proxy;
-    run.makeSessions(sessions);
-  }
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
-  setBuffClient(run.buffClient);
+  setBuffClient(run.buffClient, run.deployment);
   run.buffSteamID = checkBuff(run.buffClient);
-  run.uuToken = setUUClient(run.uuClient);
-  YoupinAccount account = checkYoupin(run.uuClient);
+  run.uuToken = setUUClient(run.uuClient, run.deployment);
+  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin);
   run.uuUserID = std::move(account.uuUserID);
   run.uuSteamID = std::move(account.uuSteamID);
   checkSteamID(run.buffSteamID, run.uuSteamID);
@@ -159,7 +155,7 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   onMarket(settings, run.uuClient, run.matches.sellItems, run.listingKey, run.priceMemory, run.report, run.tally);
   run.report.finish();
 
-  std::string line = summaryLine(run.tally);
+  std::string line = summaryLine(run.tally, originHost(run.deployment.buffOrigin));
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
   return std::nullopt;
@@ -184,14 +180,25 @@ struct RunEnd {
   KeptMemory priceMemory;             // the run's price memory as the next round goes on from it
 };
 
-// One whole run, made and dropped here, with its own report. `attended`: someone is in front of the
-// program and no round came before, so that a stop prompts. `problems` is what the series has told
-// the seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose
-// config.txt cannot be used is told to the seller by, and `kept` the price memory the previous round
-// ended with.
-RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, const DriverOptions& options,
-               ProblemWatch& problems, const SeriesSettings* lastGood = nullptr, const KeptMemory* kept = nullptr) {
-  Run run(std::time(nullptr), dayFolder);
+// One whole run, made and dropped here, with its own report, for the markets of `deployment`. `attended`: someone is in
+// front of the program and no round came before, so that a stop prompts. `problems` is what the series has told the
+// seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose config.txt cannot be used is
+// told to the seller by, and `kept` the price memory the previous round ended with.
+RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, bool dayFolder, bool attended,
+               const DriverOptions& options, ProblemWatch& problems, const SeriesSettings* lastGood = nullptr,
+               const KeptMemory* kept = nullptr) {
+  const std::time_t start = std::time(nullptr);
+  // config.txt is read before the run is made, so that the run makes its sessions once, through the
+  // proxy it names; a stop of readConfig then ends with the run as any other stop does.
+  Settings settings;
+  std::optional<RunStopped> stop;
+  try {
+    readConfig(commandLine, settings, deployment.minEverySeconds);
+  } catch (RunStopped& stopped) {
+    stop = std::move(stopped);
+  }
+  const SessionOptions sessions = marketSessions(settings, options);
+  Run run(start, dayFolder, std::move(settings), deployment, sessions);
   const LiveReport live(run.report);
   auto ended = [&run](std::optional<int> exitCode) {
     return RunEnd{run.outcome,
@@ -203,15 +210,16 @@ RunEnd runOnce(const CommandLine& commandLine, bool dayFolder, bool attended, co
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0,
                   keepForNextRound(run.priceMemory)};
   };
-  std::optional<RunStopped> stop;
-  try {
-    readConfig(commandLine, run.settings);
-    if (run.settings.everySeconds > 0) run.report.inDayFolder();
-    // --notify-test checks the notification targets and ends here: no market is asked anything.
-    if (run.settings.notifyTest) return ended(notifyTest(run.settings, options.notifyTimeLimit));
-    stop = runStages(run, options, kept);
-  } catch (RunStopped& stopped) {
-    stop = std::move(stopped);
+  if (!stop) {
+    try {
+      if (run.settings.everySeconds > 0) run.report.inDayFolder();
+      // --notify-test checks the notification targets and ends here: no market is asked anything.
+      if (run.settings.notifyTest)
+        return ended(notifyTest(run.settings, options.notifyTimeLimit, run.deployment.caBundle));
+      stop = runStages(run, options, kept);
+    } catch (RunStopped& stopped) {
+      stop = std::move(stopped);
+    }
   }
   if (stop) {
     if (takeStop(run, *stop, attended, options)) return ended(kExitDone);
@@ -266,8 +274,9 @@ std::string localClock(std::chrono::system_clock::time_point t) {
 // of it at random (markets notice requests that arrive on the second), never before this one ended.
 // After a round that a market answered 429, the wait is two, then four periods (nextRoundPeriods); the
 // round's line and event then say the wait and why.
-int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::steady_clock::time_point firstStart,
-              bool unattended, const DriverOptions& options, ProblemWatch& problems) {
+int runRounds(const CommandLine& commandLine, const Deployment& deployment, const RunEnd& first,
+              std::chrono::steady_clock::time_point firstStart, bool unattended, const DriverOptions& options,
+              ProblemWatch& problems) {
   platform::keepSystemAwake(true);
   EnterWatch enter;
   if (!unattended) enter.start();
@@ -312,7 +321,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    RunEnd end = runOnce(commandLine, true, false, options, problems, &lastGood, &kept);
+    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
@@ -333,7 +342,7 @@ int runRounds(const CommandLine& commandLine, const RunEnd& first, std::chrono::
 }
 
 // Everything after the fault reporters and the interrupt handler; returns the exit code. Start-up and
-// the command line end the process with the start-up exit codes (stages/init.h) when they fail.
+// the command line end the process with the start-up exit codes (run/outcome.h) when they fail.
 int runProgram(const std::vector<std::string>& args, const DriverOptions& options) {
   const std::string& programName = args[0];
   const CommandLine commandLine = parseCommandLine(args);
@@ -345,19 +354,22 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
     return waitExit(options);
   }
   if (const std::optional<int> code = answerHelpOrError(commandLine, programName)) return *code;
-  if (!lockFolder()) {
+  if (const tl::expected<void, std::string> locked = lockFolder(); !locked) {
+    say(locked.error());
     if (!unattended) return waitExit(options);
     logExit(Outcome::FolderBusy);
     return exitCodeOf(Outcome::FolderBusy);
   }
 
+  // Read once for the whole life of the process (a malformed setting is said here).
+  const Deployment deployment = readDeployment();
   const auto started = std::chrono::steady_clock::now();
   // Unattended runs file their reports by day, like rounds: a scheduled task runs often.
   // A first run has told the seller nothing before it: a single run is judged as it always was.
   ProblemWatch problems;
-  const RunEnd first = runOnce(commandLine, unattended, !unattended, options, problems);
+  const RunEnd first = runOnce(commandLine, deployment, unattended, !unattended, options, problems);
   if (first.exitCode) return *first.exitCode;
-  if (first.everySeconds > 0) return runRounds(commandLine, first, started, unattended, options, problems);
+  if (first.everySeconds > 0) return runRounds(commandLine, deployment, first, started, unattended, options, problems);
   if (!unattended) return kExitDone;
   logExit(first.outcome);
   return exitCodeOf(first.outcome);

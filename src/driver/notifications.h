@@ -8,19 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "driver/run.h"
 #include "market/notify.h"
-#include "stages/config.h"
-#include "stages/outcome.h"
-#include "stages/run.h"
+#include "run/outcome.h"
+#include "run/settings.h"
 
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
 // with "always", otherwise only when notice.exitCode is not 0 or the price guard began to hold an
 // item. One try per target, in the order of config.txt, each within `timeLimit` (10 s in the
 // program), so a round is delayed by at most that per target. Only through the proxy config.txt
 // names: when it names one that cannot be used, one console line says that nothing was sent. False
-// when it was due and no target got it.
+// when it was due and no target got it. `caBundle`: the trusted roots (Deployment::caBundle).
 bool notifyOutcome(const Settings& settings, const RunNotice& notice,
-                   std::chrono::milliseconds timeLimit = kNotifyTimeLimit) noexcept;
+                   std::chrono::milliseconds timeLimit = kNotifyTimeLimit, const std::string& caBundle = {}) noexcept;
 
 // How long a problem that every round meets again goes untold before the seller is reminded of it.
 inline constexpr std::chrono::hours kProblemReminderAfter{6};
@@ -79,4 +79,6 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit = 
 // --notify-test: one short test message to every target, one line per target with its result
 // (已送达, or 未送达 with the service's own error text), then a closing line. Returns the exit code:
 // kExitDone when every target got it, kExitProblems otherwise, or when config.txt sets no target.
-int notifyTest(const Settings& settings, std::chrono::milliseconds timeLimit = kNotifyTimeLimit);
+// `caBundle` as notifyOutcome takes it.
+int notifyTest(const Settings& settings, std::chrono::milliseconds timeLimit = kNotifyTimeLimit,
+               const std::string& caBundle = {});

@@ -34,10 +34,12 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "core/local_time.h"
 #include "market/notify.h"
-#include "stages/config.h"
-#include "stages/run_report.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 
 // What the memory holds of one asset.
 struct PriceMemo {
@@ -202,10 +204,10 @@ std::optional<std::int64_t> parseDay(std::string_view text);
 // a recorded listing, "pending" only for a pending row; a reader that knows only the first three
 // members passes over them.
 std::string priceBookText(const PriceBook& book, std::int64_t today);
-// Reads that text back; nullopt, with the reason in Chinese in `err`, for anything else: a text that
-// is not one whole JSON object (a cut-off file), another version, or an entry without a decimal asset
-// id, a price above 0 or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
+// Reads that text back; the reason in Chinese for anything else: a text that is not one whole JSON
+// object (a cut-off file), another version, or an entry without a decimal asset id, a price above 0
+// or a date. A leading byte-order mark (an editor's) is allowed. An entry is held
 // when its "held" is true; without it, or with anything else there, it is not. An entry has a listing
 // when "commodity" is a decimal id above 0 and "setAt" a whole number above 0; otherwise it has none.
 // An entry is pending when "pending" is a number above 0; anything else there is no pending price.
-std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err);
+tl::expected<PriceBook, std::string> parsePriceBook(std::string_view text);

@@ -1,6 +1,6 @@
 // The price memory: state/prices.json, read before the inventory walk and replaced in one step each
 // time a batch is judged, so that a run killed at any moment leaves a file that reads.
-#include "stages/price_memory.h"
+#include "run/price_memory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -174,8 +174,7 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
   m.gated = used && !settings.preview;
   if (!used && settings.preview) return m;  // nothing to compare, nothing to write
   const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
-  std::string err;
-  std::optional<PriceBook> book = text ? parsePriceBook(*text, &err) : std::nullopt;
+  tl::expected<PriceBook, std::string> book = text ? parsePriceBook(*text) : tl::unexpected(std::string());
   // In rounds, a file that the last round could not write, or that does not read back, is not what
   // the series knows: the round goes on from what the last one ended with, and writes it.
   if (kept != nullptr && kept->active && !settings.preview && (!kept->saved || !book)) {
@@ -191,11 +190,11 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
       sayf("价格记录文件 {} 无法读取（{}），本轮沿用程序记住的上一轮价格记录，并重新写入", path, text.error().text);
     } else if (const auto moved = moveAside()) {
       // A file that reads but does not parse is set aside all the same, never written over.
-      sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本轮沿用程序记住的上一轮价格记录，并重新写入", path, err,
-           *moved);
+      sayf("价格记录文件 {} 无法读取（{}），已改名为 {} 保留；本轮沿用程序记住的上一轮价格记录，并重新写入", path,
+           book.error(), *moved);
     } else {
       sayf("价格记录文件 {} 无法读取（{}），也无法改名保留（{}）；本轮沿用程序记住的上一轮价格记录，不写入价格记录",
-           path, err, moved.error());
+           path, book.error(), moved.error());
       m.writable = false;
     }
     logger().info().str("path", path).str("why", kept->saved ? "unread" : "unsaved").msg("price memory kept");
@@ -212,7 +211,7 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
     return m;
   }
   if (!book) {
-    if (used) setAside(m, settings, err);
+    if (used) setAside(m, settings, book.error());
     return m;
   }
   m.book = std::move(*book);
@@ -460,11 +459,8 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
   return out + "\n]}\n";
 }
 
-std::optional<PriceBook> parsePriceBook(std::string_view text, std::string* err) {
-  auto bad = [err](std::string why) -> std::optional<PriceBook> {
-    *err = std::move(why);
-    return std::nullopt;
-  };
+tl::expected<PriceBook, std::string> parsePriceBook(std::string_view text) {
+  auto bad = [](std::string why) { return tl::unexpected(std::move(why)); };
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // The reader lets a value that the end of the text cuts off run to the end. A cut-off file shows as
   // an object or a price list that does not end in its own closing bracket (or as one that has lost

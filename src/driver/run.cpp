@@ -1,8 +1,9 @@
-#include "stages/run.h"
+#include "driver/run.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,19 +37,25 @@ SlowDownListener slowDownReporter(std::string market) {
   };
 }
 
-void reportSlowDowns(Run& run) {
-  run.buffClient.onSlowDown(slowDownReporter("Buff"));
-  run.uuClient.onSlowDown(slowDownReporter("悠悠有品"));
+// `options` for the market at `origin`, named `market` in the lines that report its slow-downs.
+SessionOptions marketSession(SessionOptions options, const std::string& origin, const Deployment& where,
+                             std::string market) {
+  options.origin = origin;
+  options.caBundle = where.caBundle;
+  options.slowDown = slowDownReporter(std::move(market));
+  return options;
 }
 
 }  // namespace
 
-Run::Run() { reportSlowDowns(*this); }
+Run::Run(const Deployment& where, const SessionOptions& sessions)
+    : deployment(where),
+      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff")),
+      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品")) {}
 
-Run::Run(std::time_t start, bool dayFolder) : report(start, dayFolder) { reportSlowDowns(*this); }
-
-void Run::makeSessions(const SessionOptions& options) {
-  buffClient = MarketSession(options);
-  uuClient = MarketSession(options);
-  reportSlowDowns(*this);
-}
+Run::Run(std::time_t start, bool dayFolder, Settings read, const Deployment& where, const SessionOptions& sessions)
+    : deployment(where),
+      settings(std::move(read)),
+      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff")),
+      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品")),
+      report(start, dayFolder) {}

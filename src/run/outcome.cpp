@@ -1,4 +1,4 @@
-#include "stages/outcome.h"
+#include "run/outcome.h"
 
 int exitCodeOf(Outcome o) {
   switch (o) {

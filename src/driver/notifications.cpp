@@ -1,4 +1,4 @@
-#include "stages/notifications.h"
+#include "driver/notifications.h"
 
 #include <cstdint>
 
@@ -7,26 +7,34 @@
 #include "core/console.h"
 #include "core/log.h"
 #include "os/platform.h"
-#include "stages/init.h"
-#include "stages/price_memory.h"
+#include "run/outcome.h"
+#include "run/price_memory.h"
 
 namespace {
 
+// How a notification goes out: through the proxy of config.txt, trusting `caBundle` (the markets').
+SessionOptions notifySession(const Settings& s, const std::string& caBundle) {
+  SessionOptions session;
+  session.proxy = s.proxy;
+  session.caBundle = caBundle;
+  return session;
+}
+
 // One delivery with its console line (a failure, or every result of the test) and its log event.
 bool deliverAndTell(const NotifyTarget& target, const NotifyMessage& message, const std::string& testPrefix,
-                    std::chrono::milliseconds timeLimit, const std::optional<Proxy>& proxy) {
-  const Delivery d = deliver(target, message, timeLimit, proxy);
+                    std::chrono::milliseconds timeLimit, const SessionOptions& session) {
+  const tl::expected<void, std::string> d = deliver(target, message, timeLimit, session);
   const std::string_view service = serviceName(target.service);
-  if (d.delivered) {
+  if (d) {
     if (!testPrefix.empty()) sayf("{}{} {}：已送达", testPrefix, service, target.host);
     logger().info().str("service", service).str("host", target.host).msg("notify delivered");
     return true;
   }
   if (testPrefix.empty())
-    sayf("通知未送达：{} {}，{}", service, target.host, oneLine(d.error));
+    sayf("通知未送达：{} {}，{}", service, target.host, oneLine(d.error()));
   else
-    sayf("{}{} {}：未送达，{}", testPrefix, service, target.host, oneLine(d.error));
-  logger().error().str("service", service).str("host", target.host).str("error", d.error).msg("notify failed");
+    sayf("{}{} {}：未送达，{}", testPrefix, service, target.host, oneLine(d.error()));
+  logger().error().str("service", service).str("host", target.host).str("error", d.error()).msg("notify failed");
   return false;
 }
 
@@ -61,7 +69,8 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
 
 // `notice` to every target of `s`; false when none got it. Only by the road config.txt names: with a
 // proxy there that cannot be used, nothing goes out, neither directly nor by the environment's proxy.
-bool sendNotice(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) {
+bool sendNotice(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit,
+                const std::string& caBundle) {
   if (s.proxyUnusable) {
     say("通知未发送：config.txt 里的代理(proxy)无法使用，通知只经由这个代理发送，不会改为直接发送或经由系统设置的代理");
     logger().error().str("why", "proxy unusable").msg("notify not sent");
@@ -70,7 +79,7 @@ bool sendNotice(const Settings& s, const RunNotice& notice, std::chrono::millise
   const NotifyMessage message = outcomeMessage(notice);
   bool delivered = false;
   for (const NotifyTarget& target : s.notifyTargets)
-    delivered = deliverAndTell(target, message, {}, timeLimit, s.proxy) || delivered;
+    delivered = deliverAndTell(target, message, {}, timeLimit, notifySession(s, caBundle)) || delivered;
   return delivered;
 }
 
@@ -124,12 +133,13 @@ void ProblemWatch::remember(const RoundSeen& r, const RoundMessage& sent, bool h
   if (sent.send && heard) problem_->told = r.at;
 }
 
-bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit) noexcept {
+bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::milliseconds timeLimit,
+                   const std::string& caBundle) noexcept {
   try {
     if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
     if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
-    return sendNotice(s, notice, timeLimit);
+    return sendNotice(s, notice, timeLimit, caBundle);
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
     return false;
@@ -141,7 +151,8 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, P
   try {
     bool heard = true;
     if (problems == nullptr) {
-      heard = run.settings.notifyTargets.empty() || notifyOutcome(run.settings, runNotice(run, outcome), timeLimit);
+      heard = run.settings.notifyTargets.empty() ||
+              notifyOutcome(run.settings, runNotice(run, outcome), timeLimit, run.deployment.caBundle);
     } else {
       const RoundSeen seen{outcome, run.stopReason, !run.priceMemory.newlyHeld.empty(), now};
       const RoundMessage message = problems->judge(seen, run.settings.notifyAlways);
@@ -149,7 +160,7 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, P
         if (message.send) {
           RunNotice notice = runNotice(run, outcome);
           notice.roundNote = message.note;
-          heard = sendNotice(run.settings, notice, timeLimit);
+          heard = sendNotice(run.settings, notice, timeLimit, run.deployment.caBundle);
         } else if (message.repeat) {
           logger().info().str("outcome", outcomeWords(outcome)).msg("notify same problem");
         }
@@ -164,7 +175,7 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, P
   }
 }
 
-int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit) {
+int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit, const std::string& caBundle) {
   if (s.notifyTargets.empty()) {
     say("config.txt 里没有设置通知地址(notify)，没有可以测试的地址");
     logger().error().msg("notify test without targets");
@@ -174,7 +185,8 @@ int notifyTest(const Settings& s, std::chrono::milliseconds timeLimit) {
   const std::size_t count = s.notifyTargets.size();
   std::size_t delivered = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count), timeLimit, s.proxy))
+    if (deliverAndTell(s.notifyTargets[i], message, fmt::format("通知测试 {}/{} ", i + 1, count), timeLimit,
+                       notifySession(s, caBundle)))
       ++delivered;
   }
   sayf("通知测试结束：{}个通知地址中{}个已送达", count, delivered);

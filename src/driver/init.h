@@ -1,0 +1,19 @@
+// Start-up: the program directory, the program log, crash.log and the standard-error redirection,
+// the console input mode. The program directory itself is found by core/program_folder.h.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Said when a build without a recorded source folder is started from below the temporary folder.
+inline constexpr std::string_view kExtractFirst =
+    "程序正在临时文件夹中运行（可能是在压缩包里直接双击了程序）。请先把整个压缩包解压到一个文件夹，"
+    "再到那个文件夹里启动程序";
+
+// Runs every start-up step in order. When one fails, returns the exit code the process ends with
+// (kExitNoCrashLog or kExitFailure); nullopt when the run can go on. `argv0` names the log.
+// `unattended` (--no-wait): standard input need not be a console. Started from inside the zip with
+// someone in front of it, it says so and stops (RunStopped, BadConfig), so that the seller reads the
+// line at the prompt.
+std::optional<int> startUp(const std::string& argv0, bool unattended = false);

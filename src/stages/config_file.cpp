@@ -1,0 +1,729 @@
+// The language of config.txt: YAML typed by the core schema, the numbers and switches its values are
+// read as, and the rounds' time. yaml-cpp is used here and nowhere else.
+#include "stages/config_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "text/money.h"
+#include "text/text.h"
+
+struct ConfigValue {
+  enum class Kind { Absent, Integer, Float, Bool, Text, Date, Collection };
+  Kind kind = Kind::Absent;
+  std::int64_t i = 0;
+  double f = 0;
+  bool b = false;
+  std::string text;  // Text: the text; Date: its RFC 3339 form
+  // A list (a Collection): its elements, for the key that takes one; a mapping has none.
+  std::optional<std::vector<ConfigValue>> items;
+};
+
+namespace {
+
+constexpr const char* kOutOfRange = "value out of range";
+
+// ---- Floats ----
+
+// Reads a decimal literal that has already passed a syntax check; nullopt when it is beyond the
+// range of a double (too large or too small to be told from zero).
+std::optional<double> readDecimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);  // from_chars takes no plus sign
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// [-+]? (digits [. digits?] | . digits) ([eE] [-+]? digits)?
+bool isDecimalLiteral(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// ---- Typed values of the file ----
+
+using Value = ConfigValue;
+
+Value integerValue(std::int64_t i) {
+  Value v;
+  v.kind = Value::Kind::Integer;
+  v.i = i;
+  return v;
+}
+Value floatValue(double f) {
+  Value v;
+  v.kind = Value::Kind::Float;
+  v.f = f;
+  return v;
+}
+Value textValue(std::string text, Value::Kind kind = Value::Kind::Text) {
+  Value v;
+  v.kind = kind;
+  v.text = std::move(text);
+  return v;
+}
+
+int daysInMonth(int year, int month) {
+  static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDaysInMonth[month - 1];
+}
+
+// A plain scalar in YAML timestamp form (2024-01-31, 2024-01-31T08:30:00Z,
+// 2001-12-14 21:59:43.10 -5), as RFC 3339 text; no zone means UTC. nullopt for anything else,
+// including impossible dates such as 2024-02-30.
+std::optional<std::string> timestampText(std::string_view s) {
+  std::size_t i = 0;
+  auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < maxDigits && i < s.size() && isDigit(s[i])) {
+      out = out * 10 + (s[i] - '0');
+      ++i;
+      ++n;
+    }
+    return n >= minDigits;
+  };
+  auto take = [&](char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  auto skipBlanks = [&] {
+    std::size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i > start;
+  };
+
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(4, 4, year) || !take('-')) return std::nullopt;
+  std::size_t monthStart = i;
+  if (!number(1, 2, month)) return std::nullopt;
+  std::size_t monthDigits = i - monthStart;
+  if (!take('-')) return std::nullopt;
+  std::size_t dayStart = i;
+  if (!number(1, 2, day)) return std::nullopt;
+  std::size_t dayDigits = i - dayStart;
+
+  std::string fraction;
+  int zoneMinutes = 0;
+  if (i == s.size()) {
+    if (monthDigits != 2 || dayDigits != 2) return std::nullopt;  // a bare date is yyyy-mm-dd
+  } else {
+    if (!take('T') && !take('t') && !skipBlanks()) return std::nullopt;
+    if (!number(1, 2, hour) || !take(':') || !number(2, 2, minute) || !take(':') || !number(2, 2, second)) {
+      return std::nullopt;
+    }
+    if (take('.')) {
+      while (i < s.size() && isDigit(s[i])) fraction += s[i++];
+      while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    }
+    skipBlanks();
+    if (take('Z')) {
+      zoneMinutes = 0;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      int sign = s[i] == '-' ? -1 : 1;
+      ++i;
+      int zh = 0, zm = 0;
+      if (!number(1, 2, zh)) return std::nullopt;
+      if (take(':') && !number(2, 2, zm)) return std::nullopt;
+      if (zh > 23 || zm > 59) return std::nullopt;
+      zoneMinutes = sign * (zh * 60 + zm);
+    }
+    if (i != s.size()) return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", year, month, day, hour, minute, second);
+  if (!fraction.empty()) out += "." + fraction;
+  if (zoneMinutes == 0) {
+    out += 'Z';
+  } else {
+    int a = zoneMinutes < 0 ? -zoneMinutes : zoneMinutes;
+    out += fmt::format("{}{:02d}:{:02d}", zoneMinutes < 0 ? '-' : '+', a / 60, a % 60);
+  }
+  return out;
+}
+
+// Digits of one base with nothing else, read as an unsigned value; nullopt past 64 bits.
+std::optional<std::uint64_t> readDigits(std::string_view digits, int base) {
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    auto d = static_cast<std::uint64_t>(digitValue(c));
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    n = n * static_cast<std::uint64_t>(base) + d;
+  }
+  return n;
+}
+
+bool allDigitsOfBase(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> signedValue(std::uint64_t magnitude, bool negative) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  if (magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+// The type of a plain scalar by the YAML 1.2 core schema (integers in decimal, 0o octal and 0x hex;
+// floats with .inf and .nan; true/false), plus timestamps. A number too large for its type is kept
+// as text, except a decimal integer, which is still a number and becomes a float.
+Value resolvePlain(const std::string& s) {
+  if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+    Value v;
+    v.kind = Value::Kind::Bool;
+    v.b = s[0] == 't' || s[0] == 'T';
+    return v;
+  }
+
+  // Integers.
+  {
+    std::string_view body = s;
+    const bool negative = takeSign(body) == '-';
+    if (allDigitsOfBase(body, 10)) {
+      if (auto m = readDigits(body, 10)) {
+        if (auto i = signedValue(*m, negative)) return integerValue(*i);
+      }
+      if (auto f = readDecimal(s)) return floatValue(*f);
+      return textValue(s);
+    }
+    std::string_view unsignedForm = s;
+    if (unsignedForm.size() > 2 && unsignedForm[0] == '0' && (unsignedForm[1] == 'o' || unsignedForm[1] == 'x')) {
+      int base = unsignedForm[1] == 'o' ? 8 : 16;
+      std::string_view digits = unsignedForm.substr(2);
+      if (allDigitsOfBase(digits, base)) {
+        if (auto m = readDigits(digits, base)) {
+          if (auto i = signedValue(*m, false)) return integerValue(*i);
+        }
+        return textValue(s);
+      }
+    }
+  }
+
+  // Floats.
+  {
+    std::string_view body = s;
+    const bool negative = takeSign(body) == '-';
+    if (body == ".inf" || body == ".Inf" || body == ".INF") {
+      double inf = std::numeric_limits<double>::infinity();
+      return floatValue(negative ? -inf : inf);
+    }
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return floatValue(std::numeric_limits<double>::quiet_NaN());
+    if (isDecimalLiteral(s)) {
+      if (auto f = readDecimal(s)) return floatValue(*f);
+      return textValue(s);
+    }
+  }
+
+  if (auto t = timestampText(s)) return textValue(*t, Value::Kind::Date);
+  return textValue(s);
+}
+
+// `items`: a list keeps its elements (themselves without theirs).
+Value resolve(const YAML::Node& node, bool items = true) {
+  switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null: return {};
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      Value v;
+      v.kind = Value::Kind::Collection;
+      if (items && node.IsSequence()) {
+        v.items.emplace();
+        for (std::size_t i = 0; i < node.size(); ++i) v.items->push_back(resolve(node[i], false));
+      }
+      return v;
+    }
+    case YAML::NodeType::Scalar: break;
+  }
+  const std::string& tag = node.Tag();
+  // "!" marks a quoted or block scalar, which is always text; so does an explicit !!str.
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return textValue(node.Scalar());
+  return resolvePlain(node.Scalar());
+}
+
+std::int64_t toInteger(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return v.i;
+    case Value::Kind::Float:
+      // Truncated toward zero; a value beyond the 64-bit range, or not a number, cannot be converted.
+      if (std::isfinite(v.f) && v.f >= -9223372036854775808.0 && v.f < 9223372036854775808.0) {
+        return static_cast<std::int64_t>(v.f);
+      }
+      return 0;
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToInteger(v.text);
+    case Value::Kind::Absent:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return 0;
+}
+
+double toFloat(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return static_cast<double>(v.i);
+    case Value::Kind::Float: return v.f;
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return textToFloat(v.text);
+    case Value::Kind::Absent:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return 0;
+}
+
+std::string toText(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: return std::to_string(v.i);
+    case Value::Kind::Float: return shortestPlain(v.f);
+    case Value::Kind::Bool: return v.b ? "true" : "false";
+    case Value::Kind::Text:
+    case Value::Kind::Date: return v.text;
+    case Value::Kind::Absent:
+    case Value::Kind::Collection: break;
+  }
+  return "";
+}
+
+// The floor: a number of at least 0 (an integer, a float, or text that is a decimal literal); nullopt
+// for anything else, so that a floor the seller meant is never silently dropped.
+std::optional<double> toFloor(const Value& v) {
+  double f = 0;
+  switch (v.kind) {
+    case Value::Kind::Absent: return 0.0;
+    case Value::Kind::Integer:
+    case Value::Kind::Float: f = toFloat(v); break;
+    case Value::Kind::Text: {
+      // A number out of a double's range (1e999, quoted or not: YAML leaves it text) is invalid, not
+      // the 0 that the float conversion gives it, which would silently mean no floor.
+      if (!isDecimalLiteral(v.text)) return std::nullopt;
+      std::optional<double> d = readDecimal(v.text);
+      if (!d) return std::nullopt;
+      f = *d;
+      break;
+    }
+    case Value::Kind::Bool:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: return std::nullopt;
+  }
+  if (!std::isfinite(f) || f < 0) return std::nullopt;
+  return f;
+}
+
+// The price guard: a number above 0 and below 100 (percent), as the floor reads numbers; absent is 0,
+// no guard. 0 itself, 100 and more, "30%" and anything else are invalid: a guard the seller wrote is
+// never silently dropped.
+std::optional<double> toMaxDrop(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return 0.0;
+  std::optional<double> f = toFloor(v);
+  if (!f || !(*f > 0) || !(*f < 100)) return std::nullopt;
+  return f;
+}
+
+// A switch (preview, onlyChanged): true or false, 1 or 0, or one of the boolean texts; nullopt for
+// anything else, so that a seller who asked for a preview in words the program does not know gets no
+// real run instead.
+std::optional<bool> toSwitch(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Absent: return false;
+    case Value::Kind::Bool: return v.b;
+    case Value::Kind::Integer:
+      if (v.i == 0 || v.i == 1) return v.i == 1;
+      return std::nullopt;
+    case Value::Kind::Text: return parseBoolText(v.text);
+    case Value::Kind::Float:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  return std::nullopt;
+}
+
+// "notify": one address, or a list of addresses; null, "" and an empty list mean none. A scalar of
+// another type (a number, say) is read as its text, and then fails as an address.
+std::optional<std::vector<NotifyTarget>> readNotify(const Value& v, std::string& problem) {
+  std::vector<NotifyTarget> targets;
+  auto refuse = [&problem](std::string why) {
+    problem = std::move(why);
+    return std::nullopt;
+  };
+  if (v.kind == Value::Kind::Absent) return targets;
+  if (v.kind != Value::Kind::Collection) {
+    const std::string address = toText(v);
+    if (address.empty()) return targets;
+    auto t = parseNotifyTarget(address);
+    if (!t) return refuse("无效：" + t.error());
+    targets.push_back(std::move(*t));
+    return targets;
+  }
+  if (!v.items) return refuse("的值无效：既不是一个地址，也不是地址列表");
+  for (std::size_t i = 0; i < v.items->size(); ++i) {
+    const Value& element = (*v.items)[i];
+    if (element.kind == Value::Kind::Collection || element.kind == Value::Kind::Absent)
+      return refuse(fmt::format("的第{}项不是地址", i + 1));
+    auto t = parseNotifyTarget(toText(element));
+    if (!t) return refuse(fmt::format("的第{}个地址无效：{}", i + 1, t.error()));
+    targets.push_back(std::move(*t));
+  }
+  return targets;
+}
+
+// notifyOn: problems or always, in any letter case; nullopt for anything else.
+std::optional<bool> toNotifyAlways(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return false;
+  if (v.kind == Value::Kind::Text) {
+    if (iequals(v.text, "problems")) return false;
+    if (iequals(v.text, "always")) return true;
+  }
+  return std::nullopt;
+}
+
+// Days of reports to keep: a whole number of at least 0 (30, 30.0, '30'); absent is 0, keep
+// everything. 1.5, -1, "30天", true and anything else are invalid: a removal the seller did not mean is
+// never guessed at.
+std::optional<std::int64_t> toKeepDays(const Value& v) {
+  if (v.kind == Value::Kind::Absent) return 0;
+  if (v.kind == Value::Kind::Integer) {
+    if (v.i >= 0) return v.i;
+    return std::nullopt;
+  }
+  // A float, or text that is a decimal literal, taken as the floor takes it, must be whole and fit.
+  std::optional<double> f = toFloor(v);
+  if (!f || *f != std::floor(*f) || *f >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(*f);
+}
+
+// "proxy": an address as parseProxy reads it, or "" for none; null counts as absent. Otherwise why
+// it cannot be used, without the value.
+std::optional<Refusal> readProxy(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  if (v.kind == Value::Kind::Absent) return std::nullopt;
+  if (v.kind == Value::Kind::Collection) return Refusal{"不是一个地址", {}, {}};
+  const std::string text = toText(v);
+  if (trimBlanks(text).empty()) {
+    r.settings.proxy = Proxy{};
+    return std::nullopt;
+  }
+  auto proxy = parseProxy(text);
+  if (!proxy) return Refusal{std::move(proxy.error()), {}, {}};
+  r.settings.proxy = std::move(*proxy);
+  return std::nullopt;
+}
+
+// A setting that may be refused: its value when there is one (otherwise the setting keeps its zero
+// value), or the text the file gave.
+template <typename T>
+std::optional<Refusal> keep(std::optional<T> read, T& into, const Value& given) {
+  if (!read) return Refusal{toText(given), {}, {}};
+  into = std::move(*read);
+  return std::nullopt;
+}
+
+// The rows' readers.
+std::optional<Refusal> readInterval(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  r.settings.interval = toInteger(v);
+  return std::nullopt;
+}
+// Every matched item is priced at its Buff price times the coefficient: with 0, a negative number,
+// infinity or not-a-number, items would be listed for nothing or for no price at all.
+std::optional<Refusal> readRatio(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  r.settings.ratio = toFloat(v);
+  if (ratioUsable(r.settings.ratio)) return std::nullopt;
+  return Refusal{shortestPlain(r.settings.ratio), {}, r.settings.ratio};
+}
+std::optional<Refusal> readMaxCount(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  r.settings.maxCount = options.maxCount ? *options.maxCount : v.kind == Value::Kind::Absent ? 200 : toInteger(v);
+  return std::nullopt;
+}
+std::optional<Refusal> readDesc(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  r.settings.remarkText = toText(v);
+  return std::nullopt;
+}
+std::optional<Refusal> readMinPrice(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toFloor(v), r.settings.minPrice, v);
+}
+// The option makes a preview whatever the key says.
+std::optional<Refusal> readPreview(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  std::optional<Refusal> refused = keep(toSwitch(v), r.settings.preview, v);
+  r.settings.preview = r.settings.preview || options.preview;
+  return refused;
+}
+std::optional<Refusal> readMaxDrop(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toMaxDrop(v), r.settings.maxDrop, v);
+}
+// The option wins over the key.
+std::optional<Refusal> readEvery(const Value& v, const ConfigOptions& options, ConfigFile& r) {
+  std::optional<std::string> given = options.every;
+  if (!given && v.kind != Value::Kind::Absent) given = toText(v);
+  if (!given) return std::nullopt;
+  const tl::expected<std::int64_t, std::string> seconds = parseEvery(*given, options.minEverySeconds);
+  if (!seconds) return Refusal{std::move(*given), seconds.error(), {}};
+  r.everySeconds = *seconds;
+  return std::nullopt;
+}
+std::optional<Refusal> readOnlyChanged(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toSwitch(v), r.settings.onlyChanged, v);
+}
+std::optional<Refusal> readNotifyKey(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  std::string problem;
+  std::optional<std::vector<NotifyTarget>> targets = readNotify(v, problem);
+  if (!targets) return Refusal{std::move(problem), {}, {}};
+  r.settings.notifyTargets = std::move(*targets);
+  return std::nullopt;
+}
+std::optional<Refusal> readNotifyOn(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toNotifyAlways(v), r.settings.notifyAlways, v);
+}
+std::optional<Refusal> readKeepReportsDays(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toKeepDays(v), r.settings.keepReportsDays, v);
+}
+
+std::string describeMark(const YAML::Mark& mark, const std::string& what) {
+  if (mark.is_null()) return what;
+  return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
+}
+
+// The first character of a short-option argument in single quotes, escaped where it would not
+}  // namespace
+
+// The texts a boolean option or setting takes: 1, t, true and 0, f, false, in the usual letter cases.
+std::optional<bool> parseBoolText(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
+    if (s == t) return true;
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
+    if (s == f) return false;
+  return std::nullopt;
+}
+
+// ---- Numbers ----
+
+tl::expected<std::int64_t, std::string> parseIntegerLiteral(std::string_view text) {
+  auto fail = [](const char* why) { return tl::make_unexpected(std::string(why)); };
+  std::string_view body = text;
+  const bool negative = takeSign(body) == '-';
+  if (body.empty()) return fail(kInvalidSyntax);
+
+  int base = 10;
+  bool anyDigit = false;
+  bool afterDigit = false;  // a base prefix counts as a digit: 0x_ff is allowed
+  if (body.size() >= 2 && body[0] == '0') {
+    char p = asciiLower(body[1]);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      body.remove_prefix(2);
+    } else {
+      base = 8;  // a leading 0, itself a digit
+      body.remove_prefix(1);
+      anyDigit = true;
+    }
+    afterDigit = true;
+  }
+
+  bool lastUnderscore = false;
+  std::uint64_t n = 0;
+  bool overflow = false;
+  for (char c : body) {
+    if (c == '_') {
+      if (!afterDigit) return fail(kInvalidSyntax);
+      afterDigit = false;
+      lastUnderscore = true;
+      continue;
+    }
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return fail(kInvalidSyntax);
+    afterDigit = true;
+    lastUnderscore = false;
+    anyDigit = true;
+    auto ud = static_cast<std::uint64_t>(d);
+    if (!overflow && n > (std::numeric_limits<std::uint64_t>::max() - ud) / static_cast<std::uint64_t>(base)) {
+      overflow = true;
+    }
+    if (!overflow) n = n * static_cast<std::uint64_t>(base) + ud;
+  }
+  if (!anyDigit || lastUnderscore) return fail(kInvalidSyntax);
+  if (overflow) return fail(kOutOfRange);
+  auto v = signedValue(n, negative);
+  if (!v) return fail(kOutOfRange);
+  return *v;
+}
+
+std::int64_t textToInteger(std::string_view text) {
+  // "5.00" reads as 5: a trailing point followed only by zeros is dropped.
+  std::string_view s = text;
+  std::size_t end = s.size();
+  while (end > 0 && s[end - 1] == '0') --end;
+  if (end < s.size() && end > 0 && s[end - 1] == '.') s = s.substr(0, end - 1);
+  return parseIntegerLiteral(s).value_or(0);
+}
+
+double textToFloat(std::string_view text) {
+  std::string_view body = text;
+  const char sign = takeSign(body);
+  const bool negative = sign == '-';
+  const bool signedText = sign != 0;
+  std::string lower = asciiLower(body);
+  if (lower == "inf" || lower == "infinity") {
+    double inf = std::numeric_limits<double>::infinity();
+    return negative ? -inf : inf;
+  }
+  if (lower == "nan" && !signedText) return std::numeric_limits<double>::quiet_NaN();
+  if (!isDecimalLiteral(text)) return 0;
+  return readDecimal(text).value_or(0);
+}
+
+tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options) {
+  auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
+
+  // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
+  // breaks become line feeds first. CR LF pairs stay as they are.
+  std::string text(yaml);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
+
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return invalid(describeMark(e.mark, e.msg));
+  } catch (const std::exception& e) {
+    return invalid(e.what());
+  }
+
+  // One value for each key of kSettings, by its place there; the last matching key counts.
+  std::array<Value, kSettingCount> values;
+  try {
+    if (root.IsMap()) {
+      for (const auto& entry : root) {
+        if (!entry.first.IsScalar()) continue;
+        const std::size_t i = settingIndex(entry.first.Scalar());
+        if (i < kSettingCount) values[i] = resolve(entry.second);
+      }
+    } else if (!root.IsNull()) {
+      const char* what = root.IsSequence() ? "a list" : "a single value";
+      return invalid(
+          describeMark(root.Mark(), fmt::format("the top level is {}, not a mapping of keys to values", what)));
+    }
+  } catch (const std::exception& e) {
+    return invalid(e.what());
+  }
+
+  ConfigFile r;
+  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], options, r);
+  r.settings.proxyUnusable = r.refused[settingIndex("proxy")].has_value();
+  return r;
+}
+
+// The rows' order is the README's; `stopOrder` keeps the order in which the stops have always been
+// judged.
+const std::array<SettingRow, kSettingCount> kSettings = {{
+    {"interval", "integer", "0", readInterval, "", 0, false},
+    {"ratio", "number", "invalid: the run stops", readRatio,
+     "价格系数(ratio)的值 {1} 无效：价格系数必须是大于 0 的数字，请修改配置文件后重新运行", 0, false},
+    {"maxCount", "integer", "200", readMaxCount, "", 0, false},
+    {"desc", "text", "none", readDesc, "", 0, false},
+    {"minPrice", "number", "no floor", readMinPrice,
+     "最低价格(minPrice)的值 {0} 无效：最低价格必须是不小于 0 的数字（单位：元，0 "
+     "表示不设最低价格），请修改配置文件后重新运行",
+     1, false},
+    {"preview", "switch", "false", readPreview,
+     "预览(preview)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 2, false},
+    {"maxDrop", "number", "no guard", readMaxDrop,
+     "价格保护(maxDrop)的值 {0} 无效：必须是大于 0 且小于 100 的数字（百分比，不带%，例如 "
+     "30），不设价格保护请删除这一行，请修改配置文件后重新运行",
+     5, false},
+    {"every", "duration", "one run", readEvery, "运行间隔(every)的值 {0} 无效：{2}，请修改后重新运行", 6, true},
+    {"onlyChanged", "switch", "false", readOnlyChanged,
+     "只改变化的价格(onlyChanged)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 7, false},
+    // (The reason, never the address: an address is a secret.)
+    {"notify", "addresses", "no notification", readNotifyKey, "通知地址(notify){1}，请修改配置文件后重新运行", 3, true},
+    {"notifyOn", "word", "problems", readNotifyOn,
+     "通知时机(notifyOn)的值 {0} 无效：只能是 problems（运行没有顺利完成时才通知）或 "
+     "always（每次运行都通知），请修改配置文件后重新运行",
+     4, true},
+    {"keepReportsDays", "integer", "0: keep everything", readKeepReportsDays,
+     "报告保留天数(keepReportsDays)的值 {0} 无效：必须是不小于 0 的整数（天数，0 "
+     "表示保留全部报告），请修改配置文件后重新运行",
+     8, false},
+    // (The reason, never the value: it may hold the proxy's password.)
+    {"proxy", "address", "the environment's HTTPS_PROXY (else ALL_PROXY) / NO_PROXY", readProxy,
+     "代理(proxy)的值无效：{1}。请写成 http://主机:端口、https://主机:端口 或 "
+     "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
+     "请修改配置文件后重新运行",
+     9, true},
+}};
+
+std::size_t settingIndex(std::string_view key) {
+  const std::string lower = asciiLower(key);
+  for (std::size_t i = 0; i < kSettingCount; ++i)
+    if (asciiLower(kSettings[i].key) == lower) return i;
+  return kSettingCount;
+}
+
+bool ratioUsable(double ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+tl::expected<std::int64_t, std::string> parseEvery(std::string_view text, std::int64_t minSeconds) {
+  constexpr std::int64_t kMostSeconds = 7 * 24 * 3600;
+  std::size_t digits = 0;
+  while (digits < text.size() && isDigit(text[digits])) ++digits;
+  const std::string_view unit = text.substr(digits);
+  std::int64_t perUnit = 0;
+  if (unit.empty() || unit == "m" || unit == "M")
+    perUnit = 60;
+  else if (unit == "s" || unit == "S")
+    perUnit = 1;
+  else if (unit == "h" || unit == "H")
+    perUnit = 3600;
+  std::int64_t count = 0;
+  if (digits == 0 || perUnit == 0 || digits > 9 ||
+      std::from_chars(text.data(), text.data() + digits, count).ec != std::errc()) {
+    return tl::make_unexpected("应为整数加单位 s（秒）、m（分钟）或 h（小时），如 30m；只写数字表示分钟");
+  }
+  const std::int64_t seconds = count * perUnit;
+  if (seconds < minSeconds) {
+    return tl::make_unexpected(fmt::format("最短为{}秒", minSeconds));
+  }
+  if (seconds > kMostSeconds) {
+    return tl::make_unexpected("最长为7天");
+  }
+  return seconds;
+}
+
+std::string everyText(std::int64_t seconds) {
+  if (seconds % 3600 == 0) return fmt::format("{}小时", seconds / 3600);
+  if (seconds % 60 == 0) return fmt::format("{}分钟", seconds / 60);
+  return fmt::format("{}秒", seconds);
+}

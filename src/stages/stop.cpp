@@ -1,3 +1,0 @@
-#include "stages/stop.h"
-
-void stopRun(Outcome outcome, std::string reason) { throw RunStopped{outcome, std::move(reason)}; }
