@@ -113,6 +113,7 @@ TEST(ConfigReader, EachTextGivesItsSettingsOrItsStop) {
     return text;
   };
   const std::string deep = "desc: " + std::string(20000, '[') + "\n";
+  const std::string deepClosed = "desc: " + std::string(3000, '[') + std::string(3000, ']') + "\n";
   const Reading cases[] = {
       // The in-process tests' texts.
       {"interval: 3\nratio: 0.95\nmaxCount: 100\ndesc: 自动上架\n",
@@ -716,6 +717,25 @@ TEST(ConfigReader, EachTextGivesItsSettingsOrItsStop) {
       {"desc: x\n\"other\n",
        "stop: While parsing config: line 3, column 1: found unexpected end of stream (while scanning a quoted scalar "
        "at line 2, column 1)"},
+      // Characters YAML does not allow: they were dropped.
+      // it was read as: maxCount=200 desc=[ab] refused:ratio=[0||0]
+      {"desc: a\x01"
+       "b\n",
+       "stop: While parsing config: byte 7: control characters are not allowed"},
+      // it was read as: maxCount=200 desc=[a ] refused:ratio=[0||0]
+      {std::string("desc: a\0b\n", 10), "stop: While parsing config: byte 7: control characters are not allowed"},
+      // it was read as: maxCount=200 desc=[ab] refused:ratio=[0||0]
+      {"desc: \"a\x01"
+       "b\"\n",
+       "stop: While parsing config: byte 8: control characters are not allowed"},
+      // A next-line character (U+0085) breaks the line, as in YAML 1.1; it was dropped.
+      // it was read as: maxCount=200 desc=[x] refused:ratio=[0||0]
+      {"desc: \u0085x\n",
+       "stop: While parsing config: line 3, column 1: could not find expected ':' (while scanning a simple key at "
+       "line 2, column 1)"},
+      // Lists in lists, closed, 3000 deep: the reader before stopped at its depth limit.
+      // it was read as: stop: While parsing config: line 1, column 6007: bad file
+      {deepClosed, "maxCount=200 refused:ratio=[0||0]"},
   };
   for (const Reading& c : cases) {
     EXPECT_EQ(readingOf(c.yaml), c.reading) << "yaml:\n" << c.yaml.substr(0, 400);
