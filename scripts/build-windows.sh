@@ -4,7 +4,7 @@
 # 1. Installs what is missing (scripts/install-deps.sh: mingw-w64 with posix threads, meson, the
 #    publicsuffix data, Wine for the tests, ...) and a deb-src entry for the Debian archive, so that
 #    `apt-get source --download-only` works.
-# 2. Cross-builds zlib, OpenSSL, nghttp2, curl, yaml-cpp, libpsl, {fmt} and GoogleTest from their
+# 2. Cross-builds zlib, OpenSSL, nghttp2, curl, libyaml, libpsl, {fmt} and GoogleTest from their
 #    Debian source packages, static, into a prefix outside the clone, each source verified by
 #    scripts/fetch-verified-source.sh (any failure stops the script). scripts/windows-prefix.sh
 #    chooses the prefix: it is named by the sources it is built from (version and .dsc sha256 of
@@ -69,7 +69,7 @@ if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Version:'; then
 fi
 
 # --- 2. the library prefix ---------------------------------------------------------------------------
-sources=(zlib openssl nghttp2 curl yaml-cpp libpsl fmtlib googletest)
+sources=(zlib openssl nghttp2 curl libyaml libpsl fmtlib googletest)
 fetch="$root/scripts/fetch-verified-source.sh"
 prefixes="$root/scripts/windows-prefix.sh"
 
@@ -171,9 +171,11 @@ build_curl() {
     -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB"
 }
 
-build_yaml_cpp() {
-  cmake_lib "$work/src/yaml-cpp" "$work/build/yaml-cpp" -DYAML_CPP_BUILD_TESTS=OFF \
-    -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF -DYAML_CPP_INSTALL=ON
+build_libyaml() {
+  # libyaml.a and yaml.h, by libyaml's CMake build (the yaml-0.1.pc below gives YAML_DECLARE_STATIC,
+  # which a static libyaml wants).
+  cmake_lib "$work/src/libyaml" "$work/build/libyaml" -DINSTALL_LIB_DIR=lib -DINSTALL_INCLUDE_DIR=include \
+    -DINSTALL_CMAKE_DIR=lib/cmake/yaml
 }
 
 build_libpsl() {
@@ -225,7 +227,8 @@ build_googletest() {
 }
 
 # pkg-config files written by hand: curl's own libcurl.pc lacks -DCURL_STATICLIB and lists libraries
-# that clash with -static; libpsl needs -DPSL_STATIC. pkg-config is pointed at this folder only.
+# that clash with -static; libpsl needs -DPSL_STATIC, libyaml -DYAML_DECLARE_STATIC (its CMake build
+# writes no .pc). pkg-config is pointed at this folder only.
 write_pkgconfig() {
   mkdir -p "$prefix/lib/pkgconfig"
   local winlibs="-lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32 -liphlpapi"
@@ -249,6 +252,16 @@ Version: $(sed -n "s/^#define PSL_VERSION \"\\(.*\\)\"/\\1/p" "$prefix/include/l
 Cflags: -I\${includedir} -DPSL_STATIC
 Libs: -L\${libdir} -lpsl -lws2_32
 EOF
+  cat >"$prefix/lib/pkgconfig/yaml-0.1.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: LibYAML
+Description: libyaml, static, for Windows
+Version: $(sed -n 's/^#define YAML_VERSION_STRING "\(.*\)"/\1/p' "$work/build/libyaml/include/config.h")
+Cflags: -I\${includedir} -DYAML_DECLARE_STATIC
+Libs: -L\${libdir} -lyaml
+EOF
 }
 
 if [ "${decision%% *}" = build ]; then
@@ -257,7 +270,7 @@ if [ "${decision%% *}" = build ]; then
   mkdir -p "$work/build" "$prefix"
   step zlib build_zlib
   step nghttp2 build_nghttp2
-  step yaml-cpp build_yaml_cpp
+  step libyaml build_libyaml
   step libpsl build_libpsl
   step fmt build_fmt
   step googletest build_googletest

@@ -88,7 +88,7 @@ only_in() {  # pattern, the files that may include it
 }
 only_in 'curl/' src/market/market_client.cpp
 only_in 'libpsl\.h' src/market/cookie_store.cpp
-only_in 'yaml-cpp/' src/stages/config_file.cpp
+only_in 'yaml\.h' src/stages/config_file.cpp
 only_in 'openssl/' src/market/session_import.cpp src/market/hmac.cpp
 only_in 'win[a-z0-9]*\.h|shellapi\.h|shlobj\.h|objbase\.h|ws2|io\.h|direct\.h|process\.h|conio\.h|tchar\.h|unistd\.h|fcntl\.h|dirent\.h|termios\.h|iconv\.h|pthread\.h|signal\.h|poll\.h|dlfcn\.h|pwd\.h|grp\.h|netdb\.h|spawn\.h|sys/|mach-o/|netinet/|arpa/' \
   src/os/platform_posix.cpp src/os/platform_windows.cpp

@@ -3,8 +3,9 @@
 # installs only what is missing). This list is the one place that says what the scripts need:
 #   group  for                                       packages
 #   demo   the Linux build of the program and the    build-essential cmake ninja-build pkg-config, the
-#          fake market (scripts/demo.sh)             libraries (curl, psl, OpenSSL, yaml-cpp, {fmt},
-#                                                    tl::expected, GoogleTest, cpp-httplib, zlib),
+#          fake market (scripts/demo.sh)             libraries (curl, psl, OpenSSL, libyaml, {fmt},
+#                                                    tl::expected; for the fake market and the tests
+#                                                    yaml-cpp, GoogleTest, cpp-httplib, zlib),
 #                                                    bsdutils (script)
 #   all    the demo's, and:
 #          the Linux tests, checks, fuzzing and      openssl, clang ... nlohmann-json3-dev
@@ -26,7 +27,7 @@ set -euo pipefail
 demo=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libpsl-dev libssl-dev
-  libyaml-cpp-dev libfmt-dev libexpected-dev
+  libyaml-dev libyaml-cpp-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
   bsdutils
 )

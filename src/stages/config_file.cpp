@@ -1,17 +1,19 @@
 // The language of config.txt: YAML typed by the core schema, the numbers and switches its values are
-// read as, and the rounds' time. yaml-cpp is used here and nowhere else.
+// read as, and the rounds' time. libyaml is used here and nowhere else.
 #include "stages/config_file.h"
 
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "text/money.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 struct ConfigValue {
   enum class Kind { Absent, Integer, Float, Bool, Text, Date, Collection };
@@ -254,27 +256,18 @@ Value resolvePlain(const std::string& s) {
   return textValue(s);
 }
 
-// `items`: a list keeps its elements (themselves without theirs).
-Value resolve(const YAML::Node& node, bool items = true) {
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null: return {};
-    case YAML::NodeType::Sequence:
-    case YAML::NodeType::Map: {
-      Value v;
-      v.kind = Value::Kind::Collection;
-      if (items && node.IsSequence()) {
-        v.items.emplace();
-        for (std::size_t i = 0; i < node.size(); ++i) v.items->push_back(resolve(node[i], false));
-      }
-      return v;
-    }
-    case YAML::NodeType::Scalar: break;
+// A scalar as the parser gives it: plain ones are typed by the core schema, quoted and block ones
+// (and those tagged ! or !!str) are text; another explicit tag types the text as a plain scalar
+// would be, and then even an empty or ~ one is not null.
+Value resolveScalar(const std::string& text, bool plain, const char* tag) {
+  if (tag == nullptr) {
+    if (!plain) return textValue(text);
+    if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return {};
+    return resolvePlain(text);
   }
-  const std::string& tag = node.Tag();
-  // "!" marks a quoted or block scalar, which is always text; so does an explicit !!str.
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return textValue(node.Scalar());
-  return resolvePlain(node.Scalar());
+  const std::string_view t = tag;
+  if (t == "!" || t == "tag:yaml.org,2002:str") return textValue(text);
+  return resolvePlain(text);
 }
 
 std::int64_t toInteger(const Value& v) {
@@ -512,12 +505,194 @@ std::optional<Refusal> readKeepReportsDays(const Value& v, const ConfigOptions&,
   return keep(toKeepDays(v), r.settings.keepReportsDays, v);
 }
 
-std::string describeMark(const YAML::Mark& mark, const std::string& what) {
-  if (mark.is_null()) return what;
+std::string describeMark(const yaml_mark_t& mark, const std::string& what) {
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
 }
 
-// The first character of a short-option argument in single quotes, escaped where it would not
+// libyaml's own description of why the text is not YAML: its problem where it met it, and the
+// context it was in (a quoted scalar, a flow sequence, ...) where it gives one.
+std::string parserProblem(const yaml_parser_t& parser) {
+  const std::string problem = parser.problem != nullptr ? parser.problem : "out of memory";
+  if (parser.error == YAML_READER_ERROR) return fmt::format("byte {}: {}", parser.problem_offset, problem);
+  if (parser.error == YAML_MEMORY_ERROR) return problem;
+  std::string out = describeMark(parser.problem_mark, problem);
+  if (parser.context != nullptr) {
+    out += fmt::format(" ({} at line {}, column {})", parser.context, parser.context_mark.line + 1,
+                       parser.context_mark.column + 1);
+  }
+  return out;
+}
+
+// The code point of U+FFFD, which stands for a broken sequence of UTF-16 or UTF-32.
+constexpr char32_t kReplacement = 0xFFFD;
+
+// YAML's own test of a text's encoding, by its first bytes (a byte-order mark, or the zero bytes of
+// an ASCII first character); UTF-16 and UTF-32 become UTF-8, with U+FFFD for what is broken. libyaml
+// itself tells UTF-16 only by its mark and has no UTF-32.
+std::string asUtf8(std::string_view in) {
+  auto at = [&](std::size_t i) { return i < in.size() ? static_cast<unsigned char>(in[i]) : 0x100u; };
+  int unit = 1;
+  bool bigEndian = false;
+  if (at(0) == 0 && at(1) == 0 && ((at(2) == 0xFE && at(3) == 0xFF) || (at(2) == 0 && at(3) < 0x100))) {
+    unit = 4, bigEndian = true;
+  } else if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) {
+    unit = 4;
+  } else if (at(0) < 0x100 && at(0) != 0 && at(1) == 0 && at(2) == 0 && at(3) == 0) {
+    unit = 4;
+  } else if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) < 0x100)) {
+    unit = 2, bigEndian = true;
+  } else if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) < 0x100 && at(0) != 0 && at(1) == 0)) {
+    unit = 2;
+  }
+  if (unit == 1) return std::string(in);
+  auto read = [&](std::size_t i) {
+    char32_t v = 0;
+    for (int b = 0; b < unit; ++b) {
+      const auto byte = static_cast<char32_t>(static_cast<unsigned char>(in[i + static_cast<std::size_t>(b)]));
+      v |= byte << (8 * (bigEndian ? unit - 1 - b : b));
+    }
+    return v;
+  };
+  std::string out;
+  const std::size_t step = static_cast<std::size_t>(unit);
+  std::size_t i = 0;
+  for (; i + step <= in.size(); i += step) {
+    char32_t c = read(i);
+    if (unit == 2 && c >= 0xD800 && c <= 0xDBFF && i + 2 * step <= in.size()) {
+      const char32_t low = read(i + step);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += step;
+      }
+    }
+    appendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
+  }
+  if (i < in.size()) appendUtf8(out, kReplacement);
+  return out;
+}
+
+// One open list or mapping while the document is read.
+struct Open {
+  bool list = false;
+  std::string anchor;
+  Value value;                      // a Collection; a list's items as they come
+  bool keyNext = true;              // a mapping: the next node is a key
+  std::size_t row = kSettingCount;  // the top mapping: the row of the key before the value that comes
+  yaml_mark_t mark{};               // where it starts
+};
+
+// A node that an anchor names: its value, and its text when it is a scalar (which may be a key).
+struct Anchored {
+  Value value;
+  std::optional<std::string> key;
+  bool mapping = false;
+};
+
+// What the first document of the text gives: the value of each key of kSettings (the last matching
+// key counts), or why the text is not YAML or its top level not a mapping.
+tl::expected<std::array<Value, kSettingCount>, std::string> readDocument(const std::string& text) {
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) return tl::make_unexpected(std::string("out of memory"));
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+
+  std::array<Value, kSettingCount> values;
+  std::vector<Open> open;
+  std::map<std::string, Anchored> anchors;
+  std::optional<std::string> failure;
+  bool done = false;
+
+  // A whole node: named by its anchor, then handed to the list or mapping it stands in.
+  auto complete = [&](const Value& v, const std::optional<std::string>& key, const std::string& anchor,
+                      const yaml_mark_t& mark, bool mapping) {
+    if (!anchor.empty()) anchors[anchor] = Anchored{v, key, mapping};
+    if (open.empty()) {
+      if (!mapping && v.kind != Value::Kind::Absent) {
+        const char* what = v.kind == Value::Kind::Collection ? "a list" : "a single value";
+        failure = describeMark(mark, fmt::format("the top level is {}, not a mapping of keys to values", what));
+      }
+      done = true;
+      return;
+    }
+    Open& parent = open.back();
+    if (parent.list) {
+      Value element = v;
+      element.items.reset();  // a list's elements keep none of their own
+      parent.value.items->push_back(std::move(element));
+      return;
+    }
+    if (open.size() == 1) {
+      if (parent.keyNext)
+        parent.row = key ? settingIndex(*key) : kSettingCount;
+      else if (parent.row < kSettingCount)
+        values[parent.row] = v;
+    }
+    parent.keyNext = !parent.keyNext;
+  };
+
+  while (!done && !failure) {
+    yaml_event_t event;
+    if (yaml_parser_parse(&parser, &event) == 0) {
+      failure = parserProblem(parser);
+      break;
+    }
+    const yaml_mark_t mark = event.start_mark;
+    auto anchorOf = [](const yaml_char_t* a) {
+      return a != nullptr ? std::string(reinterpret_cast<const char*>(a)) : "";
+    };
+    switch (event.type) {
+      case YAML_SCALAR_EVENT: {
+        const std::string s(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+        const bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        const char* tag = reinterpret_cast<const char*>(event.data.scalar.tag);
+        const Value v = resolveScalar(s, plain, tag);
+        std::optional<std::string> key;
+        if (v.kind != Value::Kind::Absent) key = s;
+        complete(v, key, anchorOf(event.data.scalar.anchor), mark, false);
+        break;
+      }
+      case YAML_ALIAS_EVENT: {
+        const auto it = anchors.find(anchorOf(event.data.alias.anchor));
+        if (it == anchors.end()) {
+          failure = describeMark(mark, "found undefined alias");
+        } else {
+          const Anchored a = it->second;
+          complete(a.value, a.key, "", mark, a.mapping);
+        }
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        Open o;
+        o.list = event.type == YAML_SEQUENCE_START_EVENT;
+        o.anchor = anchorOf(o.list ? event.data.sequence_start.anchor : event.data.mapping_start.anchor);
+        o.value.kind = Value::Kind::Collection;
+        o.mark = mark;
+        if (o.list) o.value.items.emplace();
+        // An alias within the node itself stands for a list or mapping without its elements.
+        if (!o.anchor.empty()) anchors[o.anchor] = Anchored{o.value, std::nullopt, !o.list};
+        open.push_back(std::move(o));
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Open o = std::move(open.back());
+        open.pop_back();
+        complete(o.value, std::nullopt, o.anchor, o.mark, !o.list);
+        break;
+      }
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT: done = true; break;
+      case YAML_NO_EVENT:
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_START_EVENT: break;
+    }
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  if (failure) return tl::make_unexpected(*failure);
+  return values;
+}
+
 }  // namespace
 
 // The texts a boolean option or setting takes: 1, t, true and 0, f, false, in the usual letter cases.
@@ -606,43 +781,11 @@ double textToFloat(std::string_view text) {
 }
 
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options) {
-  auto invalid = [](const std::string& what) { return tl::make_unexpected("While parsing config: " + what); };
-
-  // YAML counts a lone carriage return (old Mac editors) as a line break, yaml-cpp does not: such
-  // breaks become line feeds first. CR LF pairs stay as they are.
-  std::string text(yaml);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
-
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    return invalid(describeMark(e.mark, e.msg));
-  } catch (const std::exception& e) {
-    return invalid(e.what());
-  }
-
-  // One value for each key of kSettings, by its place there; the last matching key counts.
-  std::array<Value, kSettingCount> values;
-  try {
-    if (root.IsMap()) {
-      for (const auto& entry : root) {
-        if (!entry.first.IsScalar()) continue;
-        const std::size_t i = settingIndex(entry.first.Scalar());
-        if (i < kSettingCount) values[i] = resolve(entry.second);
-      }
-    } else if (!root.IsNull()) {
-      const char* what = root.IsSequence() ? "a list" : "a single value";
-      return invalid(
-          describeMark(root.Mark(), fmt::format("the top level is {}, not a mapping of keys to values", what)));
-    }
-  } catch (const std::exception& e) {
-    return invalid(e.what());
-  }
+  const auto values = readDocument(asUtf8(yaml));
+  if (!values) return tl::make_unexpected("While parsing config: " + values.error());
 
   ConfigFile r;
-  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(values[i], options, r);
+  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read((*values)[i], options, r);
   r.settings.proxyUnusable = r.refused[settingIndex("proxy")].has_value();
   return r;
 }

@@ -21,6 +21,7 @@
 
 #include "text/money.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -146,24 +147,6 @@ void walkContainer(const JsonValue& container, Visit&& visit) {
     if (v.kind == Kind::None) return;
     if (visit(key, JsonValue(v.kind, s.substr(i, v.end - i)))) return;
     i = v.end;
-  }
-}
-
-inline void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 

@@ -238,6 +238,27 @@ TEST(Config, AFileThatCannotBeFoundOrParsedStopsTheRun) {
   }
 }
 
+// A quote left open is not YAML, also where it runs to the end of the file: the run stops before
+// any request (unattended with the code of every config.txt stop), and the reason says where the
+// quoted text began.
+TEST(Config, AQuoteLeftOpenStopsTheRunBeforeAnyRequest) {
+  for (const char* quote : {"\"", "'"}) {
+    SCOPED_TRACE(quote);
+    ConnectionCounter market;
+    Outcome o = runIn({{"config.txt", std::string("ratio: 0.95\ndesc: ") + quote + "自动同步\n"}}, {"--no-wait"}, {},
+                      market.port());
+    EXPECT_EQ(market.finish(), 0) << "a request left the program";
+    const std::string reason =
+        "While parsing config: line 3, column 1: found unexpected end of stream (while scanning a quoted scalar at "
+        "line 2, column 7)";
+    EXPECT_EQ(o.run.out, "解析配置文件出错，错误原因: " + reason + "\n");
+    EXPECT_EQ(o.run.exitCode, 4) << o.run.err;
+    EXPECT_TRUE(startsWith(logEvent(o.log, "read config.txt error"), R"({"level":"error","error":")" + reason + "\","))
+        << logEvent(o.log, "read config.txt error");
+    EXPECT_EQ(logEvent(o.log, "config"), "");
+  }
+}
+
 TEST(Config, AMalformedCommandLineEndsWithCode2BeforeTheFileIsRead) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--maxCount"}, "flag needs an argument: --maxCount"},

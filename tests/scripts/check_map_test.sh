@@ -63,7 +63,7 @@ text[psl_outside]='#include <libpsl.h>'
 file[openssl_outside]=src/core/added.cpp
 text[openssl_outside]='#include <openssl/evp.h>'
 file[yaml_outside]=src/market/added.cpp
-text[yaml_outside]='#include "yaml-cpp/yaml.h"'
+text[yaml_outside]='#include <yaml.h>'
 file[io_h_outside_os]=src/core/added.cpp
 text[io_h_outside_os]='#include <io.h>'
 file[windows_h_outside_os]=src/stages/added.cpp
@@ -90,7 +90,7 @@ cases=(
   "curl_outside             1     src/stages/added.cpp includes <curl/curl.h>, which only src/market/market_client.cpp may include"
   "psl_outside              1     src/market/added.cpp includes <libpsl.h>, which only src/market/cookie_store.cpp may include"
   "openssl_outside          1     src/core/added.cpp includes <openssl/evp.h>, which only src/market/session_import.cpp src/market/hmac.cpp may include"
-  "yaml_outside             1     src/market/added.cpp includes <yaml-cpp/yaml.h>, which only src/stages/config_file.cpp may include"
+  "yaml_outside             1     src/market/added.cpp includes <yaml.h>, which only src/stages/config_file.cpp may include"
   "io_h_outside_os          1     src/core/added.cpp includes <io.h>, which only src/os/platform_posix.cpp src/os/platform_windows.cpp may include"
   "windows_h_outside_os     1     src/stages/added.cpp includes <Windows.h>, which only src/os/platform_posix.cpp"
   "pwd_h_outside_os         1     src/market/added.cpp includes <pwd.h>, which only src/os/platform_posix.cpp"

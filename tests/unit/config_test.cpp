@@ -452,7 +452,8 @@ TEST(ConfigFile, InvalidContentAndAWrongTopLevelAreErrors) {
     EXPECT_FALSE(r);
     return r ? std::string() : r.error();
   };
-  EXPECT_EQ(error("a: b: c\n"), "While parsing config: line 1, column 5: illegal map value");
+  EXPECT_EQ(error("a: b: c\n"),
+            "While parsing config: line 1, column 5: mapping values are not allowed in this context");
   EXPECT_EQ(error("- 1\n"),
             "While parsing config: line 1, column 1: the top level is a list, not a mapping of keys to values");
 }
