@@ -787,6 +787,7 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   const Value& notifyOn = values[keyIndex("notifyOn")];
   const Value& keepReportsDays = values[keyIndex("keepReportsDays")];
   const Value& proxy = values[keyIndex("proxy")];
+  const Value& delistGone = values[keyIndex("delistGone")];
 
   ConfigFile r;
   r.interval = toInteger(interval);
@@ -808,6 +809,8 @@ tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml,
   if (every.kind != Value::Kind::Absent) r.every = toText(every);
   r.onlyChanged = toSwitch(onlyChanged);
   if (!r.onlyChanged) r.onlyChangedText = toText(onlyChanged);
+  r.delistGone = toSwitch(delistGone);
+  if (!r.delistGone) r.delistGoneText = toText(delistGone);
   r.notify = std::move(notify.targets);
   r.notifyProblem = std::move(notify.problem);
   r.notifyAlways = toNotifyAlways(notifyOn);
@@ -912,6 +915,7 @@ void readConfig(const CommandLine& cl, Settings& s) {
   s.notifyTest = cl.notifyTest;
   s.maxDrop = read->maxDrop.value_or(0);
   s.onlyChanged = read->onlyChanged.value_or(false);
+  s.delistGone = read->delistGone.value_or(false);
   s.keepReportsDays = read->keepReportsDays.value_or(0);
   s.proxy = read->proxy;
   s.proxyUnusable = !read->proxyProblem.empty();
@@ -959,6 +963,11 @@ void readConfig(const CommandLine& cl, Settings& s) {
     stopOnSetting("onlyChanged", read->onlyChangedText,
                   fmt::format("只改变化的价格(onlyChanged)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
                               quoteQ(read->onlyChangedText)));
+  if (!read->delistGone)
+    stopOnSetting(
+        "delistGone", read->delistGoneText,
+        fmt::format("下架Buff上已不在售的饰品(delistGone)的值 {} 无效：只能是 true 或 false，请修改配置文件后重新运行",
+                    quoteQ(read->delistGoneText)));
   if (!read->keepReportsDays)
     stopOnSetting("keepReportsDays", read->keepReportsDaysText,
                   fmt::format("报告保留天数(keepReportsDays)的值 {} 无效：必须是不小于 0 的整数（天数，0 "
@@ -999,6 +1008,11 @@ void readConfig(const CommandLine& cl, Settings& s) {
     sayf("只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每{}小时重新改价一次",
          std::chrono::duration_cast<std::chrono::hours>(kRefreshAfter).count());
     logger().info().msg("onlyChanged");
+  }
+  if (s.delistGone) {
+    say("下架已售出的饰品:"
+        "本程序改过价或上架过的悠悠有品在售饰品，Buff上已不在售时从悠悠有品下架；从没由本程序定价的饰品不会被下架");
+    logger().info().msg("delistGone");
   }
   if (s.keepReportsDays > 0) {
     sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);

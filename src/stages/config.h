@@ -42,6 +42,11 @@ struct ConfigFile {
   // that is not a boolean; `onlyChangedText` then holds what it gave.
   std::optional<bool> onlyChanged = false;
   std::string onlyChangedText;
+  // Listings this program priced whose Buff order is gone are taken off sale on Youpin (file key
+  // "delistGone"). nullopt when the file gives something that is not a boolean; `delistGoneText` then
+  // holds what it gave.
+  std::optional<bool> delistGone = false;
+  std::string delistGoneText;
   // Where the outcome of a run is sent (file key "notify": one https address or a list of them;
   // absent, null, "" or an empty list: nowhere). nullopt when the file gives anything else;
   // `notifyProblem` then says what, as the stop line goes on after "通知地址(notify)", without
@@ -102,9 +107,9 @@ inline constexpr std::string_view kHelpNotice = "flag: help requested";
 // ---- config.txt ----
 
 // Every key of config.txt, spelled as the README lists them; parseConfigText reads these and no other.
-inline constexpr std::array<std::string_view, 13> kConfigKeys = {
+inline constexpr std::array<std::string_view, 14> kConfigKeys = {
     "interval", "ratio",       "maxCount", "desc",     "minPrice",        "preview", "maxDrop",
-    "every",    "onlyChanged", "notify",   "notifyOn", "keepReportsDays", "proxy"};
+    "every",    "onlyChanged", "notify",   "notifyOn", "keepReportsDays", "proxy",   "delistGone"};
 
 // The names tried, in order; the first one that exists as a file (not a folder) is read as YAML.
 const std::vector<std::string>& configFileNames();
@@ -147,9 +152,9 @@ std::optional<int> answerHelpOrError(const CommandLine& cl, std::string_view pro
 
 // The configuration stage: the command line (a run's: the driver answers help and errors before) and
 // config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
-// (and on a floor, preview, guard, rounds, onlyChanged, notification or report-keeping value that
-// cannot be used), and the lines that say a preview, a floor, a price guard, rounds, onlyChanged,
-// notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop already
-// knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose config.txt
-// cannot be used stops like a single run.
+// (and on a floor, preview, guard, rounds, onlyChanged, delistGone, notification or report-keeping value
+// that cannot be used), and the lines that say a preview, a floor, a price guard, rounds, onlyChanged,
+// delistGone, notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop
+// already knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose
+// config.txt cannot be used stops like a single run.
 void readConfig(const CommandLine& commandLine, Settings& settings);

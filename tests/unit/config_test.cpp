@@ -10,6 +10,7 @@
 #include "os/platform.h"
 #include "stage_harness.h"
 #include "stages/config.h"
+#include "text/text.h"
 
 namespace {
 
@@ -652,6 +653,13 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        0,
        {"只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每24小时重新改价一次"}},
       {{}, "ratio: 1\nonlyChanged: false\n", false, 0, {}},
+      {{},
+       "ratio: 1\ndelistGone: true\n",
+       false,
+       0,
+       {"下架已售出的饰品:"
+        "本程序改过价或上架过的悠悠有品在售饰品，Buff上已不在售时从悠悠有品下架；从没由本程序定价的饰品不会被下架"}},
+      {{}, "ratio: 1\ndelistGone: false\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -664,6 +672,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
     EXPECT_EQ(current().settings.minPrice, c.minPrice);
     EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
     EXPECT_EQ(current().settings.onlyChanged, std::string(c.file).find("onlyChanged: true") != std::string::npos);
+    EXPECT_EQ(current().settings.delistGone, std::string(c.file).find("delistGone: true") != std::string::npos);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -707,6 +716,9 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nonlyChanged: yes\n",
        R"(只改变化的价格(onlyChanged)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
        R"("onlyChanged":"yes")"},
+      {"ratio: 1\ndelistGone: yes\n",
+       R"(下架Buff上已不在售的饰品(delistGone)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
+       R"("delistGone":"yes")"},
       {"ratio: 1\nkeepReportsDays: 7.5\n",
        R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"7.5")"},
@@ -1033,30 +1045,36 @@ TEST(SampleConfig, TheGuideIsWholeAndHasEverySectionNamed) {
   EXPECT_NE(guide->find(echo), std::string::npos) << echo;
 }
 
-TEST(ConfigFile, OnlyChangedTakesTheBooleansPreviewTakes) {
+TEST(ConfigFile, OnlyChangedAndDelistGoneTakeTheBooleansPreviewTakes) {
   struct Case {
-    const char* yaml;
-    std::optional<bool> onlyChanged;  // nullopt: the run stops
+    const char* yaml;           // KEY stands for the key
+    std::optional<bool> value;  // nullopt: the run stops
     const char* badText;
   } cases[] = {
       {"", false, ""},
-      {"onlyChanged:\n", false, ""},
-      {"onlyChanged: true\n", true, ""},
-      {"ONLYCHANGED: True\n", true, ""},
-      {"onlyChanged: 'true'\n", true, ""},
-      {"onlyChanged: 1\n", true, ""},
-      {"onlyChanged: false\n", false, ""},
-      {"onlyChanged: 0\n", false, ""},
-      {"onlyChanged: yes\n", std::nullopt, "yes"},
-      {"onlyChanged: 是\n", std::nullopt, "是"},
-      {"onlyChanged: 2\n", std::nullopt, "2"},
-      {"onlyChanged: [true]\n", std::nullopt, ""},
+      {"KEY:\n", false, ""},
+      {"KEY: true\n", true, ""},
+      {"key: True\n", true, ""},
+      {"KEY: 'true'\n", true, ""},
+      {"KEY: 1\n", true, ""},
+      {"KEY: false\n", false, ""},
+      {"KEY: 0\n", false, ""},
+      {"KEY: yes\n", std::nullopt, "yes"},
+      {"KEY: 是\n", std::nullopt, "是"},
+      {"KEY: 2\n", std::nullopt, "2"},
+      {"KEY: [true]\n", std::nullopt, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    ConfigFile s = read(c.yaml);
-    EXPECT_EQ(s.onlyChanged, c.onlyChanged);
-    EXPECT_EQ(s.onlyChangedText, c.badText);
+  for (const std::string key : {"onlyChanged", "delistGone"}) {
+    for (const auto& c : cases) {
+      std::string yaml = c.yaml;
+      if (const std::size_t at = yaml.find("KEY"); at != std::string::npos) yaml.replace(at, 3, key);
+      // Keys are matched in any letter case: "key" stands for the key in lower case.
+      if (const std::size_t at = yaml.find("key:"); at != std::string::npos) yaml.replace(at, 3, asciiLower(key));
+      SCOPED_TRACE(yaml);
+      ConfigFile s = read(yaml);
+      EXPECT_EQ(key == "onlyChanged" ? s.onlyChanged : s.delistGone, c.value);
+      EXPECT_EQ(key == "onlyChanged" ? s.onlyChangedText : s.delistGoneText, c.badText);
+    }
   }
 }
 
