@@ -4,7 +4,8 @@
 //               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
 //               [--plain-record FILE [--plain-port-file FILE]] [--writes FILE]
 //       with --writes, each write it answers appends "WALK OP ITEMS CHANGED" to that file: the walk of
-//       Buff's orders it came after, change or sell, the items it named, and those whose price it changed
+//       Buff's orders it came after, change, sell or offShelf, the items it named, and those whose price
+//       it changed (for offShelf: those it took off sale)
 //       with --plain-record it also listens for plain HTTP: whatever arrives there is appended to
 //       that file, so that a test can see whether anything was ever sent in clear text
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
