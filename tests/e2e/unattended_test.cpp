@@ -392,6 +392,92 @@ TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChange
   EXPECT_EQ(rounds[3].repriced.size(), 22u);
 }
 
+// delistGone in rounds: round 1 re-prices 10 listings and lists 10 items; before round 2 three of them
+// are sold on Buff (two re-priced, one listed, whose commodity id the program first sees in round 2's
+// walk), and listing 2999 was never priced by the program: round 2 takes exactly the three off sale in
+// one batch before any re-price and leaves 2999 alone; round 3 delists and lists nothing for them. A
+// run without the key afterwards sends no delist.
+TEST_F(Unattended, DelistGoneRoundsTakeOffSaleExactlyTheListingsSoldOnBuff) {
+  std::vector<Item> items;
+  for (int i = 1; i <= 10; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  for (int i = 11; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i)});
+  items.push_back({2999, "", 10, 8999, "出售中"});
+  Accounts a;
+  a.changes = R"({"walk":2,"assetid":"2003","sold":true},{"walk":2,"assetid":"2005","sold":true},)"
+              R"({"walk":2,"assetid":"2015","sold":true})";
+  start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\ndelistGone: true\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = watchRounds(3, [](std::size_t) {});
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(roundOutcomes(r.out), (std::vector<std::string>(3, "同步完成"))) << r.out;
+
+  // The writes of each round, in order: "delist <Ids>", "change", "sell".
+  std::vector<std::vector<std::string>> rounds;
+  for (const RecordedRequest& req : market->requests()) {
+    if (req.target.rfind("/api/market/sell_order/on_sale?", 0) == 0 &&
+        req.target.find("page_num=1&") != std::string::npos)
+      rounds.emplace_back();
+    if (rounds.empty()) continue;
+    if (req.target == "/api/commodity/Commodity/OffShelf") rounds.back().push_back(req.method + " " + req.body);
+    if (req.target == "/api/commodity/Commodity/PriceChangeWithLease") rounds.back().push_back("change");
+    if (req.target == "/api/commodity/Inventory/SellInventoryWithLease") rounds.back().push_back("sell");
+  }
+  ASSERT_EQ(rounds.size(), 3u);
+  EXPECT_EQ(rounds[0], (std::vector<std::string>{"change", "sell"}));
+  // The fake market numbers new listings from 900000001: asset 2015 was the fifth listed.
+  EXPECT_EQ(rounds[1],
+            (std::vector<std::string>{
+                R"(PUT {"Ids":"8003,8005,900000005","IsDeleteCommodityCache":1,"IsForceOffline":true})", "change"}));
+  EXPECT_EQ(rounds[2], (std::vector<std::string>{"change"}));
+  const std::string state = market->state();
+  for (const char* asset : {R"("assetId":2003,)", R"("assetId":2005,)", R"("assetId":2015,)"}) {
+    const std::size_t at = state.find(asset);
+    ASSERT_NE(at, std::string::npos) << asset;
+    EXPECT_NE(state.substr(at, state.find('}', at) - at).find(R"("commodityId":0,"status":0,)"), std::string::npos)
+        << state;
+  }
+  EXPECT_NE(
+      state.find(R"("assetId":2999,"classId":3099,"instanceId":0,"templateId":7999,"commodityId":8999,"status":10)"),
+      std::string::npos)
+      << state;
+
+  // The console, the log and the reports say the same.
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines, "第1批3个饰品下架成功"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "从悠悠有品下架Buff上已不在售的饰品：成功3件，失败0件"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "从悠悠有品下架Buff上已不在售的饰品：成功0件，失败0件"), 2u) << r.out;
+  std::vector<std::string> events;
+  for (const auto& e : log())
+    if (e.find(R"("message":"delist")") != std::string::npos)
+      events.push_back(e.substr(0, e.find(",\"failedBatches\"")));
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"level":"info","delisted":0)", R"({"level":"info","delisted":3)",
+                                              R"({"level":"info","delisted":0)"}));
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 3u);
+  const std::vector<std::string> second = splitLines(dir.read(fs::relative(files[1], dir.path()).string()));
+  EXPECT_EQ(count(second, ",下架,1,成功,成功"), 3u);
+  for (const char* row : {"2003,", "2005,", "2015,"})
+    EXPECT_EQ(std::count_if(second.begin(), second.end(),
+                            [&](const std::string& l) {
+                              return l.rfind(row, 0) == 0 && l.find(",下架,1,成功,") != std::string::npos;
+                            }),
+              1)
+        << row;
+  EXPECT_EQ(count(second, "2999,7999,8999,,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,"), 1u);
+
+  // Without the key nothing is taken off sale, however much is gone from Buff.
+  dir.write("config.txt", "interval: 0\nratio: 1\n");
+  const std::size_t before = market->requests().size();
+  RunResult plain = runNoWait();
+  EXPECT_EQ(plain.exitCode, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("下架"), std::string::npos) << plain.out;
+  const std::vector<RecordedRequest> after = market->requests();
+  for (std::size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i].target, "/api/commodity/Commodity/OffShelf");
+}
+
 TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
   start(scenario(threeToList()));
   // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.
