@@ -478,6 +478,118 @@ TEST_F(Unattended, DelistGoneRoundsTakeOffSaleExactlyTheListingsSoldOnBuff) {
   for (std::size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i].target, "/api/commodity/Commodity/OffShelf");
 }
 
+// delistGone's problems end with code 3 and are told: a Buff list that reads empty while 20 listings
+// are recorded (the valve: nothing sent, one message); a refused delist batch (the re-pricing goes on);
+// a delist accepted that changed nothing ("下架未生效" and a delist again, then left alone and named
+// once); and an interrupt while a delist batch is on its way (its rows "结果未知").
+TEST_F(Unattended, DelistGoneProblemsEndWithCode3AndAreToldOnce) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string config =
+      "interval: 0\nratio: 1\ndelistGone: true\nnotify: " + robot.origin() + "/robot/send?access_token=t\n";
+  std::vector<Item> items;
+  for (int i = 1; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  auto noWait = [&] {
+    RunOptions o = trusting(options({"--no-wait"}), robot);
+    o.stdinIsTerminal = false;
+    return runProgram(exe, o);
+  };
+  auto delists = [&] {
+    std::vector<std::string> out;
+    for (const RecordedRequest& req : market->requests())
+      if (req.target == "/api/commodity/Commodity/OffShelf")
+        out.push_back(req.body.substr(8, req.body.find('"', 8) - 8));
+    return out;
+  };
+  auto told = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (const Request& req : robot.requests()) n += req.body.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // The report of the latest run.
+  auto latestReport = [&] {
+    const auto files = reportFiles();
+    return *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+      return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+  };
+  start(scenario(items), config);
+  ASSERT_EQ(noWait().exitCode, 0);
+
+  // Buff answers an empty shop: the valve.
+  start(scenario(items, scripted(R"({"op":"onSale","json":{"code":"OK","data":{"items":[],"total_count":0}}})")),
+        config);
+  RunResult valve = noWait();
+  EXPECT_EQ(valve.exitCode, 3) << valve.out;
+  EXPECT_TRUE(delists().empty());
+  EXPECT_NE(valve.out.find("本次不下架任何饰品"), std::string::npos) << valve.out;
+  EXPECT_EQ(robot.requests().size(), 1u);
+  EXPECT_EQ(told("一次要下架20件，太多"), 1u);
+  EXPECT_EQ(count(outcomes(latestReport()), "未发送 | 不下架：一次要下架的太多"), 20u);
+
+  // A refused delist batch: code 3, and the other listings are re-priced all the same.
+  Accounts refused = scripted(R"({"op":"offShelf","json":{"Code":1,"Msg":"系统繁忙"}})");
+  refused.changes = R"({"walk":1,"assetid":"2001","sold":true})";
+  start(scenario(items, refused), config);
+  RunResult failed = noWait();
+  EXPECT_EQ(failed.exitCode, 3) << failed.out;
+  EXPECT_EQ(delists(), (std::vector<std::string>{"8001"}));
+  EXPECT_NE(failed.out.find("第1批1个饰品下架失败:系统繁忙"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("第1批19个饰品改价成功"), std::string::npos) << failed.out;
+
+  // Accepted and still on sale: delisted again twice, then left alone and named once, in rounds.
+  Accounts stuck;
+  stuck.changes = R"({"walk":1,"assetid":"2001","sold":true})";
+  stuck.stuck = "2001";
+  start(scenario(items, stuck), config + "every: 1s\n");
+  const std::size_t before = robot.requests().size();
+  RunOptions o = trusting(options({}), robot);
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = watchRounds(5, [](std::size_t) {});
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(delists(), (std::vector<std::string>(3, "8001")));
+  EXPECT_EQ(roundOutcomes(r.out), (std::vector<std::string>{"同步完成", "已完成", "已完成", "已完成", "同步完成"}))
+      << r.out;
+  EXPECT_EQ(told("多次下架未生效、不再下架"), 1u);
+  EXPECT_EQ(told("下架未生效、已再次下架：1件"), 1u) << "a problem that lasts is told once";
+  EXPECT_EQ(robot.requests().size() - before, 3u);
+
+  // Without the key a listing gone from Buff stays on sale, and the seller hears of it once.
+  Accounts gone;
+  gone.changes = R"({"walk":1,"assetid":"2003","sold":true})";
+  start(scenario(items, gone),
+        "interval: 0\nratio: 1\nevery: 1s\nnotify: " + robot.origin() + "/robot/send?access_token=t\n");
+  const std::size_t beforeGone = robot.requests().size();
+  RunOptions plain = trusting(options({}), robot);
+  plain.answerPrompt = false;
+  plain.watch = watchRounds(3, [](std::size_t) {});
+  EXPECT_EQ(runProgram(exe, plain).exitCode, 0);
+  EXPECT_EQ(robot.requests().size() - beforeGone, 1u);
+  EXPECT_EQ(told("Buff上新近不在售（可能已在Buff卖出，小心重复出售）：1件"), 1u);
+  EXPECT_TRUE(delists().empty());
+
+  // An interrupt while the delist batch waits for its reply.
+  if (underWine()) return;
+  Accounts slow = scripted(R"({"op":"offShelf","delayMs":3000})");
+  slow.changes = R"({"walk":1,"assetid":"2002","sold":true})";
+  start(scenario(items, slow), config);
+  RunOptions interrupted = options({});
+  interrupted.watch = [&](const std::string& out, Child& child) {
+    if (out.find("开始获取悠悠有品第1页数据") == std::string::npos) return false;
+    // Until the delist batch has arrived at the market, then SIGINT.
+    for (int n = 0; n < 200 && delists().empty(); ++n) ::usleep(10'000);
+    child.signal(SIGINT);
+    return true;
+  };
+  RunResult i = runProgram(exe, interrupted);
+  EXPECT_EQ(i.exitCode, 128 + SIGINT) << i.out;
+  EXPECT_EQ(
+      count(outcomes(latestReport()), "结果未知 | 运行被中断（SIGINT）：这一批已发送，没有等到回复，请到悠悠有品核对"),
+      1u);
+}
+
 TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
   start(scenario(threeToList()));
   // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.
