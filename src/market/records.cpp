@@ -117,9 +117,9 @@ tl::expected<std::string, std::string> toJson(const onSellItem& v) {
 
 tl::expected<std::string, std::string> toJson(const OffShelf& v) {
   std::string ids;
-  for (std::size_t i = 0; i < v.Ids.size(); ++i) {
+  for (std::size_t i = 0; i < v.ids.size(); ++i) {
     if (i > 0) ids += ',';
-    ids += std::to_string(v.Ids[i]);
+    ids += std::to_string(v.ids[i]);
   }
   std::string out = "{";
   appendJsonKey(out, "Ids");

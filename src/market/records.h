@@ -57,7 +57,7 @@ struct onSellItem {
 
 // Envelope of one request that takes listings off sale: their commodity ids, in batch order.
 struct OffShelf {
-  std::vector<std::int64_t> Ids;
+  std::vector<std::int64_t> ids;
 };
 
 // The JSON body of a record, or the reason it could not be written (a float that is not a finite

@@ -77,7 +77,7 @@ void offMarket(const Settings& settings, MarketSession& uuClient, const Matches&
       break;
     }
     MarketCall call = uuClient.newCall();
-    call.setJsonBody(OffShelf{.Ids = std::vector<std::int64_t>(ids.begin(), ids.end())});
+    call.setJsonBody(OffShelf{.ids = std::vector<std::int64_t>(ids.begin(), ids.end())});
     report.sending(rows);
     const MarketReply reply = call.perform("PUT", deployment().uuApiOrigin + std::string(youpin::kOffShelfPath));
     if (reply.error) {
