@@ -13,6 +13,8 @@
 //   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
 //   fake_market --rounds-shop LISTINGS ROUNDS PERCENT  a shop of listings whose Buff prices move between
 //       rounds (PERCENT of them from the second walk of Buff's orders on), for the rounds benchmark
+//   fake_market --sold-shop LISTINGS ROUNDS PERCENT  the same shop, PERCENT of whose Buff orders are sold
+//       as each walk from the second on begins, for the rounds benchmark of delistGone
 //   fake_market --curl-config requests.jsonl ORIGIN CAFILE  a curl config that replays recorded requests
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -177,6 +179,11 @@ int main(int argc, char** argv) {
       if (a == "--rounds-shop") {
         int listings = std::stoi(next()), rounds = std::stoi(next()), percent = std::stoi(next());
         std::cout << fakemarket::roundsScenario(listings, rounds, percent);
+        return 0;
+      }
+      if (a == "--sold-shop") {
+        int listings = std::stoi(next()), rounds = std::stoi(next()), percent = std::stoi(next());
+        std::cout << fakemarket::soldScenario(listings, rounds, percent);
         return 0;
       }
       if (a == "--curl-config") {
