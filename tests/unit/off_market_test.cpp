@@ -72,6 +72,7 @@ struct Case {
   std::string rows{};
   std::string after{};  // the memory's file afterwards (show)
   std::int64_t delistedOk = 0;
+  bool unwritable = false;  // the memory cannot be written (its temporary name is taken by a folder)
 };
 
 void accept(Response& res) { res.body = R"({"Code":0,"Msg":"成功"})"; }
@@ -198,6 +199,14 @@ std::vector<Case> cases() {
        .inventory = {listing(1, 9001)},
        .onBuff = {},
        .rows = "1 不处理：悠悠有品在售，但Buff上已不在售; "},
+      {.name = "a memory that cannot record the batch: not sent",
+       .book = {{1, priced(9001)}},
+       .inventory = {listing(1, 9001)},
+       .onBuff = {},
+       .outcome = Outcome::Unrecorded,
+       .rows = "1 下架; ",
+       .after = "1 ",
+       .unwritable = true},
       {.name = "the delist took effect: the marker goes",
        .book = {{1, delisted(9001)}},
        .inventory = {listing(1, 0, false)},
@@ -247,6 +256,7 @@ TEST_F(OffMarket, TakesOffSaleOnlyThisProgramsListingsGoneFromAWholeBuffList) {
     freshRun();
     std::filesystem::remove_all(dir.path() / "state");
     if (!c.book.empty()) dir.write(std::string(kPriceMemoryPath), priceBookText(c.book, kDay));
+    if (c.unwritable) std::filesystem::create_directories(dir.path() / (std::string(kPriceMemoryPath) + ".tmp"));
     srv.onRequest([&](const Request& req, Response& res) {
       if (req.method == "PUT" && req.target == "/api/commodity/Commodity/OffShelf")
         (c.reply ? c.reply : accept)(res);
