@@ -55,6 +55,12 @@ struct Tally {
   std::int64_t failedItems = 0;   // sent in a batch that was refused or got no reply
   std::int64_t heldByQuota = 0;   // not sent: the quota held their batches back
   std::int64_t heldByMemory = 0;  // not sent: the price memory could not record their batches first
+  // offMarket (delistGone)
+  std::int64_t delistedOk = 0;           // taken off sale on Youpin: in a delist batch the market accepted
+  std::int64_t delistFailedBatches = 0;  // delist batches refused or without a reply
+  std::int64_t delistFailedItems = 0;    // the listings in them
+  std::int64_t delistHeldByValve = 0;    // not sent: the safety valve (too many at once)
+  std::int64_t delistNotTakenOff = 0;    // listings a delist accepted before that were still on sale
   // The worst outcome met without a stop: a page that could not be read (the paged stages), a batch
   // done only in part or held back by the quota (the batch stages).
   Outcome outcome = Outcome::Done;
