@@ -810,16 +810,11 @@ TEST_F(ReadConfigStage, OfSeveralSettingsThatCannotBeUsedTheFirstInTheStopOrderS
   // Each line a value that cannot be used, in the order their stops are judged; each pass drops the
   // line that stopped the one before.
   std::vector<std::pair<std::string, std::string>> bad = {
-      {"ratio: 0\n", "ratio"},
-      {"minPrice: -1\n", "minPrice"},
-      {"preview: yes\n", "preview"},
-      {"notify: 42\n", "notify"},
-      {"notifyOn: never\n", "notifyOn"},
-      {"maxDrop: 0\n", "maxDrop"},
-      {"every: 1s\n", "every"},
-      {"onlyChanged: 2\n", "onlyChanged"},
-      {"delistGone: 2\n", "delistGone"},
-      {"keepReportsDays: -1\n", "keepReportsDays"},
+      {"ratio: 0\n", "ratio"},           {"minPrice: -1\n", "minPrice"},
+      {"preview: yes\n", "preview"},     {"notify: 42\n", "notify"},
+      {"notifyOn: never\n", "notifyOn"}, {"maxDrop: 0\n", "maxDrop"},
+      {"every: 1s\n", "every"},          {"onlyChanged: 2\n", "onlyChanged"},
+      {"delistGone: 2\n", "delistGone"}, {"keepReportsDays: -1\n", "keepReportsDays"},
       {"proxy: ftp://a:1\n", "proxy"},
   };
   while (!bad.empty()) {
