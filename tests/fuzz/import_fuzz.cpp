@@ -1,6 +1,7 @@
 // The importers of the browser's exports: any bytes in, no crash, no read outside the data.
 // The first input byte picks the importer; the rest is the file content.
 // fuzz-sources: src/market/session_import.cpp src/text/json_read.cpp src/text/money.cpp src/text/text.cpp
+// fuzz-sources: src/text/utf8.cpp
 // fuzz-libs: crypto
 #include <array>
 #include <cstddef>
