@@ -220,7 +220,7 @@ void noteNotOnBuff(Walk& w, const InventoryItem& item) {
     switch (judgeGone(w.memory, item.steamAssetId, item.commodityId, item.name)) {
       case GoneListing::NotTakenOff:
         w.tally.delistNotTakenOff += 1;
-        w.tally.note(Outcome::Problems);
+        w.tally.note(Outcome::DelistTrouble);
         row.action = std::string(kDelistAgainAction);
         [[fallthrough]];
       case GoneListing::Ours:
@@ -232,7 +232,7 @@ void noteNotOnBuff(Walk& w, const InventoryItem& item) {
       case GoneListing::GivenUp:
         row.action = std::string(kDelistGivenUpAction);
         if (!w.memory.newlyGivenUp.empty() && w.memory.newlyGivenUp.back().assetId == item.steamAssetId)
-          w.tally.note(Outcome::Problems);
+          w.tally.note(Outcome::DelistTrouble);
         break;
       case GoneListing::NotOurs: break;
     }

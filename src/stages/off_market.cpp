@@ -58,7 +58,7 @@ void offMarket(const Settings& settings, MarketSession& uuClient, const Matches&
         toDelist, matches.recordedOnSale, kDelistValveMinCount);
     logger().error().i64("toDelist", toDelist).i64("recorded", matches.recordedOnSale).msg("delist valve");
     tally.delistHeldByValve = toDelist;
-    tally.note(Outcome::Problems);
+    tally.note(Outcome::DelistTrouble);
     reportHeldBack(report, RowList::Delist, 0, kDelistValveNote);
     return countLine(tally);
   }
@@ -101,7 +101,7 @@ void offMarket(const Settings& settings, MarketSession& uuClient, const Matches&
     if (reply.error || !accepted(reply)) {
       tally.delistFailedBatches += 1;
       tally.delistFailedItems += size;
-      tally.note(Outcome::Problems);
+      tally.note(Outcome::DelistTrouble);
     }
     uuClient.pause(intervalPause(settings.interval));
   }

@@ -151,7 +151,7 @@ std::vector<Case> cases() {
        .onBuff = {},
        .reply = [](Response& res) { res.body = R"({"Code":1,"Msg":"商品不存在"})"; },
        .sent = {"9001"},
-       .outcome = Outcome::Problems,
+       .outcome = Outcome::DelistTrouble,
        .rows = "1 下架; ",
        .after = "1 "},
       {.name = "a reply that is not JSON",
@@ -160,7 +160,7 @@ std::vector<Case> cases() {
        .onBuff = {},
        .reply = [](Response& res) { res.body = "<html>busy</html>"; },
        .sent = {"9001"},
-       .outcome = Outcome::Problems,
+       .outcome = Outcome::DelistTrouble,
        .rows = "1 下架; ",
        .after = "1 "},
       {.name = "no reply",
@@ -169,7 +169,7 @@ std::vector<Case> cases() {
        .onBuff = {},
        .reply = [](Response& res) { res.wire = Response::Wire::Drop; },
        .sent = {"9001"},
-       .outcome = Outcome::Problems,
+       .outcome = Outcome::DelistTrouble,
        .rows = "1 下架; ",
        .after = "1 "},
       {.name = "accepted, then found on sale under the same listing: delisted again",
@@ -177,7 +177,7 @@ std::vector<Case> cases() {
        .inventory = {listing(1, 9001)},
        .onBuff = {},
        .sent = {"9001"},
-       .outcome = Outcome::Problems,
+       .outcome = Outcome::DelistTrouble,
        .rows = "1 下架未生效; ",
        .after = "1:9001/1 ",
        .delistedOk = 1},
@@ -185,7 +185,7 @@ std::vector<Case> cases() {
        .book = {{1, delisted(9001, 2)}},
        .inventory = {listing(1, 9001)},
        .onBuff = {},
-       .outcome = Outcome::Problems,
+       .outcome = Outcome::DelistTrouble,
        .rows = "1 不处理：多次下架未生效，不再下架; ",
        .after = "1:9001/3 "},
       {.name = "given up and named before: left alone quietly",
@@ -213,7 +213,7 @@ std::vector<Case> cases() {
        .onBuff = {}},
   };
   // The valve: more than half of the recorded listings on sale, and more than 5.
-  Case six{.name = "the valve: 6 of 6", .outcome = Outcome::Problems};
+  Case six{.name = "the valve: 6 of 6", .outcome = Outcome::DelistTrouble};
   ours(six, 1, 6);
   for (int a = 1; a <= 6; ++a) six.rows += fmt::format("{} 下架; ", a);
   six.after = "1 2 3 4 5 6 ";
@@ -230,7 +230,7 @@ std::vector<Case> cases() {
     half.rows += fmt::format("{} 下架; ", a), half.after += fmt::format("{}:{}/0 ", a, 9000 + a);
   for (int a = 7; a <= 12; ++a) half.after += fmt::format("{} ", a);
   out.push_back(half);
-  Case seven{.name = "7 of 12", .outcome = Outcome::Problems};
+  Case seven{.name = "7 of 12", .outcome = Outcome::DelistTrouble};
   ours(seven, 1, 12);
   seven.onBuff = {8, 9, 10, 11, 12};
   for (int a = 1; a <= 7; ++a) seven.rows += fmt::format("{} 下架; ", a);
