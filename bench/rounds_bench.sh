@@ -5,18 +5,33 @@
 # items each run sent in its price changes and listings and the items whose price the market saw change,
 # and the ratio of the two. The goal with onlyChanged: within 1.05x of the changed items, plus the
 # 24-hour refreshes (none within one bench). Usage: bench/rounds_bench.sh [LISTINGS ROUNDS PERCENT]
+#
+# With --sold first, the sold-items variant: the same shop, PERCENT (default 1) of its Buff orders sold
+# as each round after the first begins, one series with delistGone; it prints per round the listings
+# sold on Buff, the listings delisted, and the listings named in delist requests that were not sold that
+# round. The goal: every sold listing delisted in the round after its sale, and none other.
+# Usage: bench/rounds_bench.sh --sold [LISTINGS ROUNDS PERCENT]
 set -euo pipefail
+sold=false
+if [ "${1:-}" = "--sold" ]; then
+  sold=true
+  shift
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 listings=${1:-1000}
 rounds=${2:-20}
-percent=${3:-5}
+if $sold; then percent=${3:-1}; else percent=${3:-5}; fi
 build="$root/build-bench"
 work="$root/build-bench/rounds"
 
 source "$root/bench/market.sh"
 build_bench
-"$market_bin" --rounds-shop "$listings" "$rounds" "$percent" > "$work/shop.json"
+if $sold; then
+  "$market_bin" --sold-shop "$listings" "$rounds" "$percent" > "$work/shop.json"
+else
+  "$market_bin" --rounds-shop "$listings" "$rounds" "$percent" > "$work/shop.json"
+fi
 program_pid=""
 stop_all() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; fi
@@ -25,14 +40,14 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# One series of rounds in its own folder; $1 is the value of onlyChanged. Each write the market answers
-# is a line "WALK OP ITEMS CHANGED" in $work/$1/market/writes.txt.
+# One series of rounds in its own folder; $1 is the value of onlyChanged, $2 (optional) more config.txt
+# lines. Each write the market answers is a line "WALK OP ITEMS CHANGED" in $work/$1/market/writes.txt.
 run_rounds() {
-  local only=$1 dir="$work/$1"
+  local only=$1 more=${2:-} dir="$work/$1"
   mkdir -p "$dir/prog" "$dir/market" "$dir/tmp"
   cp "$work/prog/shopmirror" "$dir/prog/shopmirror"
   start_market "$work/shop.json" "$dir/market" --writes "$dir/market/writes.txt"
-  printf 'interval: 0\nratio: 1\nmaxCount: 1000000\nevery: 1s\nonlyChanged: %s\n' "$only" > "$dir/prog/config.txt"
+  printf 'interval: 0\nratio: 1\nmaxCount: 1000000\nevery: 1s\nonlyChanged: %s\n%s' "$only" "$more" > "$dir/prog/config.txt"
   echo '[{"domain":"127.0.0.1","name":"session","value":"bench","path":"/"}]' > "$dir/prog/buff.txt"
   echo '[{"domain":"127.0.0.1","name":"token","value":"bench","path":"/"}]' > "$dir/prog/youpin.txt"
   (
@@ -53,6 +68,24 @@ run_rounds() {
   done
   stop_all
 }
+
+if $sold; then
+  run_rounds true "delistGone: true"$'\n'
+  # Per round: sold (the shop's changes by walk), delisted (taken off sale) and named beyond the sold.
+  grep -o '"walk":[0-9]*,"assetid":"[0-9]*","sold":true' "$work/shop.json" | sed 's/"walk":\([0-9]*\).*/\1/' |
+    sort -n | uniq -c | awk '{ print $2, $1 }' > "$work/sold.txt"
+  awk -v rounds="$rounds" 'FNR == NR { sold[$1] = $2; next } $2 == "offShelf" { named[$1] += $3; off[$1] += $4 }
+    END { for (r = 1; r <= rounds; ++r) { extra = named[r] - sold[r]; if (extra < 0) extra = 0
+      print r, sold[r] + 0, off[r] + 0, extra } }' "$work/sold.txt" "$work/true/market/writes.txt" > "$work/delist.txt"
+  echo
+  echo "shop: $listings listings, $percent% of Buff orders sold before each round after the first, $rounds rounds"
+  printf '%6s %12s %12s %20s\n' round sold delisted "delisted, not sold"
+  while read -r r s d x; do printf '%6s %12s %12s %20s\n' "$r" "$s" "$d" "$x"; done < "$work/delist.txt"
+  read -r s d x < <(awk '{ s += $2; d += $3; x += $4 } END { print s + 0, d + 0, x + 0 }' "$work/delist.txt")
+  echo "in all: $s sold, $d delisted, $x delisted that were not sold"
+  echo "goal: every sold listing delisted in the round after its sale (delisted = sold each round), and none other (0)"
+  exit 0
+fi
 
 run_rounds false
 run_rounds true

@@ -64,6 +64,13 @@ RunNotice runNotice(const Run& run, Outcome outcome) {
   notice.reportUnwritten = run.report.writeError();
   notice.reportName = platform::baseName(run.report.path());
   notice.newlyHeld = run.priceMemory.newlyHeld;
+  if (run.settings.delistGone) {
+    notice.delisted = t.delistedOk;
+    notice.delistFailedBatches = t.delistFailedBatches;
+    notice.delistHeldByValve = t.delistHeldByValve;
+    notice.delistNotTakenOff = t.delistNotTakenOff;
+    notice.delistGivenUp = run.priceMemory.newlyGivenUp;
+  }
   return notice;
 }
 
@@ -123,6 +130,21 @@ RoundMessage ProblemWatch::judge(const RoundSeen& r, bool always) const {
   return m;
 }
 
+std::vector<HeldItem> ProblemWatch::newlyGone(std::span<const MatchRow> rows) const {
+  std::vector<HeldItem> out;
+  for (const MatchRow& r : rows)
+    if (!goneNamed_.contains({r.assetId, r.commodityId}))
+      out.push_back(HeldItem{.assetId = r.assetId, .name = r.name, .lastPrice = 0, .newPrice = 0, .drop = {}});
+  return out;
+}
+
+void ProblemWatch::rememberGone(std::span<const MatchRow> rows, bool heard) {
+  std::set<std::pair<std::int64_t, std::int64_t>> still;
+  for (const MatchRow& r : rows)
+    if (heard || goneNamed_.contains({r.assetId, r.commodityId})) still.insert({r.assetId, r.commodityId});
+  goneNamed_ = std::move(still);
+}
+
 void ProblemWatch::remember(const RoundSeen& r, const RoundMessage& sent, bool heard) {
   if (isClean(r.outcome)) {
     problem_.reset();
@@ -138,7 +160,8 @@ bool notifyOutcome(const Settings& s, const RunNotice& notice, std::chrono::mill
   try {
     if (s.notifyTargets.empty()) return true;
     // A hold the guard begins is news, whatever the run came to: the guard leaves the price to a person.
-    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty()) return true;
+    if (!s.notifyAlways && notice.exitCode == kExitDone && notice.newlyHeld.empty() && notice.newlyGone.empty())
+      return true;
     return sendNotice(s, notice, timeLimit, caBundle);
   } catch (...) {
     // Nothing a notification meets (an allocation failure, say) may end or change the run.
@@ -150,15 +173,24 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, P
                std::chrono::system_clock::time_point now) noexcept {
   try {
     bool heard = true;
+    // Without delistGone the listings gone from Buff stay on sale: the seller hears of each once.
+    const std::span<const MatchRow> gone =
+        run.settings.delistGone ? std::span<const MatchRow>() : run.report.rows(RowList::NotOnBuff);
     if (problems == nullptr) {
-      heard = run.settings.notifyTargets.empty() ||
-              notifyOutcome(run.settings, runNotice(run, outcome), timeLimit, run.deployment.caBundle);
+      RunNotice notice = runNotice(run, outcome);
+      notice.newlyGone = ProblemWatch().newlyGone(gone);
+      heard =
+          run.settings.notifyTargets.empty() || notifyOutcome(run.settings, notice, timeLimit, run.deployment.caBundle);
     } else {
-      const RoundSeen seen{outcome, run.stopReason, !run.priceMemory.newlyHeld.empty(), now};
+      const std::vector<HeldItem> newlyGone = problems->newlyGone(gone);
+      const RoundSeen seen{
+          outcome, run.stopReason,
+          !run.priceMemory.newlyHeld.empty() || !run.priceMemory.newlyGivenUp.empty() || !newlyGone.empty(), now};
       const RoundMessage message = problems->judge(seen, run.settings.notifyAlways);
       if (!run.settings.notifyTargets.empty()) {
         if (message.send) {
           RunNotice notice = runNotice(run, outcome);
+          notice.newlyGone = newlyGone;
           notice.roundNote = message.note;
           heard = sendNotice(run.settings, notice, timeLimit, run.deployment.caBundle);
         } else if (message.repeat) {
@@ -166,6 +198,7 @@ void notifyRun(Run& run, Outcome outcome, std::chrono::milliseconds timeLimit, P
         }
       }
       problems->remember(seen, message, heard);
+      problems->rememberGone(gone, heard && (message.send || run.settings.notifyTargets.empty()));
     }
     // Named once, when the seller has heard of them: the next run does not name these items again
     // while the guard still holds them. When no target got the message, the next run tries again.

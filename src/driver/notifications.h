@@ -5,12 +5,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/run.h"
 #include "market/notify.h"
 #include "run/outcome.h"
+#include "run/run_report.h"
 #include "run/settings.h"
 
 // Sends `notice` to every target of `settings` when notifyOn asks for it: after every run or round
@@ -29,7 +35,8 @@ inline constexpr std::chrono::hours kProblemReminderAfter{6};
 struct RoundSeen {
   Outcome outcome = Outcome::Done;
   std::string stopReason;                      // the stop line; empty when the round did not stop
-  bool guardBegan = false;                     // the price guard began to hold an item: news, whatever came before
+  bool guardBegan = false;                     // news, whatever came before: the guard began to hold an item, a
+                                               // listing is newly gone from Buff or given up
   std::chrono::system_clock::time_point at{};  // when the round ended
 };
 
@@ -53,6 +60,10 @@ class ProblemWatch {
   // Round `r` ended having sent `sent`; `heard`: a target got it (or no target is set). A problem no
   // target heard of is sent again by the next round that meets it.
   void remember(const RoundSeen& r, const RoundMessage& sent, bool heard);
+  // The listings on sale on Youpin and gone from Buff (`rows`) that no message of the series has
+  // named yet; and, once the seller heard of them, those named so far that are still gone.
+  std::vector<HeldItem> newlyGone(std::span<const MatchRow> rows) const;
+  void rememberGone(std::span<const MatchRow> rows, bool heard);
 
  private:
   struct Problem {
@@ -62,6 +73,7 @@ class ProblemWatch {
     std::optional<std::chrono::system_clock::time_point> told;  // when the seller last heard of it
   };
   std::optional<Problem> problem_;
+  std::set<std::pair<std::int64_t, std::int64_t>> goneNamed_;  // asset and commodity ids
 };
 
 // "2小时30分钟", "1天3小时", "不到1分钟": how long a problem lasted, to the minute.

@@ -37,6 +37,7 @@
 #include "stages/check_uu.h"
 #include "stages/config.h"
 #include "stages/inventory.h"
+#include "stages/off_market.h"
 #include "stages/on_market.h"
 #include "stages/preview.h"
 #include "stages/steam_id.h"
@@ -150,7 +151,9 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
                                     std::time(nullptr), kept);
   run.matches = uuInventory(settings, run.uuClient, std::move(buffPrices), run.priceMemory, run.report, run.tally);
-  if (settings.preview) return showPlan(settings, run.tally, run.report);
+  if (settings.preview) return showPlan(settings, run.matches, run.tally, run.report);
+  // The listings most likely to be bought twice go first.
+  offMarket(settings, run.uuClient, run.matches, run.priceMemory, run.report, run.tally);
   changeMarket(settings, run.uuClient, run.matches.changeItems, run.priceMemory, run.report, run.tally);
   onMarket(settings, run.uuClient, run.matches.sellItems, run.listingKey, run.priceMemory, run.report, run.tally);
   run.report.finish();

@@ -199,6 +199,12 @@ std::string webhookBody(const NotifyMessage& m) {
   member(out, "heldQuota", n.heldQuota);
   member(out, "notOnBuff", n.notOnBuff);
   if (n.unchanged) member(out, "unchanged", *n.unchanged);
+  if (n.delisted) {
+    member(out, "delisted", *n.delisted);
+    member(out, "delistFailedBatches", n.delistFailedBatches);
+    member(out, "delistHeldByValve", n.delistHeldByValve);
+    member(out, "delistNotTakenOff", n.delistNotTakenOff);
+  }
   member(out, "stopReason", cut(withoutAddresses(clean(n.stopReason)), kMaxStopReasonBytes));
   member(out, "report", cut(clean(n.reportName), kMaxNameBytes));
   appendJsonKey(out, "time");
@@ -344,6 +350,28 @@ std::string_view outcomeWord(int exitCode) {
 
 std::string notifyLocalTime() { return formatTime(localTimeOf(std::time(nullptr)), kClockTime); }
 
+namespace {
+
+// `heading` with its count, then the first few of `items` by name and asset id, each on a line.
+void nameItems(std::vector<std::string>& lines, std::string_view heading, const std::vector<HeldItem>& items) {
+  if (items.empty()) return;
+  lines.push_back(fmt::format("{}{}件", heading, items.size()));
+  std::size_t named = 0, bytes = 0;
+  for (const HeldItem& h : items) {
+    if (named == kMaxHeldNamed) break;
+    const std::string name = cut(clean(h.name), kMaxHeldNameBytes);
+    std::string line =
+        name.empty() ? fmt::format("资产ID:{}", h.assetId) : fmt::format("{}（资产ID:{}）", name, h.assetId);
+    if (bytes + line.size() > kMaxHeldBytes) break;
+    bytes += line.size();
+    lines.push_back(std::move(line));
+    ++named;
+  }
+  if (named < items.size()) lines.push_back(fmt::format("等另外{}件", items.size() - named));
+}
+
+}  // namespace
+
 NotifyMessage outcomeMessage(const RunNotice& notice) {
   NotifyMessage m;
   m.notice = notice;
@@ -378,6 +406,15 @@ NotifyMessage outcomeMessage(const RunNotice& notice) {
   if (n.notOnBuff > 0)
     m.lines.push_back(fmt::format("悠悠有品在售、Buff上已不在售：{}件（未处理，详见报告）", n.notOnBuff));
   if (n.unchanged && *n.unchanged > 0) m.lines.push_back(fmt::format("价格未变、未重新改价：{}件", *n.unchanged));
+  if (n.delisted) {
+    m.lines.push_back(fmt::format("下架Buff上已不在售的饰品：成功{}件，失败{}批", *n.delisted, n.delistFailedBatches));
+    if (n.delistHeldByValve > 0)
+      m.lines.push_back(fmt::format(
+          "一次要下架{}件，太多，本次没有下架（更可能是Buff读取异常），请检查Buff上的在售列表", n.delistHeldByValve));
+    if (n.delistNotTakenOff > 0) m.lines.push_back(fmt::format("下架未生效、已再次下架：{}件", n.delistNotTakenOff));
+    nameItems(m.lines, "多次下架未生效、不再下架，请到悠悠有品手动下架：", n.delistGivenUp);
+  }
+  nameItems(m.lines, "悠悠有品在售、Buff上新近不在售（可能已在Buff卖出，小心重复出售）：", n.newlyGone);
   if (std::string why = cut(clean(n.priceMemoryUnread), kMaxStopReasonBytes); !why.empty())
     m.lines.push_back("价格记录无法读取（" + why + "），文件保持原样；本次价格保护没有可比较的价格");
   if (std::string why = cut(clean(n.priceMemoryUnwritten), kMaxStopReasonBytes); !why.empty())

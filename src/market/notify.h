@@ -83,6 +83,16 @@ struct RunNotice {
   std::string reportUnwritten{};
   // Listings not re-priced because they have their new price already; nullopt without onlyChanged.
   std::optional<std::int64_t> unchanged{};
+  // delistGone: the listings taken off sale (nullopt without the key), the delist batches that failed,
+  // the listings the safety valve kept on sale, those found on sale after an accepted delist
+  // ("下架未生效"), and those left alone after repeated delists without effect (named).
+  std::optional<std::int64_t> delisted{};
+  std::int64_t delistFailedBatches = 0;
+  std::int64_t delistHeldByValve = 0;
+  std::int64_t delistNotTakenOff = 0;
+  std::vector<HeldItem> delistGivenUp{};
+  // Without delistGone: the listings on sale on Youpin newly gone from Buff (each named once).
+  std::vector<HeldItem> newlyGone{};
 };
 
 // The machine word of an exit code in the generic webhook's body: 0 done, 3 problems, 4 config,

@@ -114,3 +114,20 @@ tl::expected<std::string, std::string> toJson(const onSellItem& v) {
   out += '}';
   return finish(std::move(out), std::move(error));
 }
+
+tl::expected<std::string, std::string> toJson(const OffShelf& v) {
+  std::string ids;
+  for (std::size_t i = 0; i < v.ids.size(); ++i) {
+    if (i > 0) ids += ',';
+    ids += std::to_string(v.ids[i]);
+  }
+  std::string out = "{";
+  appendJsonKey(out, "Ids");
+  appendJsonString(out, ids);
+  out += ',';
+  appendJsonKey(out, "IsDeleteCommodityCache");
+  out += "1,";
+  appendJsonKey(out, "IsForceOffline");
+  appendJsonBool(out, true);
+  return out + "}";
+}

@@ -55,12 +55,19 @@ struct onSellItem {
   std::string Key;
 };
 
+// Envelope of one request that takes listings off sale: their commodity ids, in batch order.
+struct OffShelf {
+  std::vector<std::int64_t> ids;
+};
+
 // The JSON body of a record, or the reason it could not be written (a float that is not a finite
 // number): such a body gives no text, so it can never be sent by mistake.
 tl::expected<std::string, std::string> toJson(const SellItem& v);
 tl::expected<std::string, std::string> toJson(const ItemInfo& v);
 tl::expected<std::string, std::string> toJson(const SellOrders& v);
 tl::expected<std::string, std::string> toJson(const onSellItem& v);
+// {"Ids":"<ids joined by ",">","IsDeleteCommodityCache":1,"IsForceOffline":true}
+tl::expected<std::string, std::string> toJson(const OffShelf& v);
 
 // A list goes to the market in consecutive batches of `size` (50 for both batch stages), the last one
 // shorter. The number of batches that `n` items make:

@@ -45,6 +45,12 @@ inline constexpr std::string_view kPriceChangePath = "/api/commodity/Commodity/P
 // Batch sale of inventory (POST, an onSellItem body of at most 50 items and the listing key).
 inline constexpr std::string_view kSellPath = "/api/commodity/Inventory/SellInventoryWithLease";
 inline constexpr std::size_t kBatchSize = 50;
+// Take listings off sale (PUT, at most kBatchSize commodity ids). Youpin publishes nothing of it: this
+// is the request the public tools of the field send. The body, keys in this order:
+// {"Ids":"<commodity ids as decimal texts joined by ",">","IsDeleteCommodityCache":1,"IsForceOffline":true}.
+// The reply says nothing per listing: "Code" 0 means the batch was accepted.
+inline constexpr std::string_view kOffShelfPath = "/api/commodity/Commodity/OffShelf";
+inline constexpr std::string_view kCode = "Code";
 
 // Batch replies: "Msg" tells the outcome, "error" says why a batch failed.
 inline constexpr std::string_view kMsg = "Msg";

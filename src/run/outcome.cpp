@@ -6,6 +6,7 @@ int exitCodeOf(Outcome o) {
     case Outcome::Problems:
     case Outcome::ListReadInPart:
     case Outcome::Unrecorded:
+    case Outcome::DelistTrouble:
     case Outcome::BatchRefused: return 3;
     case Outcome::BadConfig: return 4;
     case Outcome::NeedLoginBuff:
@@ -26,6 +27,7 @@ std::string_view outcomeWords(Outcome o) {
     case Outcome::Problems: return "已完成，但有批次只部分成功或被数量上限挡下";
     case Outcome::ListReadInPart: return "列表过长，只读取了一部分";
     case Outcome::Unrecorded: return "已完成，但价格记录或运行报告无法写入";
+    case Outcome::DelistTrouble: return "已完成，但有Buff上已不在售的饰品没能从悠悠有品下架";
     case Outcome::BatchRefused: return "悠悠有品拒绝了一批改价或上架";
     case Outcome::BadConfig: return "配置文件缺失或有误";
     case Outcome::NeedLoginBuff: return "需要重新登录Buff";

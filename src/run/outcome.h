@@ -12,18 +12,19 @@ inline constexpr int kExitFailure = 2;     // a fault, a failed start-up step, h
 inline constexpr int kExitProblems = 3;    // --notify-test: a target did not get the test message
 
 enum class Outcome {
-  Done,               // 0: completed, every batch sent succeeded in full (nothing to do included)
-  Problems,           // 3: completed, but a batch succeeded only in part, or the quota held batches back
-  ListReadInPart,     // 3: completed, but a market's list was cut off by the page cap of the paging
-  Unrecorded,         // 3: the price memory or the report could not be written (later batches unsent)
-  BatchRefused,       // 3: a batch was refused (the run stopped there)
-  BadConfig,          // 4: config.txt is missing or invalid
-  NeedLoginBuff,      // 5: the Buff export is missing, empty or for another site, or the session expired
-  NeedLoginYoupin,    // 5: the same for Youpin
-  BuffSetting,        // 6: a Buff account setting is wrong (bargaining, buyer sends first, SteamID, ...)
-  YoupinSetting,      // 6: a Youpin account setting is wrong (SteamID, trade link, API key, listing key)
-  SteamIdMismatch,    // 6: the two accounts are bound to different SteamIDs
-  BuffUnreachable,    // 7: Buff could not be reached, or answered unreadably
+  Done,             // 0: completed, every batch sent succeeded in full (nothing to do included)
+  Problems,         // 3: completed, but a batch succeeded only in part, or the quota held batches back
+  ListReadInPart,   // 3: completed, but a market's list was cut off by the page cap of the paging
+  Unrecorded,       // 3: the price memory or the report could not be written (later batches unsent)
+  DelistTrouble,    // 3: listings gone from Buff stayed on sale on Youpin (valve, failed batch, delist without effect)
+  BatchRefused,     // 3: a batch was refused (the run stopped there)
+  BadConfig,        // 4: config.txt is missing or invalid
+  NeedLoginBuff,    // 5: the Buff export is missing, empty or for another site, or the session expired
+  NeedLoginYoupin,  // 5: the same for Youpin
+  BuffSetting,      // 6: a Buff account setting is wrong (bargaining, buyer sends first, SteamID, ...)
+  YoupinSetting,    // 6: a Youpin account setting is wrong (SteamID, trade link, API key, listing key)
+  SteamIdMismatch,  // 6: the two accounts are bound to different SteamIDs
+  BuffUnreachable,  // 7: Buff could not be reached, or answered unreadably
   YoupinUnreachable,  // 7: the same for Youpin
   FolderBusy,         // 8: another run holds this folder
 };
@@ -55,6 +56,12 @@ struct Tally {
   std::int64_t failedItems = 0;   // sent in a batch that was refused or got no reply
   std::int64_t heldByQuota = 0;   // not sent: the quota held their batches back
   std::int64_t heldByMemory = 0;  // not sent: the price memory could not record their batches first
+  // offMarket (delistGone)
+  std::int64_t delistedOk = 0;           // taken off sale on Youpin: in a delist batch the market accepted
+  std::int64_t delistFailedBatches = 0;  // delist batches refused or without a reply
+  std::int64_t delistFailedItems = 0;    // the listings in them
+  std::int64_t delistHeldByValve = 0;    // not sent: the safety valve (too many at once)
+  std::int64_t delistNotTakenOff = 0;    // listings a delist accepted before that were still on sale
   // The worst outcome met without a stop: a page that could not be read (the paged stages), a batch
   // done only in part or held back by the quota (the batch stages).
   Outcome outcome = Outcome::Done;

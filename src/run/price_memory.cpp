@@ -38,6 +38,7 @@ std::string withoutReferences(const Settings& s) {
   std::string out;
   if (s.maxDrop > 0) out = "价格保护不会拦下任何饰品";
   if (s.onlyChanged) out += std::string(out.empty() ? "" : "，") + "在售饰品都会重新改价";
+  if (s.delistGone) out += std::string(out.empty() ? "" : "，") + "不会下架任何饰品";
   return out;
 }
 
@@ -168,9 +169,10 @@ PriceMemory loadPriceMemory(const Settings& settings, std::int64_t today, std::i
   PriceMemory m;
   m.today = today;
   m.now = now;
-  m.confirms = settings.onlyChanged;
-  // The keys that use the memory: the guard compares with it, onlyChanged skips by it.
-  const bool used = settings.maxDrop > 0 || settings.onlyChanged;
+  m.confirms = settings.onlyChanged || settings.delistGone;
+  // The keys that use the memory: the guard compares with it, onlyChanged skips by it, delistGone
+  // takes off sale by it.
+  const bool used = settings.maxDrop > 0 || settings.onlyChanged || settings.delistGone;
   m.gated = used && !settings.preview;
   if (!used && settings.preview) return m;  // nothing to compare, nothing to write
   const auto text = platform::readRegularFile(std::string(kPriceMemoryPath), kPriceMemoryMaxBytes);
@@ -232,7 +234,7 @@ std::int64_t localToday() { return localDayOf(std::time(nullptr)); }
 
 std::optional<double> priceReference(const PriceMemory& memory, std::int64_t assetId) {
   const auto it = memory.book.find(assetId);
-  if (it == memory.book.end()) return std::nullopt;
+  if (it == memory.book.end() || it->second.delisted > 0) return std::nullopt;
   return guardReference(it->second);
 }
 
@@ -254,6 +256,7 @@ bool priceUnchanged(const PriceMemory& m, std::int64_t assetId, std::int64_t com
 }
 
 void markSeen(PriceMemory& m, std::int64_t assetId) {
+  noteOffSale(m, assetId);
   const auto it = m.book.find(assetId);
   if (it == m.book.end() || it->second.seenDay == m.today) return;
   it->second.seenDay = m.today;
@@ -279,10 +282,68 @@ void keepSeen(PriceMemory& memory) {
 }
 
 void markHeldAnnounced(PriceMemory& m) {
-  if (m.newlyHeld.empty()) return;
+  if (m.newlyHeld.empty() && m.newlyGivenUp.empty()) return;
   for (const HeldItem& item : m.newlyHeld)
     if (const auto it = m.book.find(item.assetId); it != m.book.end()) it->second.held = true;
+  for (const HeldItem& item : m.newlyGivenUp)
+    if (const auto it = m.book.find(item.assetId); it != m.book.end()) it->second.givenUp = true;
   m.newlyHeld.clear();
+  m.newlyGivenUp.clear();
+  writeMemory(m);
+}
+
+GoneListing judgeGone(PriceMemory& m, std::int64_t assetId, std::int64_t commodityId, const std::string& name) {
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end()) return GoneListing::NotOurs;
+  PriceMemo& memo = it->second;
+  if (memo.delisted > 0) {
+    if (memo.delisted != commodityId) {
+      // On sale under another listing: not one this program made; the marker has done its work.
+      m.book.erase(it);
+      m.unsaved = true;
+      return GoneListing::NotOurs;
+    }
+    if (memo.givenUp) return GoneListing::GivenUp;
+    memo.ineffective += 1;
+    m.unsaved = true;
+    if (memo.ineffective < kDelistTries) return GoneListing::NotTakenOff;
+    if (m.writable)
+      m.newlyGivenUp.push_back(
+          HeldItem{.assetId = assetId, .name = name, .lastPrice = memo.price, .newPrice = 0, .drop = {}});
+    return GoneListing::GivenUp;
+  }
+  return recordedListing(m, assetId, commodityId) ? GoneListing::Ours : GoneListing::NotOurs;
+}
+
+bool recordedListing(const PriceMemory& m, std::int64_t assetId, std::int64_t commodityId) {
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end() || commodityId <= 0) return false;
+  const PriceMemo& memo = it->second;
+  if (memo.delisted > 0) return memo.delisted == commodityId;
+  // A pending row is no success: whether its batch was taken is unknown.
+  return memo.price > 0 && !(memo.pending > 0) && (memo.commodityId == 0 || memo.commodityId == commodityId);
+}
+
+void noteOffSale(PriceMemory& m, std::int64_t assetId) {
+  const auto it = m.book.find(assetId);
+  if (it == m.book.end() || it->second.delisted == 0) return;
+  m.book.erase(it);
+  m.unsaved = true;
+}
+
+void rememberDelisted(PriceMemory& m, std::span<const MatchRow> rows) {
+  if (!m.active) return;
+  for (const MatchRow& r : rows) {
+    const auto it = m.book.find(r.assetId);
+    if (it == m.book.end()) continue;
+    PriceMemo& memo = it->second;
+    memo.delisted = r.commodityId;
+    memo.commodityId = 0;
+    memo.setAt = 0;
+    memo.remark.clear();
+    memo.pending = 0;
+    memo.held = false;
+  }
   writeMemory(m);
 }
 
@@ -452,6 +513,21 @@ std::string priceBookText(const PriceBook& book, std::int64_t today) {
       appendJsonKey(entry, "pending");
       appendJsonFloat(entry, memo.pending);
     }
+    if (memo.delisted > 0) {
+      entry += ',';
+      appendJsonKey(entry, "delisted");
+      appendJsonString(entry, std::to_string(memo.delisted));
+      if (memo.ineffective > 0) {
+        entry += ',';
+        appendJsonKey(entry, "ineffective");
+        entry += std::to_string(memo.ineffective);
+      }
+      if (memo.givenUp) {
+        entry += ',';
+        appendJsonKey(entry, "givenUp");
+        appendJsonBool(entry, true);
+      }
+    }
     out += first ? "\n" : ",\n";
     out += entry + "}";
     first = false;
@@ -480,8 +556,8 @@ tl::expected<PriceBook, std::string> parsePriceBook(std::string_view text) {
   std::size_t n = 0;
   for (const JsonValue& e : readList(top[1])) {
     ++n;
-    static constexpr std::string_view kFields[] = {"asset",     "price", "seen",   "held",
-                                                   "commodity", "setAt", "remark", "pending"};
+    static constexpr std::string_view kFields[] = {"asset",  "price",   "seen",     "held",        "commodity", "setAt",
+                                                   "remark", "pending", "delisted", "ineffective", "givenUp"};
     JsonValue f[std::size(kFields)];
     e.getEach(kFields, f);
     const std::int64_t asset = f[0].kind() == JsonValue::Kind::String ? positiveDecimal(readString(f[0])) : 0;
@@ -503,6 +579,13 @@ tl::expected<PriceBook, std::string> parsePriceBook(std::string_view text) {
     if (const double pending = f[7].kind() == JsonValue::Kind::Number ? readPrice(f[7]) : 0;
         std::isfinite(pending) && pending > 0)
       memo.pending = pending;
+    // A delist marker that does not read is none: the entry is a price record again.
+    if (const std::int64_t delisted = f[8].kind() == JsonValue::Kind::String ? positiveDecimal(readString(f[8])) : 0;
+        delisted > 0) {
+      memo.delisted = delisted;
+      memo.ineffective = f[9].kind() == JsonValue::Kind::Number ? positiveDecimal(f[9].raw()) : 0;
+      memo.givenUp = f[10].kind() == JsonValue::Kind::True;
+    }
     book[asset] = memo;
   }
   return book;

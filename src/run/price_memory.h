@@ -23,6 +23,14 @@
 // write failed, the process was killed between the two) is unknown: onlyChanged sends it, and the
 // guard measures from the higher of its two prices. With maxDrop or onlyChanged a batch goes out only
 // once its pending rows are on disk; after a write that fails, no further batch of the run is sent.
+//
+// With delistGone a listing this program listed or re-priced with success (an entry with a price, no
+// pending row, and the listing's commodity id or none known yet) whose Buff order is gone is taken off
+// sale. An accepted delist turns its entry into a marker of that listing (`delisted`): the price is
+// no reference any more, and a later Buff order for the item lists it afresh. A marked listing that a
+// later run still finds on sale was not taken off ("下架未生效"): it is delisted again, and after
+// kDelistTries such runs it is left alone and named once in a notification. The marker goes when the
+// item is matched again (Buff sells it again), found off sale, or found under another commodity id.
 #pragma once
 
 #include <chrono>
@@ -55,6 +63,11 @@ struct PriceMemo {
   // A price sent in a batch whose reply has not been recorded; 0: none. An entry made for a pending
   // row alone has price 0 in the run that made it, and is written with the pending price as its price.
   double pending = 0;
+  // delistGone: the listing (commodity id) a delist batch was accepted for; 0: none. Such an entry is
+  // no price record: `price` only keeps the file's form.
+  std::int64_t delisted = 0;
+  std::int64_t ineffective = 0;  // the runs that found that listing still on sale afterwards
+  bool givenUp = false;          // left alone after kDelistTries, and a run's notification named it
 
   bool operator==(const PriceMemo&) const = default;
 };
@@ -78,6 +91,9 @@ struct PriceMemory {
   // The assets the guard began to hold in this run (not marked held), in the order of the walk; a
   // real run only, since a preview keeps no marks.
   std::vector<HeldItem> newlyHeld{};
+  // delistGone: the listings left alone in this run after kDelistTries delists without effect (not
+  // named yet), in the order of the walk; a real run only.
+  std::vector<HeldItem> newlyGivenUp{};
   // Why a file that is there could not be read (too large, not a regular file, no permission); it
   // was left where it is, and the run neither compares with it nor writes it. Empty otherwise.
   std::string unreadable;
@@ -105,6 +121,8 @@ inline constexpr std::int64_t kForgetAfterDays = 60;
 // price, even when the price is the same: a price changed by hand on Youpin, or reset by the market,
 // is put back at least this often.
 inline constexpr std::chrono::seconds kRefreshAfter = std::chrono::hours(24);
+// delistGone: a listing found on sale after this many accepted delists of it is left alone.
+inline constexpr std::int64_t kDelistTries = 3;
 
 // ---- The stage's side ----
 
@@ -148,8 +166,26 @@ void noteReleased(PriceMemory& memory, std::int64_t assetId);
 // references of items the guard holds, in a run that sends nothing, do not expire either.
 void keepSeen(PriceMemory& memory);
 // The run's notification has been made (sent, or there was no target to send it to): the newly held
-// items are marked held, and the file is written.
+// items are marked held, the listings newly given up marked so, and the file is written.
 void markHeldAnnounced(PriceMemory& memory);
+// delistGone: what the memory says of a listing on sale on Youpin whose Buff order is gone.
+enum class GoneListing {
+  NotOurs,      // no record of this program pricing it with success (or one of another listing)
+  Ours,         // listed or re-priced with success by this program: to be delisted
+  NotTakenOff,  // a delist of this very listing was accepted, and it is still on sale: delisted again
+  GivenUp,      // the same after kDelistTries: left alone (named once: PriceMemory::newlyGivenUp)
+};
+// Judges one such listing (`commodityId`, the walk's `name` for the notification) and moves its marker:
+// a NotTakenOff counts one more run without effect; a marker of another listing goes.
+GoneListing judgeGone(PriceMemory& memory, std::int64_t assetId, std::int64_t commodityId, const std::string& name);
+// Whether the memory holds a record of this program pricing the listing with success, or of its
+// accepted delist (the safety valve counts such listings on sale).
+bool recordedListing(const PriceMemory& memory, std::int64_t assetId, std::int64_t commodityId);
+// An item found off sale (or matched, through markSeen): a delist marker of it goes.
+void noteOffSale(PriceMemory& memory, std::int64_t assetId);
+// A delist batch was accepted: each row's entry becomes the marker of its listing, and the file is
+// written at once.
+void rememberDelisted(PriceMemory& memory, std::span<const MatchRow> rows);
 // What the reply of a batch says of its rows.
 enum class BatchDone {
   All,   // 成功 / 改价成功: every row has its new price
@@ -201,8 +237,8 @@ std::optional<std::int64_t> parseDay(std::string_view text);
 //   ]}
 // in ascending asset order, without the entries seen kForgetAfterDays days or more before `today`.
 // "held" is written only for a held asset, "commodity" and "setAt" (and "remark", when known) only for
-// a recorded listing, "pending" only for a pending row; a reader that knows only the first three
-// members passes over them.
+// a recorded listing, "pending" only for a pending row, "delisted" (and "ineffective", "givenUp" when
+// set) only for a delist marker; a reader that knows only the first three members passes over them.
 std::string priceBookText(const PriceBook& book, std::int64_t today);
 // Reads that text back; the reason in Chinese for anything else: a text that is not one whole JSON
 // object (a cut-off file), another version, or an entry without a decimal asset id, a price above 0

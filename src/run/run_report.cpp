@@ -29,8 +29,8 @@ struct RunReport::State {
   std::uint64_t completeBytes = 0;  // the file's size after its last complete, synced write
   std::int64_t completeRows = 0;    // the rows in those bytes
   // The rows, list by list (RowList), and for Change and Sell which rows are written.
-  std::vector<MatchRow> lists[4];
-  std::vector<bool> written[2];
+  std::vector<MatchRow> lists[5];
+  std::vector<bool> written[5];
   std::size_t added = 0;  // rows added over every list: the next row's seq
   RowRange sending;       // the rows of a batch sent and not answered yet (count 0: none)
   std::string held;       // the lines of held rows, written before the next rows
@@ -52,7 +52,7 @@ RunReport* liveReport = nullptr;  // under reportLock()
 
 std::vector<MatchRow>& listOf(State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
 const std::vector<MatchRow>& listOf(const State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
-bool pendingList(RowList list) { return list == RowList::Change || list == RowList::Sell; }
+bool pendingList(RowList list) { return list == RowList::Change || list == RowList::Sell || list == RowList::Delist; }
 std::vector<bool>& writtenOf(State& r, RowList list) { return r.written[static_cast<std::size_t>(list)]; }
 
 std::span<const MatchRow> rowsOf(const State& r, const RowRange& range) {
@@ -142,27 +142,20 @@ void writeLines(State& r, std::span<const MatchRow> rows, std::int64_t batch, st
   append(r, text, count);
 }
 
-// The rows of Change and Sell not written yet, in the order the inventory matched them; the rows of
-// `except` (a batch on its way) left out.
+// The rows of Change, Sell and Delist not written yet, in the order the inventory matched them; the
+// rows of `except` (a batch on its way) left out.
 std::vector<MatchRow> pendingRows(const State& r, const RowRange& except = {}) {
-  const std::vector<MatchRow>& change = listOf(r, RowList::Change);
-  const std::vector<MatchRow>& sell = listOf(r, RowList::Sell);
-  auto skip = [&](RowList list, std::size_t i) {
-    return r.written[static_cast<std::size_t>(list)][i] ||
-           (except.count > 0 && except.list == list && i >= except.first && i < except.first + except.count);
-  };
+  static constexpr RowList kPending[] = {RowList::Change, RowList::Sell, RowList::Delist};
   std::vector<MatchRow> rows;
-  std::size_t c = 0, s = 0;
-  while (c < change.size() || s < sell.size()) {
-    const bool takeChange = s == sell.size() || (c < change.size() && change[c].seq < sell[s].seq);
-    if (takeChange) {
-      if (!skip(RowList::Change, c)) rows.push_back(change[c]);
-      ++c;
-    } else {
-      if (!skip(RowList::Sell, s)) rows.push_back(sell[s]);
-      ++s;
+  for (RowList list : kPending) {
+    const std::vector<MatchRow>& all = listOf(r, list);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const bool onItsWay =
+          except.count > 0 && except.list == list && i >= except.first && i < except.first + except.count;
+      if (!r.written[static_cast<std::size_t>(list)][i] && !onItsWay) rows.push_back(all[i]);
     }
   }
+  std::stable_sort(rows.begin(), rows.end(), [](const MatchRow& a, const MatchRow& b) { return a.seq < b.seq; });
   return rows;
 }
 

@@ -23,8 +23,9 @@ struct MatchRow {
   std::string name;  // empty when the inventory gives none
   double buffPrice = 0;
   double newPrice = 0;
-  std::string action;  // 改价, 上架, or why the item is left alone
-  bool priced = true;  // false for an item with no Buff price (no longer on sale there): no price cells
+  std::string action;      // 改价, 上架, or why the item is left alone
+  bool priced = true;      // false for an item with no Buff price (no longer on sale there): no price cells
+  double onSalePrice = 0;  // a listing to delist: the price this program last set on it, 0: not known
 };
 
 // The outcomes a row can have.
@@ -45,6 +46,13 @@ inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品�
 // price already.
 inline constexpr std::string_view kUnchangedAction = "不改价：价格未变";
 
+// delistGone: the action of a listing taken off sale, of one a delist accepted before that is still on
+// sale, of one left alone after kDelistTries such delists, and the note of rows the safety valve keeps.
+inline constexpr std::string_view kDelistAction = "下架";
+inline constexpr std::string_view kDelistAgainAction = "下架未生效";
+inline constexpr std::string_view kDelistGivenUpAction = "不处理：多次下架未生效，不再下架";
+inline constexpr std::string_view kDelistValveNote = "不下架：一次要下架的太多";
+
 // The note of rows that were to be sent when the run stopped, and of rows the quota held back.
 inline constexpr std::string_view kNoteStopped = "运行中途停止，未发送";
 std::string quotaNote(std::int64_t maxCount);
@@ -55,6 +63,7 @@ enum class RowList {
   Sell,       // the matches to list, row for row beside Matches::sellItems
   Skipped,    // the matches left alone (written at once)
   NotOnBuff,  // on sale on Youpin, no longer on sale on Buff (held until the next write)
+  Delist,     // delistGone: listings of this program's to take off sale, row for row beside Matches::goneItems
 };
 
 // Consecutive rows of one list.
@@ -66,7 +75,7 @@ struct RowRange {
 
 // The report of one run. It owns its rows: uuInventory adds them, the batch stages and the preview
 // write them as their outcomes become known, and a stop or an interrupt writes those still pending
-// (the rows of Change and Sell not written yet).
+// (the rows of Change, Sell and Delist not written yet).
 //
 // Threads and lifetime: the run's own thread calls every member. The interrupt handler, on a thread
 // of its own, reaches a report only through interruptLiveReport(), and only while a LiveReport names
@@ -92,7 +101,7 @@ class RunReport {
   void inDayFolder();
 
   // Adds `row` to `list` (its seq becomes the count of rows added before it, over every list) and
-  // returns its place there. A row of Change or Sell is pending until it is written.
+  // returns its place there. A row of Change, Sell or Delist is pending until it is written.
   std::size_t add(RowList list, MatchRow row);
   // The rows of `list` (the run's thread; valid until the next add).
   std::span<const MatchRow> rows(RowList list) const;

@@ -156,6 +156,11 @@ void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds
          std::chrono::duration_cast<std::chrono::hours>(kRefreshAfter).count());
     logger().info().msg("onlyChanged");
   }
+  if (s.delistGone) {
+    say("下架已售出的饰品:"
+        "本程序改过价或上架过的悠悠有品在售饰品，Buff上已不在售时从悠悠有品下架；从没由本程序定价的饰品不会被下架");
+    logger().info().msg("delistGone");
+  }
   if (s.keepReportsDays > 0) {
     sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);
     logger().info().i64("keepReportsDays", s.keepReportsDays).msg("keepReportsDays");

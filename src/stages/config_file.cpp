@@ -491,6 +491,9 @@ std::optional<Refusal> readEvery(const Value& v, const ConfigOptions& options, C
 std::optional<Refusal> readOnlyChanged(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toSwitch(v), r.settings.onlyChanged, v);
 }
+std::optional<Refusal> readDelistGone(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toSwitch(v), r.settings.delistGone, v);
+}
 std::optional<Refusal> readNotifyKey(const Value& v, const ConfigOptions&, ConfigFile& r) {
   std::string problem;
   std::optional<std::vector<NotifyTarget>> targets = readNotify(v, problem);
@@ -827,6 +830,9 @@ const std::array<SettingRow, kSettingCount> kSettings = {{
      "socks5h://主机:端口（需要时在主机前加 用户名:密码@），不用代理请写 proxy: \"\"，"
      "请修改配置文件后重新运行",
      9, true},
+    // Its stop comes after onlyChanged's, before keepReportsDays'.
+    {"delistGone", "switch", "false", readDelistGone,
+     "下架Buff上已不在售的饰品(delistGone)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 7, false},
 }};
 
 std::size_t settingIndex(std::string_view key) {

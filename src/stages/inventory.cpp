@@ -205,15 +205,39 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
 // delivery, or taken off there): nothing is sent and nothing counted, but the report and the plan
 // show it, since selling it twice costs the seller a penalty.
 void noteNotOnBuff(Walk& w, const InventoryItem& item) {
-  w.report.add(RowList::NotOnBuff, MatchRow{.seq = 0,
-                                            .assetId = item.steamAssetId,
-                                            .templateId = item.templateId,
-                                            .commodityId = item.commodityId,
-                                            .name = item.name,
-                                            .buffPrice = 0,
-                                            .newPrice = 0,
-                                            .action = std::string(kNotOnBuffAction),
-                                            .priced = false});
+  MatchRow row{.seq = 0,
+               .assetId = item.steamAssetId,
+               .templateId = item.templateId,
+               .commodityId = item.commodityId,
+               .name = item.name,
+               .buffPrice = 0,
+               .newPrice = 0,
+               .action = std::string(kNotOnBuffAction),
+               .priced = false};
+  if (w.matches.buffReadWhole) {
+    const auto memo = w.memory.book.find(item.steamAssetId);
+    const double lastSet = memo != w.memory.book.end() ? memo->second.price : 0;
+    switch (judgeGone(w.memory, item.steamAssetId, item.commodityId, item.name)) {
+      case GoneListing::NotTakenOff:
+        w.tally.delistNotTakenOff += 1;
+        w.tally.note(Outcome::DelistTrouble);
+        row.action = std::string(kDelistAgainAction);
+        [[fallthrough]];
+      case GoneListing::Ours:
+        if (row.action == kNotOnBuffAction) row.action = std::string(kDelistAction);
+        row.onSalePrice = lastSet;
+        w.report.add(RowList::Delist, std::move(row));
+        w.matches.goneItems.push_back(item.commodityId);
+        return;
+      case GoneListing::GivenUp:
+        row.action = std::string(kDelistGivenUpAction);
+        if (!w.memory.newlyGivenUp.empty() && w.memory.newlyGivenUp.back().assetId == item.steamAssetId)
+          w.tally.note(Outcome::DelistTrouble);
+        break;
+      case GoneListing::NotOurs: break;
+    }
+  }
+  w.report.add(RowList::NotOnBuff, std::move(row));
   w.tally.notOnBuffCount += 1;
 }
 
@@ -222,6 +246,9 @@ void noteNotOnBuff(Walk& w, const InventoryItem& item) {
 Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrices buffPrices, PriceMemory& memory,
                     RunReport& report, Tally& tally) {
   Matches matches;
+  // delistGone judges a listing gone from Buff only when Buff's orders were all read: every page
+  // answered and none was cut at the page cap (nothing before this stage marks the tally otherwise).
+  matches.buffReadWhole = settings.delistGone && tally.outcome == Outcome::Done;
   Walk w{settings, memory, report, tally, matches};
   // The entries of all pages so far: an entry is matched once, however often pages repeat it.
   std::unordered_set<EntryKey, EntryKeyHash> entries;
@@ -243,12 +270,17 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
       const InventoryItem item = readItem(v);
       if (!entries.insert({item.steamAssetId, item.classId, item.instanceId}).second) continue;
       anyNew = true;
+      const bool onSale = onSaleOnYoupin(item);
+      if (settings.delistGone && onSale && recordedListing(memory, item.steamAssetId, item.commodityId))
+        matches.recordedOnSale += 1;
       // Each key is looked up once (the entries are told apart by the ids it is made of), so a
       // matched price leaves the map at once and gives its memory back to the walk.
       if (const std::optional<double> buffPrice = buffPrices.take(item.key))
         takeMatch(w, item, *buffPrice);
-      else if (buffOrdersComplete && onSaleOnYoupin(item))
+      else if (buffOrdersComplete && onSale)
         noteNotOnBuff(w, item);
+      else if (settings.delistGone && !onSale)
+        noteOffSale(memory, item.steamAssetId);
     }
     // The rows of this page that will never be sent have their outcome now. Those of items not on
     // Buff wait for the report's next row of a match, so that a run's report is made and logged

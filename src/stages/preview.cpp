@@ -11,6 +11,7 @@
 #include "market/youpin_api.h"
 #include "run/run_report.h"
 #include "stages/batches.h"
+#include "stages/off_market.h"
 #include "text/money.h"
 
 namespace {
@@ -48,9 +49,38 @@ Planned planStage(const Settings& settings, const Tally& tally, RunReport& repor
   return planned;
 }
 
+// delistGone: the listings the run would take off sale, each in its batch, and the valve's verdict.
+void planDelist(const Settings& settings, const Matches& matches, RunReport& report) {
+  if (!settings.delistGone) return;
+  if (!matches.buffReadWhole) {
+    say("计划：Buff的在售订单没有完整读取，不下架任何饰品");
+    return;
+  }
+  const auto toDelist = static_cast<std::int64_t>(matches.goneItems.size());
+  const bool valve = delistValveHolds(toDelist, matches.recordedOnSale);
+  const std::size_t count = batchCount(matches.goneItems.size(), youpin::kBatchSize);
+  for (std::size_t idx = 0; idx < count; ++idx) {
+    const RowRange batch = batchRows(report, RowList::Delist, idx);
+    for (const MatchRow& r : report.rows(batch)) {
+      std::string line = fmt::format("计划：{} 第{}批 {}", r.action, idx + 1, describe(r));
+      if (r.onSalePrice > 0) line += fmt::format(" 在售价格:{}", shortestPlain(r.onSalePrice));
+      if (valve) line += fmt::format(" —— 不发送：{}", kDelistValveNote);
+      say(line);
+    }
+    report.write(batch, static_cast<std::int64_t>(idx + 1), valve ? kOutcomeNotSent : kOutcomePreview,
+                 valve ? kDelistValveNote : "");
+  }
+  if (valve)
+    sayf("计划：要下架{}件，超过本程序在售记录{}件的一半且多于{}件，不下架任何饰品", toDelist, matches.recordedOnSale,
+         kDelistValveMinCount);
+  else
+    sayf("计划：下架{}件Buff上已不在售的饰品", toDelist);
+}
+
 }  // namespace
 
-RunStopped showPlan(const Settings& settings, const Tally& tally, RunReport& report) {
+RunStopped showPlan(const Settings& settings, const Matches& matches, const Tally& tally, RunReport& report) {
+  planDelist(settings, matches, report);
   const Planned change = planStage(settings, tally, report, RowList::Change);
   const Planned sell = planStage(settings, tally, report, RowList::Sell);
   // The listings onlyChanged leaves as they are make one line: in a shop that is mirrored often, they

@@ -79,6 +79,7 @@ struct Accounts {
   std::string vanished;   // JSON list of asset ids the market reports as gone
   std::string overrides;  // JSON list of scripted replies
   std::string changes;    // JSON list of changes to the shop, each as a walk of Buff's orders begins
+  std::string stuck;      // JSON list of asset ids whose listing a delist accepts and leaves on sale
 };
 
 // A scenario with the given accounts and items.
@@ -100,9 +101,9 @@ inline std::string scenario(const std::vector<Item>& items, const Accounts& a = 
   }
   return fmt::format(
       R"({{"buff":{{"session":"buff-session-1","user":{},"orders":[{}]}},)"
-      R"("youpin":{{"token":"uu-token-1","userId":"777","key":"{}","user":{},"inventory":[{}],"vanished":[{}]}},)"
+      R"("youpin":{{"token":"uu-token-1","userId":"777","key":"{}","user":{},"inventory":[{}],"vanished":[{}],"stuck":[{}]}},)"
       R"("overrides":[{}],"changes":[{}]}})",
-      a.buff, orders, a.key, a.uu, inventory, a.vanished, a.overrides, a.changes);
+      a.buff, orders, a.key, a.uu, inventory, a.vanished, a.stuck, a.overrides, a.changes);
 }
 
 // The browser exports in the program's folder that carry the scenario's Buff session and Youpin token.

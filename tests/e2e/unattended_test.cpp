@@ -401,6 +401,204 @@ TEST_F(Unattended, OnlyChangedRoundsSendOnlyTheListingsWhosePriceOrListingChange
   EXPECT_EQ(rounds[3].repriced.size(), 22u);
 }
 
+// delistGone in rounds: round 1 re-prices 10 listings and lists 10 items; before round 2 three of them
+// are sold on Buff (two re-priced, one listed, whose commodity id the program first sees in round 2's
+// walk), and listing 2999 was never priced by the program: round 2 takes exactly the three off sale in
+// one batch before any re-price and leaves 2999 alone; round 3 delists and lists nothing for them. A
+// run without the key afterwards sends no delist.
+TEST_F(Unattended, DelistGoneRoundsTakeOffSaleExactlyTheListingsSoldOnBuff) {
+  std::vector<Item> items;
+  for (int i = 1; i <= 10; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  for (int i = 11; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i)});
+  items.push_back({2999, "", 10, 8999, "出售中"});
+  Accounts a;
+  a.changes = R"({"walk":2,"assetid":"2003","sold":true},{"walk":2,"assetid":"2005","sold":true},)"
+              R"({"walk":2,"assetid":"2015","sold":true})";
+  start(scenario(items, a), "interval: 0\nratio: 1\nevery: 1s\ndelistGone: true\n");
+  RunOptions o = options({});
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = watchRounds(3, [](std::size_t) {});
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(roundOutcomes(r.out), (std::vector<std::string>(3, "同步完成"))) << r.out;
+
+  // The writes of each round, in order: "delist <Ids>", "change", "sell".
+  std::vector<std::vector<std::string>> rounds;
+  for (const RecordedRequest& req : market->requests()) {
+    if (req.target.rfind("/api/market/sell_order/on_sale?", 0) == 0 &&
+        req.target.find("page_num=1&") != std::string::npos)
+      rounds.emplace_back();
+    if (rounds.empty()) continue;
+    if (req.target == "/api/commodity/Commodity/OffShelf") rounds.back().push_back(req.method + " " + req.body);
+    if (req.target == "/api/commodity/Commodity/PriceChangeWithLease") rounds.back().push_back("change");
+    if (req.target == "/api/commodity/Inventory/SellInventoryWithLease") rounds.back().push_back("sell");
+  }
+  ASSERT_EQ(rounds.size(), 3u);
+  EXPECT_EQ(rounds[0], (std::vector<std::string>{"change", "sell"}));
+  // The fake market numbers new listings from 900000001: asset 2015 was the fifth listed.
+  EXPECT_EQ(rounds[1],
+            (std::vector<std::string>{
+                R"(PUT {"Ids":"8003,8005,900000005","IsDeleteCommodityCache":1,"IsForceOffline":true})", "change"}));
+  EXPECT_EQ(rounds[2], (std::vector<std::string>{"change"}));
+  const std::string state = market->state();
+  for (const char* asset : {R"("assetId":2003,)", R"("assetId":2005,)", R"("assetId":2015,)"}) {
+    const std::size_t at = state.find(asset);
+    ASSERT_NE(at, std::string::npos) << asset;
+    EXPECT_NE(state.substr(at, state.find('}', at) - at).find(R"("commodityId":0,"status":0,)"), std::string::npos)
+        << state;
+  }
+  EXPECT_NE(
+      state.find(R"("assetId":2999,"classId":3099,"instanceId":0,"templateId":7999,"commodityId":8999,"status":10)"),
+      std::string::npos)
+      << state;
+
+  // The console, the log and the reports say the same.
+  const auto lines = splitLines(r.out);
+  EXPECT_EQ(count(lines, "第1批3个饰品下架成功"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "从悠悠有品下架Buff上已不在售的饰品：成功3件，失败0件"), 1u) << r.out;
+  EXPECT_EQ(count(lines, "从悠悠有品下架Buff上已不在售的饰品：成功0件，失败0件"), 2u) << r.out;
+  std::vector<std::string> events;
+  for (const auto& e : log())
+    if (e.find(R"("message":"delist")") != std::string::npos)
+      events.push_back(e.substr(0, e.find(",\"failedBatches\"")));
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"level":"info","delisted":0)", R"({"level":"info","delisted":3)",
+                                              R"({"level":"info","delisted":0)"}));
+  const auto files = reportFiles();
+  ASSERT_EQ(files.size(), 3u);
+  const std::vector<std::string> second = splitLines(dir.read(fs::relative(files[1], dir.path()).string()));
+  EXPECT_EQ(count(second, ",下架,1,成功,成功"), 3u);
+  for (const char* row : {"2003,", "2005,", "2015,"})
+    EXPECT_EQ(std::count_if(second.begin(), second.end(),
+                            [&](const std::string& l) {
+                              return l.rfind(row, 0) == 0 && l.find(",下架,1,成功,") != std::string::npos;
+                            }),
+              1)
+        << row;
+  EXPECT_EQ(count(second, "2999,7999,8999,,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,"), 1u);
+
+  // Without the key nothing is taken off sale, however much is gone from Buff.
+  dir.write("config.txt", "interval: 0\nratio: 1\n");
+  const std::size_t before = market->requests().size();
+  RunResult plain = runNoWait();
+  EXPECT_EQ(plain.exitCode, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("下架"), std::string::npos) << plain.out;
+  const std::vector<RecordedRequest> after = market->requests();
+  for (std::size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i].target, "/api/commodity/Commodity/OffShelf");
+}
+
+// delistGone's problems end with code 3 and are told: a Buff list that reads empty while 20 listings
+// are recorded (the valve: nothing sent, one message); a refused delist batch (the re-pricing goes on);
+// a delist accepted that changed nothing ("下架未生效" and a delist again, then left alone and named
+// once); and an interrupt while a delist batch is on its way (its rows "结果未知").
+TEST_F(Unattended, DelistGoneProblemsEndWithCode3AndAreToldOnce) {
+  TestServer robot;
+  robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
+  robot.start();
+  const std::string config =
+      "interval: 0\nratio: 1\ndelistGone: true\nnotify: " + robot.origin() + "/robot/send?access_token=t\n";
+  std::vector<Item> items;
+  for (int i = 1; i <= 20; ++i) items.push_back({2000 + i, fmt::format("{}", 10 + i), 10, 8000 + i, "出售中"});
+  auto noWait = [&] {
+    RunOptions o = trusting(options({"--no-wait"}), robot);
+    o.stdinIsTerminal = false;
+    return runProgram(exe, o);
+  };
+  auto delists = [&] {
+    std::vector<std::string> out;
+    for (const RecordedRequest& req : market->requests())
+      if (req.target == "/api/commodity/Commodity/OffShelf")
+        out.push_back(req.body.substr(8, req.body.find('"', 8) - 8));
+    return out;
+  };
+  auto told = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (const Request& req : robot.requests()) n += req.body.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // The report of the latest run.
+  auto latestReport = [&] {
+    const auto files = reportFiles();
+    return *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+      return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+  };
+  start(scenario(items), config);
+  ASSERT_EQ(noWait().exitCode, 0);
+
+  // Buff answers an empty shop: the valve.
+  start(scenario(items, scripted(R"({"op":"onSale","json":{"code":"OK","data":{"items":[],"total_count":0}}})")),
+        config);
+  RunResult valve = noWait();
+  EXPECT_EQ(valve.exitCode, 3) << valve.out;
+  EXPECT_TRUE(delists().empty());
+  EXPECT_NE(valve.out.find("本次不下架任何饰品"), std::string::npos) << valve.out;
+  EXPECT_EQ(robot.requests().size(), 1u);
+  EXPECT_EQ(told("一次要下架20件，太多"), 1u);
+  EXPECT_EQ(count(outcomes(latestReport()), "未发送 | 不下架：一次要下架的太多"), 20u);
+
+  // A refused delist batch: code 3, and the other listings are re-priced all the same.
+  Accounts refused = scripted(R"({"op":"offShelf","json":{"Code":1,"Msg":"系统繁忙"}})");
+  refused.changes = R"({"walk":1,"assetid":"2001","sold":true})";
+  start(scenario(items, refused), config);
+  RunResult failed = noWait();
+  EXPECT_EQ(failed.exitCode, 3) << failed.out;
+  EXPECT_EQ(delists(), (std::vector<std::string>{"8001"}));
+  EXPECT_NE(failed.out.find("第1批1个饰品下架失败:系统繁忙"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("第1批19个饰品改价成功"), std::string::npos) << failed.out;
+
+  // Accepted and still on sale: delisted again twice, then left alone and named once, in rounds.
+  Accounts stuck;
+  stuck.changes = R"({"walk":1,"assetid":"2001","sold":true})";
+  stuck.stuck = "2001";
+  start(scenario(items, stuck), config + "every: 1s\n");
+  const std::size_t before = robot.requests().size();
+  RunOptions o = trusting(options({}), robot);
+  o.answerPrompt = false;
+  o.safetyLimit = std::chrono::seconds(120);
+  o.watch = watchRounds(5, [](std::size_t) {});
+  RunResult r = runProgram(exe, o);
+  EXPECT_EQ(delists(), (std::vector<std::string>(3, "8001")));
+  EXPECT_EQ(roundOutcomes(r.out), (std::vector<std::string>{"同步完成", "已完成", "已完成", "已完成", "同步完成"}))
+      << r.out;
+  EXPECT_EQ(told("多次下架未生效、不再下架"), 1u);
+  EXPECT_EQ(told("下架未生效、已再次下架：1件"), 1u) << "a problem that lasts is told once";
+  EXPECT_EQ(robot.requests().size() - before, 3u);
+
+  // Without the key a listing gone from Buff stays on sale, and the seller hears of it once.
+  Accounts gone;
+  gone.changes = R"({"walk":1,"assetid":"2003","sold":true})";
+  start(scenario(items, gone),
+        "interval: 0\nratio: 1\nevery: 1s\nnotify: " + robot.origin() + "/robot/send?access_token=t\n");
+  const std::size_t beforeGone = robot.requests().size();
+  RunOptions plain = trusting(options({}), robot);
+  plain.answerPrompt = false;
+  plain.watch = watchRounds(3, [](std::size_t) {});
+  EXPECT_EQ(runProgram(exe, plain).exitCode, 0);
+  EXPECT_EQ(robot.requests().size() - beforeGone, 1u);
+  EXPECT_EQ(told("Buff上新近不在售（可能已在Buff卖出，小心重复出售）：1件"), 1u);
+  EXPECT_TRUE(delists().empty());
+
+  // An interrupt while the delist batch waits for its reply.
+  if (underWine()) return;
+  Accounts slow = scripted(R"({"op":"offShelf","delayMs":3000})");
+  slow.changes = R"({"walk":1,"assetid":"2002","sold":true})";
+  start(scenario(items, slow), config);
+  RunOptions interrupted = options({});
+  interrupted.watch = [&](const std::string& out, Child& child) {
+    if (out.find("开始获取悠悠有品第1页数据") == std::string::npos) return false;
+    // Until the delist batch has arrived at the market, then SIGINT.
+    for (int n = 0; n < 200 && delists().empty(); ++n) ::usleep(10'000);
+    child.signal(SIGINT);
+    return true;
+  };
+  RunResult i = runProgram(exe, interrupted);
+  EXPECT_EQ(i.exitCode, 128 + SIGINT) << i.out;
+  EXPECT_EQ(
+      count(outcomes(latestReport()), "结果未知 | 运行被中断（SIGINT）：这一批已发送，没有等到回复，请到悠悠有品核对"),
+      1u);
+}
+
 TEST_F(Unattended, OneRunPerFolderAndAKilledRunLeavesNoLock) {
   start(scenario(threeToList()));
   // The first run stops at the prompt (Youpin's export is missing) and holds the folder meanwhile.

@@ -4,7 +4,8 @@
 //               [--ca-out ca.pem] [--port-file port.txt] [--certs DIR] [--port N]
 //               [--plain-record FILE [--plain-port-file FILE]] [--writes FILE]
 //       with --writes, each write it answers appends "WALK OP ITEMS CHANGED" to that file: the walk of
-//       Buff's orders it came after, change or sell, the items it named, and those whose price it changed
+//       Buff's orders it came after, change, sell or offShelf, the items it named, and those whose price
+//       it changed (for offShelf: those it took off sale)
 //       with --plain-record it also listens for plain HTTP: whatever arrives there is appended to
 //       that file, so that a test can see whether anything was ever sent in clear text
 //   fake_market --table state.json      the Youpin side of a scenario or state file, as a table
@@ -12,6 +13,8 @@
 //   fake_market --bench-shop ORDERS ITEMS MATCHED    a large shop for the benchmark
 //   fake_market --rounds-shop LISTINGS ROUNDS PERCENT  a shop of listings whose Buff prices move between
 //       rounds (PERCENT of them from the second walk of Buff's orders on), for the rounds benchmark
+//   fake_market --sold-shop LISTINGS ROUNDS PERCENT  the same shop, PERCENT of whose Buff orders are sold
+//       as each walk from the second on begins, for the rounds benchmark of delistGone
 //   fake_market --curl-config requests.jsonl ORIGIN CAFILE  a curl config that replays recorded requests
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -176,6 +179,11 @@ int main(int argc, char** argv) {
       if (a == "--rounds-shop") {
         int listings = std::stoi(next()), rounds = std::stoi(next()), percent = std::stoi(next());
         std::cout << fakemarket::roundsScenario(listings, rounds, percent);
+        return 0;
+      }
+      if (a == "--sold-shop") {
+        int listings = std::stoi(next()), rounds = std::stoi(next()), percent = std::stoi(next());
+        std::cout << fakemarket::soldScenario(listings, rounds, percent);
         return 0;
       }
       if (a == "--curl-config") {

@@ -229,6 +229,8 @@ Scenario loadScenario(const std::string& text) {
   }
   if (uu["vanished"])
     for (const auto& v : uu["vanished"]) s.vanished.push_back(v.as<std::int64_t>());
+  if (uu["stuck"])
+    for (const auto& v : uu["stuck"]) s.stuck.push_back(v.as<std::int64_t>());
   if (root["changes"]) {
     for (const auto& c : root["changes"]) {
       ShopChange change;
@@ -236,6 +238,7 @@ Scenario loadScenario(const std::string& text) {
       change.assetid = str(c, "assetid");
       change.price = str(c, "price");
       change.commodityId = i64(c, "commodityId");
+      change.sold = c["sold"] && c["sold"].as<bool>();
       change.holdUntil = str(c, "holdUntil");
       s.changes.push_back(change);
     }
@@ -295,6 +298,7 @@ std::string operationOf(const std::string& method, const std::string& path) {
   if (method == "GET" && path == "/api/commodity/Inventory/GetUserInventoryList") return "inventory";
   if (method == "PUT" && path == "/api/commodity/Commodity/PriceChangeWithLease") return "change";
   if (method == "POST" && path == "/api/commodity/Inventory/SellInventoryWithLease") return "sell";
+  if (method == "PUT" && path == "/api/commodity/Commodity/OffShelf") return "offShelf";
   return {};
 }
 
@@ -336,6 +340,7 @@ Reply Market::handle(const Request& r) {
       if (c.commodityId != 0)
         for (auto& it : s_.inventory)
           if (std::to_string(it.assetId) == c.assetid && it.status == 10) it.commodityId = c.commodityId;
+      if (c.sold) std::erase_if(s_.orders, [&c](const BuffOrder& o) { return o.assetid == c.assetid; });
       // Bounded: a test that never makes the file still ends.
       for (int waited = 0; !c.holdUntil.empty() && !std::filesystem::exists(c.holdUntil) && waited < 6000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -377,6 +382,7 @@ Reply Market::route(const std::string& op, const Request& r) {
   if (op == "key") return key(r);
   if (op == "inventory") return inventory(r);
   if (op == "change") return change(r);
+  if (op == "offShelf") return offShelf(r);
   return sell(r);
 }
 
@@ -444,14 +450,20 @@ Reply Market::inventory(const Request& r) {
                           s_.inventory.size(), items));
 }
 
-Reply Market::change(const Request& r) {
+// A write's body, or the reply that refuses it (not logged in, a body that does not parse).
+std::optional<Reply> Market::readWrite(const Request& r, YAML::Node& body) const {
   if (!uuAuthorised(r)) return json(R"({"Code":401,"Msg":"请先登录","error":"unauthorised"})");
-  YAML::Node body;
   try {
     body = parse(r.body);
   } catch (const std::exception&) {
     return json(R"({"Code":1,"Msg":"参数错误","error":"bad body"})");
   }
+  return std::nullopt;
+}
+
+Reply Market::change(const Request& r) {
+  YAML::Node body;
+  if (std::optional<Reply> refused = readWrite(r, body)) return *refused;
   int done = 0, missing = 0;
   WriteEffect effect{walks_, "change", 0, 0};
   for (const auto& item : body["items"]) {
@@ -476,13 +488,8 @@ Reply Market::change(const Request& r) {
 }
 
 Reply Market::sell(const Request& r) {
-  if (!uuAuthorised(r)) return json(R"({"Code":401,"Msg":"请先登录","error":"unauthorised"})");
   YAML::Node body;
-  try {
-    body = parse(r.body);
-  } catch (const std::exception&) {
-    return json(R"({"Code":1,"Msg":"参数错误","error":"bad body"})");
-  }
+  if (std::optional<Reply> refused = readWrite(r, body)) return *refused;
   if (str(body, "key") != s_.listingKey) return json(R"({"Code":1,"Msg":"上架失败","error":"key无效"})");
   int done = 0, missing = 0;
   WriteEffect effect{walks_, "sell", 0, 0};
@@ -508,6 +515,32 @@ Reply Market::sell(const Request& r) {
   lastWrite_ = effect;
   if (missing == 0) return json(R"({"Code":0,"Msg":"成功"})");
   return json(fmt::format(R"({{"Code":0,"Msg":"部分饰品库存不存在，成功{}件"}})", done));
+}
+
+Reply Market::offShelf(const Request& r) {
+  YAML::Node body;
+  if (std::optional<Reply> refused = readWrite(r, body)) return *refused;
+  // "Ids": the commodity ids as decimal texts joined by commas, in one string.
+  const std::string ids = str(body, "Ids");
+  if (ids.empty()) return json(R"({"Code":1,"Msg":"参数错误"})");
+  WriteEffect effect{walks_, "offShelf", 0, 0};
+  for (std::size_t at = 0; at <= ids.size();) {
+    const std::size_t comma = std::min(ids.find(',', at), ids.size());
+    const std::int64_t id = std::atoll(ids.substr(at, comma - at).c_str());
+    at = comma + 1;
+    ++effect.items;
+    auto it = std::find_if(s_.inventory.begin(), s_.inventory.end(),
+                           [&](const InventoryItem& x) { return id != 0 && x.commodityId == id && x.status == 10; });
+    if (it == s_.inventory.end() || std::find(s_.stuck.begin(), s_.stuck.end(), it->assetId) != s_.stuck.end())
+      continue;
+    it->status = 0;
+    it->statusInfo.clear();
+    it->commodityId = 0;
+    it->price = 0;
+    ++effect.changed;
+  }
+  lastWrite_ = effect;
+  return json(R"({"Code":0,"Msg":"成功"})");
 }
 
 namespace {

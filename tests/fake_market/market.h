@@ -2,7 +2,8 @@
 // Buff, a Youpin inventory, two accounts with their user info and a listing key. Listing moves an
 // item to status 10 at its price; re-pricing changes the price the inventory then reports. Replies can
 // be scripted per call, and the shop can change between two walks of Buff's orders (a new Buff price,
-// an item sold and listed again under a new commodity id).
+// an item sold and listed again under a new commodity id, a Buff order sold). Taking a listing off sale
+// moves it back to status 0 under no commodity id.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace YAML {
+class Node;
+}
 
 namespace fakemarket {
 
@@ -31,7 +36,7 @@ struct InventoryItem {
 
 // A reply the scenario puts in place of the market's own, for the n-th call of one operation.
 struct Override {
-  std::string op;  // buffUser, onSale, uuUser, key, inventory, change, sell
+  std::string op;  // buffUser, onSale, uuUser, key, inventory, change, sell, offShelf
   int call = 0;    // 1-based; 0 = every call
   int status = 200;
   std::string body;
@@ -52,6 +57,7 @@ struct ShopChange {
   std::string assetid;           // the item, by Steam asset id
   std::string price;             // its Buff order's new price; empty: unchanged
   std::int64_t commodityId = 0;  // its Youpin listing's new commodity id (sold and listed again); 0: unchanged
+  bool sold = false;             // its Buff order is gone (sold on Buff, awaiting delivery)
   // A file the walk waits for before it is answered (at most a minute): a test changes the
   // program's folder between two rounds, and the round after it reads only what it finds then.
   std::string holdUntil;
@@ -61,7 +67,7 @@ struct ShopChange {
 // it changed (listed, or re-priced to another price than the listing had).
 struct WriteEffect {
   int walk = 0;    // the walk of Buff's orders it came after
-  std::string op;  // change or sell
+  std::string op;  // change, sell or offShelf
   int items = 0;
   int changed = 0;
 };
@@ -79,6 +85,8 @@ struct Scenario {
   std::vector<InventoryItem> inventory;
   // Assets (by Steam asset id) that the market reports as gone when a batch names them.
   std::vector<std::int64_t> vanished;
+  // Assets (by Steam asset id) whose listing a delist request accepts and leaves on sale all the same.
+  std::vector<std::int64_t> stuck;
   std::vector<Override> overrides;
   std::vector<ShopChange> changes;
 };
@@ -125,8 +133,10 @@ class Market {
   Reply inventory(const Request& r);
   Reply change(const Request& r);
   Reply sell(const Request& r);
+  Reply offShelf(const Request& r);
   bool buffAuthorised(const Request& r) const;
   bool uuAuthorised(const Request& r) const;
+  std::optional<Reply> readWrite(const Request& r, YAML::Node& body) const;
 
   Scenario s_;
   std::string plainOrigin_;

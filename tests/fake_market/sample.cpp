@@ -150,22 +150,38 @@ std::string benchScenario(int orders, int items, int matched) {
       o, inv);
 }
 
-std::string roundsScenario(int listings, int rounds, int percent) {
-  std::string o, inv, changes;
-  std::vector<long long> fen(static_cast<std::size_t>(listings));
+namespace {
+
+// The Buff price of listing `i` of the rounds shop, in fen, before any change.
+long long firstFen(int i) { return 100 + (i % 5000) * 37; }
+
+// The rounds shop: `listings` items on sale on both markets (at first at 0.01 on Youpin), and `changes`.
+std::string listingsShop(int listings, const std::string& changes) {
+  std::string o, inv;
   for (int i = 0; i < listings; ++i) {
     const long long asset = 20000000000LL + i;
-    fen[static_cast<std::size_t>(i)] = 100 + (i % 5000) * 37;
     if (i) {
       o += ',';
       inv += ',';
     }
     o += fmt::format(R"({{"assetid":"{}","classid":"{}","instanceid":"0","contextid":"2","price":"{}"}})", asset,
-                     310000 + i % 997, static_cast<double>(fen[static_cast<std::size_t>(i)]) / 100);
+                     310000 + i % 997, static_cast<double>(firstFen(i)) / 100);
     inv += fmt::format(
         R"({{"assetId":{},"classId":{},"instanceId":0,"templateId":{},"commodityId":{},"status":10,"statusInfo":"出售中","price":0.01}})",
         asset, 310000 + i % 997, 50000 + i % 3000, 600000000 + i);
   }
+  return fmt::format(
+      R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
+      R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}},"changes":[{}]}})",
+      o, inv, changes);
+}
+
+}  // namespace
+
+std::string roundsScenario(int listings, int rounds, int percent) {
+  std::string changes;
+  std::vector<long long> fen(static_cast<std::size_t>(listings));
+  for (int i = 0; i < listings; ++i) fen[static_cast<std::size_t>(i)] = firstFen(i);
   // A fixed seed: every run of the benchmark moves the same prices.
   std::mt19937 random(20261216);
   std::vector<int> order(static_cast<std::size_t>(listings));
@@ -183,10 +199,25 @@ std::string roundsScenario(int listings, int rounds, int percent) {
                              20000000000LL + static_cast<long long>(i), static_cast<double>(fen[i]) / 100);
     }
   }
-  return fmt::format(
-      R"({{"buff":{{"session":"bench","user":{{"id":"1","allow_buyer_bargain":false,"force_buyer_send_offer":true,"steamid":"76561198000000001","trade_url":"t","steam_api_key_state":2}},"orders":[{}]}},)"
-      R"("youpin":{{"token":"bench","userId":"1","key":"K","user":{{"UserId":1,"SteamId":"76561198000000001","TransactionUrl":"t","ApiKey":"A"}},"inventory":[{}]}},"changes":[{}]}})",
-      o, inv, changes);
+  return listingsShop(listings, changes);
+}
+
+std::string soldScenario(int listings, int rounds, int percent) {
+  std::string changes;
+  // A fixed seed: every run of the benchmark sells the same orders.
+  std::mt19937 random(20261216);
+  std::vector<int> left(static_cast<std::size_t>(listings));
+  std::iota(left.begin(), left.end(), 0);
+  const int sold = std::max(1, listings * percent / 100);
+  for (int walk = 2; walk <= rounds; ++walk) {
+    std::shuffle(left.begin(), left.end(), random);
+    for (int k = 0; k < sold && !left.empty(); ++k) {
+      if (!changes.empty()) changes += ',';
+      changes += fmt::format(R"({{"walk":{},"assetid":"{}","sold":true}})", walk, 20000000000LL + left.back());
+      left.pop_back();
+    }
+  }
+  return listingsShop(listings, changes);
 }
 
 }  // namespace fakemarket

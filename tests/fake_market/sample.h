@@ -13,4 +13,7 @@ std::string benchScenario(int orders, int items, int matched);
 // Buff's at first), and from the second walk of Buff's orders to the `rounds`-th, `percent` of them (the
 // same pseudo-random choice every time) get a new Buff price as the walk begins.
 std::string roundsScenario(int listings, int rounds, int percent);
+// The same shop, PERCENT of whose Buff orders still on sale are sold as each walk from the second on
+// begins (their prices stay), for the rounds benchmark of delistGone.
+std::string soldScenario(int listings, int rounds, int percent);
 }  // namespace fakemarket

@@ -470,6 +470,7 @@ std::string valueText(const Settings& s, std::string_view key) {
   if (key == "preview") return text(s.preview);
   if (key == "maxDrop") return text(s.maxDrop);
   if (key == "onlyChanged") return text(s.onlyChanged);
+  if (key == "delistGone") return text(s.delistGone);
   if (key == "notifyOn") return text(s.notifyAlways);
   if (key == "keepReportsDays") return text(s.keepReportsDays);
   if (key == "notify") {
@@ -577,6 +578,10 @@ TEST(ConfigFile, EverySettingTakesOnlyValuesItCanUse) {
       {"onlyChanged: 是\n", "onlyChanged", false, "是"},
       {"onlyChanged: 2\n", "onlyChanged", false, "2"},
       {"onlyChanged: [true]\n", "onlyChanged", false, ""},
+      {"", "delistGone", true, "false"},
+      {"DelistGone: true\n", "delistGone", true, "true"},
+      {"delistGone: false\n", "delistGone", true, "false"},
+      {"delistGone: yes\n", "delistGone", false, "yes"},
       {"", "keepReportsDays", true, "0"},
       {"keepReportsDays:\n", "keepReportsDays", true, "0"},
       {"keepReportsDays: 0\n", "keepReportsDays", true, "0"},
@@ -694,6 +699,13 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
        0,
        {"只改变化的价格:在售饰品的新价格与本程序上次成功设置的相同时不再重新改价，每件饰品至少每24小时重新改价一次"}},
       {{}, "ratio: 1\nonlyChanged: false\n", false, 0, {}},
+      {{},
+       "ratio: 1\ndelistGone: true\n",
+       false,
+       0,
+       {"下架已售出的饰品:"
+        "本程序改过价或上架过的悠悠有品在售饰品，Buff上已不在售时从悠悠有品下架；从没由本程序定价的饰品不会被下架"}},
+      {{}, "ratio: 1\ndelistGone: false\n", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -706,6 +718,7 @@ TEST_F(ReadConfigStage, PreviewAndFloorEachSayOneLineAfterTheEcho) {
     EXPECT_EQ(current().settings.minPrice, c.minPrice);
     EXPECT_EQ(current().settings.maxDrop, std::string(c.file).find("maxDrop: 30") != std::string::npos ? 30 : 0);
     EXPECT_EQ(current().settings.onlyChanged, std::string(c.file).find("onlyChanged: true") != std::string::npos);
+    EXPECT_EQ(current().settings.delistGone, std::string(c.file).find("delistGone: true") != std::string::npos);
     std::vector<std::string> lines = outLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_FALSE(lines.empty());
@@ -749,6 +762,9 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nonlyChanged: yes\n",
        R"(只改变化的价格(onlyChanged)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
        R"("onlyChanged":"yes")"},
+      {"ratio: 1\ndelistGone: yes\n",
+       R"(下架Buff上已不在售的饰品(delistGone)的值 "yes" 无效：只能是 true 或 false，请修改配置文件后重新运行)",
+       R"("delistGone":"yes")"},
       {"ratio: 1\nkeepReportsDays: 7.5\n",
        R"(报告保留天数(keepReportsDays)的值 "7.5" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"7.5")"},
@@ -794,15 +810,11 @@ TEST_F(ReadConfigStage, OfSeveralSettingsThatCannotBeUsedTheFirstInTheStopOrderS
   // Each line a value that cannot be used, in the order their stops are judged; each pass drops the
   // line that stopped the one before.
   std::vector<std::pair<std::string, std::string>> bad = {
-      {"ratio: 0\n", "ratio"},
-      {"minPrice: -1\n", "minPrice"},
-      {"preview: yes\n", "preview"},
-      {"notify: 42\n", "notify"},
-      {"notifyOn: never\n", "notifyOn"},
-      {"maxDrop: 0\n", "maxDrop"},
-      {"every: 1s\n", "every"},
-      {"onlyChanged: 2\n", "onlyChanged"},
-      {"keepReportsDays: -1\n", "keepReportsDays"},
+      {"ratio: 0\n", "ratio"},           {"minPrice: -1\n", "minPrice"},
+      {"preview: yes\n", "preview"},     {"notify: 42\n", "notify"},
+      {"notifyOn: never\n", "notifyOn"}, {"maxDrop: 0\n", "maxDrop"},
+      {"every: 1s\n", "every"},          {"onlyChanged: 2\n", "onlyChanged"},
+      {"delistGone: 2\n", "delistGone"}, {"keepReportsDays: -1\n", "keepReportsDays"},
       {"proxy: ftp://a:1\n", "proxy"},
   };
   while (!bad.empty()) {

@@ -975,7 +975,7 @@ TEST_F(Memory, OnlyChangedStartsTheMemoryWithoutTheGuardAndAPreviewOnlyReadsIt) 
       load();
       uuInventoryStage();
       if (preview)
-        showPlan(current().settings, current().tally, current().report);
+        showPlan(current().settings, Matches{}, current().tally, current().report);
       else
         changeMarketOn(current());
     });
