@@ -775,14 +775,7 @@ TEST_F(Mirror, AMemoryThatCannotBeWrittenNeverLetsAWrongPriceThrough) {
     const std::string config =
         std::string("interval: 0\nratio: 1\n") + c.keys + "notify: " + robot.origin() + "/robot/send?access_token=t\n";
     start(scenario({{1401, c.prices[0], 10, 9401, "出售中"}}), config);
-    auto withRobot = [&] {
-      RunOptions o = options({"--no-wait"});
-      const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
-      std::ofstream(bundle) << dir.read(std::filesystem::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
-                            << std::ifstream(robot.caFile()).rdbuf();
-      o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
-      return o;
-    };
+    auto withRobot = [&] { return trustingToo(options({"--no-wait"}), robot.caFile(), dir.tmpDir()); };
     auto listed = [&] {
       const std::string state = market->state();
       const std::string at = R"("commodityId":9401,"status":10,"statusInfo":"出售中","price":)";

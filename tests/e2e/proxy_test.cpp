@@ -57,10 +57,7 @@ class FolderProxy : public ::testing::Test {
     RunOptions o;
     o.env = market->env();
     o.env["TMPDIR"] = dir.tmpDir().string();
-    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
-    std::ofstream(bundle) << std::ifstream(o.env["SHOPMIRROR_CA_BUNDLE"]).rdbuf()
-                          << std::ifstream(robot.caFile()).rdbuf();
-    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+    o = trustingToo(std::move(o), robot.caFile(), dir.tmpDir());
     for (const auto& [name, value] : env) o.env[name] = value;
     o.unsetEnv = {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"};
     for (const auto& [name, value] : env)

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +130,15 @@ inline std::function<bool(const std::string&, Child&)> watchRounds(std::size_t r
     child.pressEnter();
     return true;
   };
+}
+
+// `o` with the certificate in `caFile` (a local receiver's) trusted beside the market's, through one
+// bundle made in `folder`.
+inline RunOptions trustingToo(RunOptions o, const std::string& caFile, const std::filesystem::path& folder) {
+  const std::string bundle = (folder / "bundle.pem").string();
+  std::ofstream(bundle) << std::ifstream(o.env["SHOPMIRROR_CA_BUNDLE"]).rdbuf() << std::ifstream(caFile).rdbuf();
+  o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
+  return o;
 }
 
 }  // namespace testsupport

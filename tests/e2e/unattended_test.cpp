@@ -87,11 +87,7 @@ class Unattended : public ::testing::Test {
 
   // The options with `receiver`'s certificate trusted beside the market's, through one bundle.
   RunOptions trusting(RunOptions o, const TestServer& receiver) const {
-    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
-    std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
-                          << std::ifstream(receiver.caFile()).rdbuf();
-    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
-    return o;
+    return trustingToo(std::move(o), receiver.caFile(), dir.tmpDir());
   }
 
   // The outcome each round's line names, in round order ("第2轮结束：同步完成。…" gives 同步完成).
@@ -733,13 +729,7 @@ TEST_F(Unattended, NotificationsGoOutOnProblemsOrAfterEveryRoundAndHoldNoSecret)
   robot.onRequest([](const Request&, Response& res) { res.body = R"({"errcode":0,"errmsg":"ok"})"; });
   robot.start();
   const std::string target = robot.origin() + "/robot/send?access_token=tok5ecret";
-  auto withRobot = [&](RunOptions o) {
-    const std::string bundle = (dir.tmpDir() / "bundle.pem").string();
-    std::ofstream(bundle) << dir.read(fs::relative(o.env["SHOPMIRROR_CA_BUNDLE"], dir.path()).string())
-                          << std::ifstream(robot.caFile()).rdbuf();
-    o.env["SHOPMIRROR_CA_BUNDLE"] = bundle;
-    return o;
-  };
+  auto withRobot = [&](RunOptions o) { return trusting(std::move(o), robot); };
   auto messages = [&] { return robot.requests().size(); };
 
   // notifyOn: problems (the default): nothing after a good run, one message after a refused batch.
