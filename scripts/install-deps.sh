@@ -33,7 +33,7 @@ demo=(
 )
 rest=(
   openssl
-  clang libclang-rt-14-dev clang-format clang-tidy shellcheck
+  clang libclang-rt-14-dev clang-format clang-tidy clang-tidy-14 shellcheck
   nghttp2-server curl time bc python3
   libbenchmark-dev nlohmann-json3-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
