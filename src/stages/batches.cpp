@@ -57,11 +57,11 @@ void holdBack(BatchRun& run, std::size_t held) {
   reportHeldBack(run.report, run.rows, held, note);
 }
 
-void holdBackUnrecorded(BatchRun& run, std::size_t first) {
-  run.tally.note(Outcome::Unrecorded);
-  const std::size_t rows = run.report.rows(run.rows).size();
-  run.tally.heldByMemory += static_cast<std::int64_t>(rows - std::min(rows, first * youpin::kBatchSize));
-  reportHeldBack(run.report, run.rows, first, kUnrecordedNote);
+void holdBackUnrecorded(RunReport& report, RowList list, std::size_t first, Tally& tally) {
+  tally.note(Outcome::Unrecorded);
+  const std::size_t rows = report.rows(list).size();
+  tally.heldByMemory += static_cast<std::int64_t>(rows - std::min(rows, first * youpin::kBatchSize));
+  reportHeldBack(report, list, first, kUnrecordedNote);
 }
 
 void announceBatches(const BatchKind& kind, std::size_t total) { sayRaw(formatChecked(kind.totalFormat, total)); }

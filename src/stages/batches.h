@@ -106,7 +106,7 @@ void announceBatches(const BatchKind& kind, std::size_t total);
 bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64_t size, MarketCall call);
 // The price memory could not be written before batch `first`: that batch and every later one of the
 // stage are reported as not sent.
-void holdBackUnrecorded(BatchRun& run, std::size_t first);
+void holdBackUnrecorded(RunReport& report, RowList list, std::size_t first, Tally& tally);
 // The gate closed before batch `held`: the gate message, and that batch and every later one are
 // reported as not sent.
 void holdBack(BatchRun& run, std::size_t held);
@@ -126,6 +126,6 @@ void runBatches(const BatchKind& kind, const std::vector<Item>& items, BatchRun&
     call.setJsonBody(makeBody(std::vector<Item>(batch.begin(), batch.end())));
     if (!sendBatch(kind, run, idx, static_cast<std::int64_t>(batch.size()), std::move(call))) unrecorded = idx;
   });
-  if (unrecorded < count) holdBackUnrecorded(run, unrecorded);
+  if (unrecorded < count) holdBackUnrecorded(run.report, run.rows, unrecorded, run.tally);
   if (held < count) holdBack(run, held);
 }

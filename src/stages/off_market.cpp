@@ -69,10 +69,7 @@ void offMarket(const Settings& settings, MarketSession& uuClient, const Matches&
     const auto number = static_cast<std::int64_t>(idx + 1);
     // What the next run must know is on disk first; a memory that cannot record it sends nothing more.
     if (!markPending(memory, report.rows(rows))) {
-      tally.note(Outcome::Unrecorded);
-      const std::size_t all = report.rows(RowList::Delist).size();
-      tally.heldByMemory += static_cast<std::int64_t>(all - rows.first);
-      reportHeldBack(report, RowList::Delist, idx, kUnrecordedNote);
+      holdBackUnrecorded(report, RowList::Delist, idx, tally);
       break;
     }
     MarketCall call = uuClient.newCall();
