@@ -494,6 +494,9 @@ std::optional<Refusal> readOnlyChanged(const Value& v, const ConfigOptions&, Con
 std::optional<Refusal> readDelistGone(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toSwitch(v), r.settings.delistGone, v);
 }
+std::optional<Refusal> readVerbose(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toSwitch(v), r.settings.verbose, v);
+}
 std::optional<Refusal> readNotifyKey(const Value& v, const ConfigOptions&, ConfigFile& r) {
   std::string problem;
   std::optional<std::vector<NotifyTarget>> targets = readNotify(v, problem);
@@ -833,6 +836,9 @@ const std::array<SettingRow, kSettingCount> kSettings = {{
     // Its stop comes after onlyChanged's, before keepReportsDays'.
     {"delistGone", "switch", "false", readDelistGone,
      "下架Buff上已不在售的饰品(delistGone)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 7, false},
+    // Its stop comes after preview's.
+    {"verbose", "switch", "false", readVerbose,
+     "详细提示(verbose)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 2, false},
 }};
 
 std::size_t settingIndex(std::string_view key) {
