@@ -202,7 +202,10 @@ void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds
       const std::size_t line = read->lines[l.row];
       const auto mistake = mistakeOn(line);
       say(lenientLine(l, line, mistake != mistakes.end()));
-      if (mistake != mistakes.end()) say(mistake->text), told.push_back(line);
+      if (mistake != mistakes.end()) {
+        say(mistake->text);
+        told.push_back(line);
+      }
     }
     for (const UnknownKey& k : read->unknownKeys) say(unknownKeyLine(k));
     for (const ConfigMistake& m : mistakes) {

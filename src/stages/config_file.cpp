@@ -1004,7 +1004,10 @@ std::string_view withoutComment(std::string_view value) {
 std::string fixNumber(std::string value, std::size_t row, std::vector<std::string>& problems) {
   bool chineseQuotes = false;
   for (std::string_view q : kChineseQuotes)
-    if (value.find(q) != std::string::npos) chineseQuotes = true, replaceAll(value, q, "");
+    if (value.find(q) != std::string::npos) {
+      chineseQuotes = true;
+      replaceAll(value, q, "");
+    }
   if (chineseQuotes) problems.emplace_back("用了中文引号，数字不用加引号");
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
@@ -1034,9 +1037,10 @@ std::string fixNumber(std::string value, std::size_t row, std::vector<std::strin
     }
   }
   // A number and a unit after it: 3s, 100个, 5秒.
-  std::size_t digits = 0;
-  while (digits < value.size() && (isDigit(value[digits]) || value[digits] == '.' || value[digits] == '-')) ++digits;
-  if (digits > 0 && digits < value.size() && !isDecimalLiteral(value)) {
+  std::size_t digits = value.starts_with('-') ? 1 : 0;
+  while (digits < value.size() && (isDigit(value[digits]) || value[digits] == '.')) ++digits;
+  const std::string_view number = std::string_view(value).substr(0, digits);
+  if (isDecimalLiteral(number) && digits < value.size() && !isDecimalLiteral(value)) {
     problems.emplace_back("数字后面不能带单位");
     value = value.substr(0, digits);
   }
@@ -1078,7 +1082,10 @@ std::optional<ConfigMistake> lineMistake(std::string_view line, std::size_t numb
   } else {
     bool chineseQuotes = false;
     for (std::string_view q : kChineseQuotes)
-      if (value.find(q) != std::string::npos) chineseQuotes = true, replaceAll(value, q, "\"");
+      if (value.find(q) != std::string::npos) {
+        chineseQuotes = true;
+        replaceAll(value, q, "\"");
+      }
     if (chineseQuotes) problems.emplace_back("用了中文引号，要用英文引号");
     if (value.starts_with('"') && value.find('\\') != std::string::npos) {
       problems.emplace_back("双引号里的反斜杠\\会被当成转义符，要用单引号");
