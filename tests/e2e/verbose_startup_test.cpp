@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +50,15 @@ std::size_t findLine(const std::vector<std::string>& lines, const std::string& w
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A local time as the start line writes it: 2027-01-04 10:30:12.
+bool isClockTime(const std::string& s) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd";
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (shape[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != shape[i]) return false;
+  return true;
+}
 
 struct Case {
   Case(const char* w, std::string c, Files f, std::vector<Line> l, bool r = false, std::string sec = {})
@@ -362,13 +370,12 @@ TEST_F(VerboseStartUp, TheExportsFoundAndNotFoundAreNamed) {
 
 // A start line with the local time: one for a run, one for each round.
 TEST_F(VerboseStartUp, EachRunAndRoundStartsWithItsTime) {
-  const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   {
     const Ran ran = runCase(Case("one run", "ratio: 0.95\n", kExports, {}), true);
     const std::vector<std::string> lines = splitLines(ran.run.out);
     ASSERT_FALSE(lines.empty());
     ASSERT_TRUE(lines[0].starts_with("开始运行 ")) << ran.run.out;
-    EXPECT_TRUE(std::regex_match(lines[0].substr(std::string("开始运行 ").size()), time)) << lines[0];
+    EXPECT_TRUE(isClockTime(lines[0].substr(std::string("开始运行 ").size()))) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("最大上架数量:")) << "the start line comes before the echo line";
     EXPECT_EQ(runCase(Case("plain", "ratio: 0.95\n", kExports, {}), false).run.out.find("开始运行"), std::string::npos);
   }
@@ -389,7 +396,7 @@ TEST_F(VerboseStartUp, EachRunAndRoundStartsWithItsTime) {
   for (const std::string& line : splitLines(r.out)) {
     if (!line.starts_with("第") || line.find("轮开始 ") == std::string::npos) continue;
     const std::size_t at = line.find("轮开始 ");
-    EXPECT_TRUE(std::regex_match(line.substr(at + std::string("轮开始 ").size()), time)) << line;
+    EXPECT_TRUE(isClockTime(line.substr(at + std::string("轮开始 ").size()))) << line;
     starts.push_back(line.substr(0, at + std::string("轮开始").size()));
   }
   EXPECT_EQ(starts, (std::vector<std::string>{"第1轮开始", "第2轮开始", "第3轮开始"})) << r.out;
