@@ -139,14 +139,14 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   const Settings& settings = run.settings;
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
-  setBuffClient(run.buffClient, run.deployment);
-  run.buffSteamID = checkBuff(run.buffClient);
-  run.uuToken = setUUClient(run.uuClient, run.deployment);
-  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin);
+  setBuffClient(run.buffClient, run.deployment, settings.verbose);
+  run.buffSteamID = checkBuff(run.buffClient, settings.verbose);
+  run.uuToken = setUUClient(run.uuClient, run.deployment, settings.verbose);
+  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin, settings.verbose);
   run.uuUserID = std::move(account.uuUserID);
   run.uuSteamID = std::move(account.uuSteamID);
   checkSteamID(run.buffSteamID, run.uuSteamID);
-  run.listingKey = getKey(run.uuClient, run.uuUserID);
+  run.listingKey = getKey(run.uuClient, run.uuUserID, settings.verbose);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
   run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
                                     std::time(nullptr), kept);
@@ -186,17 +186,18 @@ struct RunEnd {
 // One whole run, made and dropped here, with its own report, for the markets of `deployment`. `attended`: someone is in
 // front of the program and no round came before, so that a stop prompts. `problems` is what the series has told the
 // seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose config.txt cannot be used is
-// told to the seller by, and `kept` the price memory the previous round ended with.
+// told to the seller by, and `kept` the price memory the previous round ended with; `round` is its number in the series
+// (0: the first run).
 RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, bool dayFolder, bool attended,
                const DriverOptions& options, ProblemWatch& problems, const SeriesSettings* lastGood = nullptr,
-               const KeptMemory* kept = nullptr) {
+               const KeptMemory* kept = nullptr, std::int64_t round = 0) {
   const std::time_t start = std::time(nullptr);
   // config.txt is read before the run is made, so that the run makes its sessions once, through the
   // proxy it names; a stop of readConfig then ends with the run as any other stop does.
   Settings settings;
   std::optional<RunStopped> stop;
   try {
-    readConfig(commandLine, settings, deployment.minEverySeconds);
+    readConfig(commandLine, settings, deployment.minEverySeconds, RunStart{round, start});
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
@@ -324,7 +325,7 @@ int runRounds(const CommandLine& commandLine, const Deployment& deployment, cons
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept);
+    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept, round + 1);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
