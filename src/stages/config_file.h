@@ -54,7 +54,7 @@ struct SettingRow {
 };
 
 // Every key of config.txt, in the README's order.
-inline constexpr std::size_t kSettingCount = 14;
+inline constexpr std::size_t kSettingCount = 15;
 extern const std::array<SettingRow, kSettingCount> kSettings;
 
 // The place of `key` in kSettings; kSettings.size() for a name that is not a key.
