@@ -324,9 +324,12 @@ log "shopmirror.exe built in $((SECONDS - started)) s; imports: $($triplet-objdu
 
 # --- 4. the zip ------------------------------------------------------------------------------------------
 mkdir -p "$root/dist"
-python3 - "$exe" "$root/packaging/windows" "$root/dist/shopmirror-windows-x64.zip" <<'EOF'
+# The guide names the version, from the one file that holds it.
+version=$(head -n1 "$root/VERSION")
+python3 - "$exe" "$root/packaging/windows" "$root/dist/shopmirror-windows-x64.zip" "$version" <<'EOF'
 import sys, zipfile, pathlib
 exe, samples, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+version = sys.argv[4]
 def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n")
 files = [
@@ -334,7 +337,7 @@ files = [
     # config.txt stays plain UTF-8 (the program reads it); CRLF for Notepad.
     ("config.txt", crlf((samples / "config.txt").read_text(encoding="utf-8")).encode("utf-8")),
     # The guide: UTF-8 with a byte order mark, so that every Notepad shows it.
-    ("使用说明.txt", b"\xef\xbb\xbf" + crlf((samples / "使用说明.txt").read_text(encoding="utf-8")).encode("utf-8")),
+    ("使用说明.txt", b"\xef\xbb\xbf" + crlf((samples / "使用说明.txt").read_text(encoding="utf-8").replace("@VERSION@", version)).encode("utf-8")),
 ]
 tmp = out.with_suffix(".tmp")
 with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
@@ -345,5 +348,5 @@ with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(info, data)   # non-ASCII names get the UTF-8 flag
 tmp.replace(out)
 EOF
-log "dist/shopmirror-windows-x64.zip ($(du -k "$root/dist/shopmirror-windows-x64.zip" | cut -f1) KB)"
+log "dist/shopmirror-windows-x64.zip, version $version ($(du -k "$root/dist/shopmirror-windows-x64.zip" | cut -f1) KB)"
 log "done in $((SECONDS - script_started)) s"

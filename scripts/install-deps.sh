@@ -16,12 +16,16 @@
 #                                                    the header-only libexpected-dev of the demo group
 #                                                    is the Windows build's copy of tl::expected too
 #          the Windows tests (ctest, end-to-end)     wine, wine64
+#   package  the Debian package and its tests         dpkg-dev (dpkg-deb, dpkg-shlibdeps, dpkg-buildflags),
+#            (scripts/build-deb.sh,                   lintian, man-db (lintian's man page check), systemd
+#            tests/scripts/package_test.sh; also      (systemd-analyze, systemd-sysusers), util-linux
+#            in all)                                  (setpriv), binutils (strip)
 # Every program the CMake files look for with find_program comes from a package named here, and
 # every file the demo's build uses comes from a package of the demo group or one they depend on
 # (scripts/check-deps.sh checks both).
 #
-# Usage: bash scripts/install-deps.sh [demo|all]           install what is missing (default: all)
-#        bash scripts/install-deps.sh --list [demo|all]    print the package names, one a line
+# Usage: bash scripts/install-deps.sh [demo|package|all]           install what is missing (default: all)
+#        bash scripts/install-deps.sh --list [demo|package|all]    print the package names, one a line
 set -euo pipefail
 
 demo=(
@@ -40,6 +44,9 @@ rest=(
   meson make perl git publicsuffix dpkg-dev xz-utils
   wine wine64
 )
+package=(
+  dpkg-dev lintian man-db systemd util-linux binutils
+)
 
 list=0
 if [ "${1:-}" = "--list" ]; then
@@ -48,8 +55,10 @@ if [ "${1:-}" = "--list" ]; then
 fi
 case "${1:-all}" in
   demo) packages=("${demo[@]}") ;;
-  all) packages=("${demo[@]}" "${rest[@]}") ;;
-  *) echo "install-deps: unknown group \"$1\" (demo, or all)" >&2; exit 2 ;;
+  package) packages=("${package[@]}") ;;
+  # (dpkg-dev is in two groups: named once.)
+  all) mapfile -t packages < <(printf '%s\n' "${demo[@]}" "${rest[@]}" "${package[@]}" | awk '!seen[$0]++') ;;
+  *) echo "install-deps: unknown group \"$1\" (demo, package, or all)" >&2; exit 2 ;;
 esac
 
 if [ "$list" -eq 1 ]; then

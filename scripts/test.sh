@@ -4,7 +4,8 @@
 # names (scripts/check-deps.sh), then builds and runs every test twice: a normal build (after which
 # clang-tidy checks the names in src/ against .clang-tidy, and check-deps.sh --demo checks that the
 # demo's packages suffice for the program and the fake market), then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Runs the bounded fuzz targets, then builds the Windows executable
+# UndefinedBehaviorSanitizer build; between them the Debian package (tests/scripts/package_test.sh).
+# Runs the bounded fuzz targets, then builds the Windows executable
 # (scripts/build-windows.sh) and runs its unit tests and the end-to-end suite against it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +52,11 @@ git ls-files 'src/*.cpp' | grep -v '^src/os/platform_windows\.cpp$' |
 # Everything the build of the program and the fake market used comes with the packages the demo
 # installs (install-deps.sh demo).
 bash scripts/check-deps.sh --demo build
+
+echo "== the Debian package"
+# scripts/build-deb.sh's package: lintian, its files and Depends, the unit's verify and exposure, the
+# packaged program as an unprivileged user against the fake market of the build above.
+bash tests/scripts/package_test.sh build
 
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

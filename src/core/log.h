@@ -1,6 +1,7 @@
 // The program log: one JSON object per line, appended with one write per event.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ class Logger {
   // Starts writing to `file` (an append handle); before that events are dropped.
   void open(platform::FileHandle file) { file_ = file; }
   bool isOpen() const { return file_ != platform::kInvalidFile; }
+  // Goes on writing to `file` in place of the file it wrote to, which it closes (a log moved aside).
+  void reopen(platform::FileHandle file) { platform::closeFile(file_.exchange(file)); }
 
   LogEvent info();
   LogEvent error();
@@ -22,7 +25,8 @@ class Logger {
   void writeLine(const std::string& line);
 
  private:
-  platform::FileHandle file_ = platform::kInvalidFile;
+  // Swapped while the interrupt handler's thread may write an event.
+  std::atomic<platform::FileHandle> file_ = platform::kInvalidFile;
 };
 
 // One event under construction: fields in the order they are added, then the message writes it.

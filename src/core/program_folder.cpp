@@ -2,6 +2,13 @@
 
 #include "os/platform.h"
 
+namespace {
+// The folder --folder named, resolved; empty without the option.
+std::string givenFolder;
+}  // namespace
+
+void useGivenFolder(std::string resolved) { givenFolder = std::move(resolved); }
+
 tl::expected<std::string, std::string> getCurrentAbPathByExecutable() {
   return platform::executablePath().map(
       [](const std::string& exe) { return platform::resolvePath(platform::dirName(exe)); });
@@ -21,6 +28,7 @@ bool inTempDir(const std::string& exeDir) {
 }
 
 std::string getCurrentAbPath() {
+  if (!givenFolder.empty()) return givenFolder;
   const std::string dir = getCurrentAbPathByExecutable().value_or(std::string());
   // A development build run from below the temporary directory was most likely started by a build
   // tool from a scratch copy: its files live with the sources.

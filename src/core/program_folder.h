@@ -6,8 +6,12 @@
 
 #include <tl/expected.hpp>
 
-// The program directory, computed afresh at every call.
+// The program directory, computed afresh at every call; the folder given by useGivenFolder once it is
+// given.
 std::string getCurrentAbPath();
+// Makes `resolved` (the folder --folder named, resolved, which start-up has entered) the program
+// directory for the rest of the process.
+void useGivenFolder(std::string resolved);
 // Whether the executable's resolved folder is the system's temporary folder or lies below it
 // (whole path components; without regard to case on Windows).
 bool inTempDir(const std::string& exeDir);

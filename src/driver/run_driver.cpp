@@ -194,6 +194,8 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
   const std::time_t start = std::time(nullptr);
   // config.txt is read before the run is made, so that the run makes its sessions once, through the
   // proxy it names; a stop of readConfig then ends with the run as any other stop does.
+  // As the run found them: what readConfig logs does not count.
+  const LogSizes logsAtStart = logSizes();
   Settings settings;
   std::optional<RunStopped> stop;
   try {
@@ -201,6 +203,8 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
+  // Before the stages: the log moved aside ends with this run's config.txt events.
+  if (!stop) boundLogs(settings.logMaxMiB, logsAtStart);
   const SessionOptions sessions = marketSessions(settings, options);
   Run run(start, dayFolder, std::move(settings), deployment, sessions);
   const LiveReport live(run.report);
@@ -352,7 +356,7 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   const CommandLine commandLine = parseCommandLine(args);
   const bool unattended = commandLine.outcome == CommandLine::Outcome::Run && commandLine.noWait;
   try {
-    if (const std::optional<int> code = startUp(programName, unattended)) return *code;
+    if (const std::optional<int> code = startUp(programName, unattended, commandLine.folder)) return *code;
   } catch (const RunStopped&) {
     // Started from inside the zip: the seller reads why at the prompt.
     return waitExit(options);

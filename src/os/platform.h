@@ -186,6 +186,27 @@ tl::expected<void, std::string> replaceFile(const std::string& path, std::string
 // Keeps to the folders of both relative paths.
 tl::expected<void, Failure> renameNew(const std::string& from, const std::string& to);
 
+// The size in bytes of the regular file `path`. NotFound when there is no such name, OtherError for a
+// symbolic link (a reparse point on Windows) in its place, which is never followed, for anything
+// that is not a regular file, and when it cannot be examined. Keeps to the folders of a relative path.
+tl::expected<std::uint64_t, Failure> fileSize(const std::string& path);
+// Renames the file `from` to `to` in the same folder, replacing whatever file or link has the name
+// `to` (a link there is replaced itself, never what it points to; a folder there is not replaced).
+// A file held open by this process may be renamed: its handle goes on writing to it under its new
+// name. The error says why not. Keeps to the folders of the relative path.
+tl::expected<void, std::string> renameReplacing(const std::string& from, const std::string& to);
+
+// Whether the folder `path` (absolute, or relative to the working directory, taken as the system
+// finds it) is one this process may create files in. NotFound when there is no such name (or a part
+// of it is missing), OtherError when it is not a folder (the text is then empty) or cannot be written
+// (the text says why).
+tl::expected<void, Failure> checkWritableFolder(const std::string& path);
+
+// Points the standard error that redirectStderr made at `target` in place of the file it was sent to
+// (a new crash.log after the old one was moved aside); the duplicate of the old one is closed. Does
+// nothing when standard error is not redirected. The error says why it could not.
+tl::expected<void, std::string> retargetStderr(FileHandle target);
+
 // Local broken-down time of `t` and the local offset from UTC in seconds.
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds);
 

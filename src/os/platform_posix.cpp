@@ -419,6 +419,56 @@ tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
   return tl::make_unexpected("rmdir " + path + ": " + errnoText(errno));
 }
 
+tl::expected<std::uint64_t, Failure> fileSize(const std::string& path) {
+  const auto place = openPlace(path);
+  if (!place) return tl::make_unexpected(place.error());
+  struct stat st {};
+  if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int e = errno;
+    return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError,
+                   "stat " + path + ": " + errnoText(e));
+  }
+  if (!S_ISREG(st.st_mode)) return failure(Status::OtherError, "stat " + path + ": not a regular file");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+tl::expected<void, std::string> renameReplacing(const std::string& from, const std::string& to) {
+  const auto place = openPlace(from);
+  if (!place) return tl::make_unexpected(place.error().text);
+  if (platform::dirName(from) != platform::dirName(to))
+    return tl::make_unexpected("rename " + from + " to " + to + ": not in the same folder");
+  const std::string toName = platform::baseName(to);
+  if (::renameat(place->folder.get(), place->name.c_str(), place->folder.get(), toName.c_str()) != 0)
+    return tl::make_unexpected("rename " + from + " to " + to + ": " + errnoText(errno));
+  return {};
+}
+
+tl::expected<void, Failure> checkWritableFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    return failure(e == ENOENT || e == ENOTDIR ? Status::NotFound : Status::OtherError, errnoText(e));
+  }
+  if (!S_ISDIR(st.st_mode)) return failure(Status::OtherError, "");
+  // access() also knows a read-only mount, which the mode alone does not show.
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return failure(Status::OtherError, errnoText(errno));
+  return {};
+}
+
+tl::expected<void, std::string> retargetStderr(FileHandle target) {
+  if (redirectedStderr < 0) return {};
+  const int dup = ::dup(static_cast<int>(target));
+  if (dup < 0) return tl::make_unexpected("Failed to duplicate file: " + errnoText(errno));
+  if (::dup2(dup, STDERR_FILENO) < 0) {
+    std::string text = "Failed to redirect stderr to file: " + errnoText(errno);
+    ::close(dup);
+    return tl::make_unexpected(std::move(text));
+  }
+  ::close(redirectedStderr);
+  redirectedStderr = dup;
+  return {};
+}
+
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {
   ::localtime_r(&t, &out);
   utcOffsetSeconds = out.tm_gmtoff;

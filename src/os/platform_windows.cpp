@@ -378,10 +378,9 @@ tl::expected<void, std::string> writeAll(FileHandle f, std::string_view data) {
   return {};
 }
 
-tl::expected<void, std::string> redirectStderr(FileHandle target) {
-  HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
-  if (current == INVALID_HANDLE_VALUE)
-    return tl::make_unexpected("Failed to redirect stderr to file: " + errorText(GetLastError()));
+namespace {
+// Makes an inheritable duplicate of `target` the process's standard error: the duplicate.
+tl::expected<HANDLE, std::string> stderrToDuplicate(FileHandle target) {
   HANDLE dup = nullptr;
   HANDLE process = GetCurrentProcess();
   if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(target), process, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -391,8 +390,18 @@ tl::expected<void, std::string> redirectStderr(FileHandle target) {
     CloseHandle(dup);
     return tl::make_unexpected(std::move(text));
   }
+  return dup;
+}
+}  // namespace
+
+tl::expected<void, std::string> redirectStderr(FileHandle target) {
+  HANDLE current = GetStdHandle(STD_ERROR_HANDLE);
+  if (current == INVALID_HANDLE_VALUE)
+    return tl::make_unexpected("Failed to redirect stderr to file: " + errorText(GetLastError()));
+  const auto dup = stderrToDuplicate(target);
+  if (!dup) return tl::make_unexpected(dup.error());
   savedStderr = current;
-  redirectedStderr = dup;
+  redirectedStderr = *dup;
   return {};
 }
 
@@ -558,6 +567,60 @@ tl::expected<void, std::string> removeEmptyFolder(const std::string& path) {
   if (!held) return tl::make_unexpected(held.error().text);
   if (RemoveDirectoryW(widen(path).c_str())) return {};
   return tl::make_unexpected("rmdir " + path + ": " + errorText(GetLastError()));
+}
+
+tl::expected<std::uint64_t, Failure> fileSize(const std::string& path) {
+  const auto held = holdFolders(path, false);
+  if (!held) return tl::make_unexpected(held.error());
+  const auto h =
+      openRegular(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!h) return failure(h.error().status, "stat " + path + ": " + h.error().text);
+  LARGE_INTEGER size{};
+  const bool known = GetFileSizeEx(*h, &size) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(*h);
+  if (!known) return failure(Status::OtherError, "stat " + path + ": " + errorText(code));
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+tl::expected<void, std::string> renameReplacing(const std::string& from, const std::string& to) {
+  const auto held = holdFolders(from, false);
+  if (!held) return tl::make_unexpected(held.error().text);
+  if (dirName(from) != dirName(to))
+    return tl::make_unexpected("rename " + from + " to " + to + ": not in the same folder");
+  // The name itself is renamed (a link in the place of `from` is moved, never what it leads to).
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return tl::make_unexpected("rename " + from + " to " + to + ": " + errorText(GetLastError()));
+  return {};
+}
+
+tl::expected<void, Failure> checkWritableFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesW(widen(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return failure(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::NotFound : Status::OtherError,
+                   errorText(code));
+  }
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return failure(Status::OtherError, "");
+  // The folder's ACL and a read-only volume are known only by trying: a new hidden file, gone when
+  // its handle closes.
+  std::string probe = path;
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += ".shopmirror-write-check-" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileW(widen(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure(Status::OtherError, errorText(GetLastError()));
+  CloseHandle(h);
+  return {};
+}
+
+tl::expected<void, std::string> retargetStderr(FileHandle target) {
+  if (redirectedStderr == nullptr) return {};
+  const auto dup = stderrToDuplicate(target);
+  if (!dup) return tl::make_unexpected(dup.error());
+  CloseHandle(redirectedStderr);
+  redirectedStderr = *dup;
+  return {};
 }
 
 void localTime(std::time_t t, std::tm& out, long& utcOffsetSeconds) {

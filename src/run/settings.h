@@ -29,6 +29,9 @@ struct Settings {
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run
   double maxDrop = 0;  // the price guard: the largest cut from a price this program set, in percent; 0: none
   std::int64_t keepReportsDays = 0;  // day folders of reports older than this are removed; 0: none is
+  // At the start of a run a program log or crash.log larger than this many MiB is moved aside to
+  // "<name>.1" and begun afresh; 0: they grow.
+  std::int64_t logMaxMiB = 0;
   // The proxy of both markets and the notifications (SessionOptions::proxy): nullopt, the key absent,
   // the environment's; a direct() one, none at all; otherwise this one for everything.
   std::optional<Proxy> proxy;

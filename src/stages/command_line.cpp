@@ -88,7 +88,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       *boolean = *v;
       continue;
     }
-    if (flag != "maxCount" && flag != "every") {
+    if (flag != "maxCount" && flag != "every" && flag != "folder") {
       if (flag == "help") {
         r.outcome = CommandLine::Outcome::Help;
         return r;
@@ -108,6 +108,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       r.every = std::move(value);
       continue;
     }
+    if (flag == "folder") {
+      // Judged by start-up, which makes it the program folder.
+      r.folder = std::move(value);
+      continue;
+    }
     const tl::expected<std::int64_t, std::string> v = parseIntegerLiteral(value);
     if (!v) {
       return fail(fmt::format("invalid argument {} for {} flag: {}", quoteQ(value), quoteQ("--maxCount"), v.error()));
@@ -121,6 +126,8 @@ std::string usageText(std::string_view programName) {
   return fmt::format(
       "Usage of {}:\n"
       "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n"
+      "      --folder string  账号文件夹：config.txt、导出文件、日志、reports 和 state "
+      "都在这里（不写时是程序所在的文件夹）\n"
       "      --maxCount int   maxCount (default 200)\n"
       "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
       "      --notify-test    给 config.txt 里的每个通知地址(notify)发一条测试消息，显示结果后退出\n"

@@ -1,4 +1,4 @@
-// The command line: the options --maxCount, --preview, --no-wait, --every and --notify-test, the usage
+// The command line: the options --maxCount, --preview, --no-wait, --every, --folder and --notify-test, the usage
 // text, and the answer to help or a malformed line.
 #pragma once
 
@@ -15,6 +15,7 @@ struct CommandLine {
   bool preview = false;                  // --preview, --preview=true; --preview=false turns it off
   bool noWait = false;                   // --no-wait: unattended, no prompt, the exit code says the outcome
   std::optional<std::string> every;      // --every 30m: rounds; judged like config.txt's "every"
+  std::optional<std::string> folder;     // --folder DIR: the program folder, relative to the working one
   bool notifyTest = false;               // --notify-test, in the same forms
   std::string error;                     // Outcome::Error: the error text, without a line end
 };

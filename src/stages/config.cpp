@@ -256,6 +256,10 @@ void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds
     sayf("运行报告:只保留最近{}天的报告文件夹，更早的在运行开始时删除", s.keepReportsDays);
     logger().info().i64("keepReportsDays", s.keepReportsDays).msg("keepReportsDays");
   }
+  if (s.logMaxMiB > 0) {
+    sayf("日志大小上限:程序日志或crash.log超过{}MiB时，在运行开始时改名为后面加.1的文件，重新开始写", s.logMaxMiB);
+    logger().info().i64("logMaxMiB", s.logMaxMiB).msg("logMaxMiB");
+  }
   // How many targets, never which: the addresses are secrets.
   if (!s.notifyTargets.empty()) {
     sayf("通知:已设置{}个通知地址，{}", s.notifyTargets.size(),

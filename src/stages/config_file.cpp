@@ -531,6 +531,10 @@ std::optional<Refusal> readNotifyOn(const Value& v, const ConfigOptions&, Config
 std::optional<Refusal> readKeepReportsDays(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toKeepDays(v), r.settings.keepReportsDays, v);
 }
+// Whole MiB, read as the days of keepReportsDays are: 0 (the log grows) or more.
+std::optional<Refusal> readLogMaxMiB(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toKeepDays(v), r.settings.logMaxMiB, v);
+}
 
 std::string describeMark(const yaml_mark_t& mark, const std::string& what) {
   return fmt::format("line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
@@ -881,6 +885,11 @@ const std::array<SettingRow, kSettingCount> kSettings = {{
     // Its stop comes after preview's.
     {"verbose", "switch", "false", readVerbose,
      "详细提示(verbose)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 2, false},
+    // Its stop comes last.
+    {"logMaxMiB", "integer", "0: the log grows", readLogMaxMiB,
+     "日志大小上限(logMaxMiB)的值 {0} 无效：必须是不小于 0 的整数（单位 MiB，0 "
+     "表示不限制日志大小），请修改配置文件后重新运行",
+     10, false},
 }};
 
 std::size_t settingIndex(std::string_view key) {

@@ -68,7 +68,7 @@ struct SettingRow {
 };
 
 // Every key of config.txt, in the README's order.
-inline constexpr std::size_t kSettingCount = 15;
+inline constexpr std::size_t kSettingCount = 16;
 extern const std::array<SettingRow, kSettingCount> kSettings;
 
 // The place of `key` in kSettings; kSettings.size() for a name that is not a key.

@@ -1,6 +1,8 @@
 // Start-up and the run driver, as a user starts the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,14 @@ struct Started {
   RunOptions opts() const {
     RunOptions o;
     o.env["TMPDIR"] = dir.tmpDir().string();
+    return o;
+  }
+  // A run that gets past readConfig and stops at its first request: Buff on a closed local port.
+  RunOptions unattendedToAClosedPort() const {
+    RunOptions o = opts();
+    o.env["SHOPMIRROR_BUFF_ORIGIN"] = "https://127.0.0.1:9";
+    o.stdinIsTerminal = false;
+    o.args = {"--no-wait"};
     return o;
   }
 };
@@ -97,4 +107,100 @@ TEST(StartUp, StartedByARelativePathFromTheFolderAboveTheLogIsStillInTheProgramF
   EXPECT_TRUE(r.prompted()) << "start-up went on to the first stage: " << r.out << r.err;
   EXPECT_FALSE(readLines(s.dir.path() / programLogName()).empty());
   EXPECT_TRUE(s.dir.exists("crash.log"));
+}
+
+TEST(StartUp, WithFolderEveryFileOfTheRunIsInThatFolderAndNoneBesideTheExecutable) {
+  // The account folder named relative to the working folder: config.txt is read there, and the
+  // logs and the lock are made there; the executable's folder and the working folder stay empty.
+  Started s("folder-exe");
+  ScratchDir work("folder-cwd");
+  std::filesystem::create_directory(work.path() / "acc1");
+  work.write("acc1/config.txt", "ratio: 1\n");
+  RunOptions o = s.unattendedToAClosedPort();
+  o.cwd = work.path();
+  o.args = {"--folder", "acc1", "--no-wait"};
+  RunResult r = runProgram(s.exe, o);
+  EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+  EXPECT_NE(r.out.find("最大上架数量:200"), std::string::npos) << r.out;
+  for (const char* name : {"crash.log", "shopmirror.lock"}) {
+    EXPECT_TRUE(work.exists(std::string("acc1/") + name)) << name;
+    EXPECT_FALSE(s.dir.exists(name)) << name;
+    EXPECT_FALSE(work.exists(name)) << name;
+  }
+  EXPECT_FALSE(readLines(work.path() / "acc1" / programLogName()).empty());
+  EXPECT_FALSE(s.dir.exists(programLogName()));
+}
+
+TEST(StartUp, AFolderThatCannotBeTheProgramFolderEndsStartUpWithCode2AndALineOnStandardError) {
+  ScratchDir work("folder-bad");
+  work.write("file", "");
+  std::filesystem::create_directory(work.path() / "locked");
+  struct Case {
+    const char* folder;
+    const char* line;
+    bool asRoot;  // root writes into any folder: the case is one only for another user
+  } cases[] = {
+      {"missing", "找不到 --folder 指定的文件夹 missing，程序没有运行\n", true},
+      {"file", "--folder 指定的 file 不是文件夹，程序没有运行\n", true},
+      {"locked", "--folder 指定的文件夹 locked 无法写入（", false},
+  };
+  std::filesystem::permissions(work.path() / "locked",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Started s("folder-bad-exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (!c.asRoot && ::geteuid() == 0) continue;
+    RunOptions o = s.opts();
+    o.cwd = work.path();
+    o.args = {"--folder", c.folder, "--no-wait"};
+    RunResult r = runProgram(s.exe, o);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(s.dir.exists("crash.log")) << "nothing is made beside the executable";
+    EXPECT_FALSE(work.exists("crash.log"));
+  }
+  std::filesystem::permissions(work.path() / "locked", std::filesystem::perms::owner_all);
+}
+
+TEST(StartUp, LogsLargerThanLogMaxMiBAreMovedAsideAtTheStartOfARun) {
+  // A log of more than 1 MiB becomes <name>.1 (the older .1 replaced) and a new one begins; one of
+  // exactly 1 MiB stays; without the key both only grow.
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string big(kMiB + 1, 'x'), full(kMiB, 'y');
+  struct Case {
+    const char* config;
+    std::string log, crash;
+    bool logMoved, crashMoved;
+  } cases[] = {
+      {"ratio: 1\nlogMaxMiB: 1\n", big, big, true, true},
+      {"ratio: 1\nlogMaxMiB: 1\n", full, big, false, true},
+      {"ratio: 1\n", big, big, false, false},
+      {"ratio: 1\nlogMaxMiB: 0\n", big, big, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + " log " + std::to_string(c.log.size()));
+    Started s("logmax");
+    s.dir.write("config.txt", c.config);
+    s.dir.write(programLogName(), c.log);
+    s.dir.write(programLogName() + ".1", "older");
+    s.dir.write("crash.log", c.crash);
+    RunResult r = runProgram(s.exe, s.unattendedToAClosedPort());
+    EXPECT_EQ(r.exitCode, 7) << r.out << r.err;
+    const std::string log = s.dir.read(programLogName());
+    if (c.logMoved) {
+      EXPECT_TRUE(s.dir.read(programLogName() + ".1").starts_with(c.log)) << "the old log, then the run's first events";
+      EXPECT_EQ(log.rfind("{\"level\":\"info\",\"file\":\"" + programLogName() + ".1\",\"logMaxMiB\":1,", 0), 0u)
+          << log.substr(0, 300);
+    } else {
+      EXPECT_EQ(s.dir.read(programLogName() + ".1"), "older");
+      EXPECT_TRUE(log.starts_with(c.log)) << "the log grew on";
+    }
+    EXPECT_EQ(s.dir.read("crash.log"), c.crashMoved ? "" : c.crash);
+    EXPECT_EQ(s.dir.exists("crash.log.1"), c.crashMoved);
+    if (c.crashMoved) {
+      EXPECT_EQ(s.dir.read("crash.log.1"), c.crash);
+      EXPECT_NE(log.find(R"({"level":"info","file":"crash.log.1","logMaxMiB":1,)"), std::string::npos);
+    }
+  }
 }

@@ -35,6 +35,7 @@ std::string readingOf(std::string_view yaml) {
   if (s.notifyAlways) add("notifyAlways", "true");
   if (s.maxDrop != 0) add("maxDrop", number(s.maxDrop));
   if (s.keepReportsDays != 0) add("keepReportsDays", std::to_string(s.keepReportsDays));
+  if (s.logMaxMiB != 0) add("logMaxMiB", std::to_string(s.logMaxMiB));
   if (s.proxy) {
     add("proxy",
         "[" + s.proxy->scheme + "://" + s.proxy->user + ":" + s.proxy->password + "@" + s.proxy->hostPort() + "]");

@@ -187,10 +187,38 @@ TEST(CommandLineParser, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(usageText("./shopmirror.exe"),
             "Usage of ./shopmirror.exe:\n"
             "      --every string   每隔一段时间运行一轮，如 30m、2h、90s（只写数字表示分钟，最短 60 秒）\n"
+            "      --folder string  账号文件夹：config.txt、导出文件、日志、reports 和 state "
+            "都在这里（不写时是程序所在的文件夹）\n"
             "      --maxCount int   maxCount (default 200)\n"
             "      --no-wait        无人值守：停下时不等待按键，直接结束，退出码说明结果（供任务计划使用）\n"
             "      --notify-test    给 config.txt 里的每个通知地址(notify)发一条测试消息，显示结果后退出\n"
             "      --preview        只预览将要改价和上架的饰品，不做任何修改\n");
+}
+
+TEST(CommandLineParser, FolderTakesItsValueAsEveryDoes) {
+  // The value as given (start-up judges it), the last one counting; absent without the option.
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> folder;
+    const char* error;
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--folder", "/var/lib/shopmirror/acc1", "--no-wait"}, "/var/lib/shopmirror/acc1", ""},
+      {{"--folder=acc 1"}, "acc 1", ""},
+      {{"--folder="}, "", ""},
+      {{"--folder", "a", "--folder", "b"}, "b", ""},
+      {{"--folder", "--no-wait"}, "--no-wait", ""},
+      {{"--folder"}, std::nullopt, "flag needs an argument: --folder"},
+      {{"--Folder=a"}, std::nullopt, "unknown flag: --Folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bracketed(c.args));
+    const CommandLine got = parseAfterName(c.args);
+    EXPECT_EQ(got.error, c.error);
+    if (*c.error == '\0') {
+      EXPECT_EQ(got.folder, c.folder);
+    }
+  }
 }
 
 TEST(CommandLineParser, PreviewIsABooleanOptionThatNeverTakesTheNextArgument) {
@@ -473,6 +501,7 @@ std::string valueText(const Settings& s, std::string_view key) {
   if (key == "delistGone") return text(s.delistGone);
   if (key == "notifyOn") return text(s.notifyAlways);
   if (key == "keepReportsDays") return text(s.keepReportsDays);
+  if (key == "logMaxMiB") return text(s.logMaxMiB);
   if (key == "notify") {
     std::string urls;
     for (const NotifyTarget& t : s.notifyTargets) urls += (urls.empty() ? "" : " ") + t.url;
@@ -583,6 +612,15 @@ TEST(ConfigFile, EverySettingTakesOnlyValuesItCanUse) {
       {"delistGone: false\n", "delistGone", true, "false"},
       {"delistGone: yes\n", "delistGone", false, "yes"},
       {"", "keepReportsDays", true, "0"},
+      {"", "logMaxMiB", true, "0"},
+      {"logMaxMiB: ~\n", "logMaxMiB", true, "0"},
+      {"logMaxMiB: 16\n", "logMaxMiB", true, "16"},
+      {"LOGMAXMIB: '1'\n", "logMaxMiB", true, "1"},
+      {"logMaxMiB: 16.0\n", "logMaxMiB", true, "16"},
+      {"logMaxMiB: -1\n", "logMaxMiB", false, "-1"},
+      {"logMaxMiB: 0.5\n", "logMaxMiB", false, "0.5"},
+      {"logMaxMiB: 16MB\n", "logMaxMiB", false, "16MB"},
+      {"logMaxMiB: true\n", "logMaxMiB", false, "true"},
       {"keepReportsDays:\n", "keepReportsDays", true, "0"},
       {"keepReportsDays: 0\n", "keepReportsDays", true, "0"},
       {"keepReportsDays: 30\n", "keepReportsDays", true, "30"},
@@ -771,6 +809,9 @@ TEST_F(ReadConfigStage, ASettingThatCannotBeUsedStopsAfterTheEchoLine) {
       {"ratio: 1\nkeepReportsDays: 30天\n",
        R"(报告保留天数(keepReportsDays)的值 "30天" 无效：必须是不小于 0 的整数（天数，0 表示保留全部报告），请修改配置文件后重新运行)",
        R"("keepReportsDays":"30天")"},
+      {"ratio: 1\nlogMaxMiB: 16MB\n",
+       R"(日志大小上限(logMaxMiB)的值 "16MB" 无效：必须是不小于 0 的整数（单位 MiB，0 表示不限制日志大小），请修改配置文件后重新运行)",
+       R"("logMaxMiB":"16MB")"},
       // A proxy's value may hold its password: the reason alone, never the value.
       {"ratio: 1\nproxy: ftp://shop:tok1@a.example:21\n",
        "代理(proxy)的值无效：只支持 http://、https:// 和 socks5h:// 代理。请写成 http://主机:端口、https://主机:端口 "
@@ -815,7 +856,7 @@ TEST_F(ReadConfigStage, OfSeveralSettingsThatCannotBeUsedTheFirstInTheStopOrderS
       {"notifyOn: never\n", "notifyOn"}, {"maxDrop: 0\n", "maxDrop"},
       {"every: 1s\n", "every"},          {"onlyChanged: 2\n", "onlyChanged"},
       {"delistGone: 2\n", "delistGone"}, {"keepReportsDays: -1\n", "keepReportsDays"},
-      {"proxy: ftp://a:1\n", "proxy"},
+      {"proxy: ftp://a:1\n", "proxy"},   {"logMaxMiB: -1\n", "logMaxMiB"},
   };
   while (!bad.empty()) {
     std::string file;

@@ -510,6 +510,47 @@ TEST_F(Files, ARenameToANewNameNeverReplacesAFile) {
   EXPECT_EQ(gone.error().status, platform::Status::NotFound) << gone.error().text;
 }
 
+TEST_F(Files, ALogMovedAsideWhileOpenKeepsWhatIsWrittenToItAndReplacesTheOlderOne) {
+  // logMaxMiB: the log is renamed over its older ".1" while its handle stays open (on Windows too),
+  // and a write through that handle lands in the renamed file.
+  const auto log = platform::openAppend(at("shopmirror.log"));
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_TRUE(platform::writeAll(*log, "12345"));
+  std::ofstream(folder / "shopmirror.log.1", std::ios::binary) << "older";
+  const auto size = platform::fileSize(at("shopmirror.log"));
+  ASSERT_TRUE(size) << size.error().text;
+  EXPECT_EQ(*size, 5u);
+  const auto moved = platform::renameReplacing(at("shopmirror.log"), at("shopmirror.log.1"));
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(platform::writeAll(*log, "6"));
+  platform::closeFile(*log);
+  EXPECT_EQ(read("shopmirror.log.1"), "123456");
+  EXPECT_EQ(names(), (std::vector<std::string>{"shopmirror.log.1"}));
+
+  const auto missing = platform::fileSize(at("shopmirror.log"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, platform::Status::NotFound);
+  fs::create_directory(folder / "day");
+  const auto ofAFolder = platform::fileSize(at("day"));
+  ASSERT_FALSE(ofAFolder);
+  EXPECT_EQ(ofAFolder.error().status, platform::Status::OtherError);
+  EXPECT_FALSE(platform::renameReplacing(at("shopmirror.log.1"), at("day"))) << "a folder is never replaced";
+  EXPECT_EQ(read("shopmirror.log.1"), "123456");
+}
+
+TEST_F(Files, AFolderToWorkInIsOneThatExistsIsAFolderAndCanBeWritten) {
+  std::ofstream(folder / "file", std::ios::binary) << "x";
+  EXPECT_TRUE(platform::checkWritableFolder(folder.string()));
+  const auto missing = platform::checkWritableFolder(at("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, platform::Status::NotFound);
+  const auto file = platform::checkWritableFolder(at("file"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().status, platform::Status::OtherError);
+  EXPECT_EQ(file.error().text, "") << "not a folder: no reason text";
+  EXPECT_EQ(names(), (std::vector<std::string>{"file"})) << "the check leaves nothing behind";
+}
+
 TEST_F(Files, NamesAreTakenForWhatTheyAreAndAFolderGoesOnlyWhenEmpty) {
   std::ofstream(folder / "a.csv", std::ios::binary) << "x";
   fs::create_directory(folder / "day");
