@@ -38,9 +38,10 @@ std::optional<int> startUp(const std::string& argv0, bool unattended) {
 
   // The log is named after the program's file name alone: started as sub/prog from the folder
   // above, it is still prog.log in the program folder.
-  const auto log = platform::openAppend(platform::baseName(argv0) + ".log");
+  const std::string logName = platform::baseName(argv0) + ".log";
+  const auto log = platform::openAppend(logName);
   if (!log) return fatalStartUp(log.error(), true);
-  logger().open(*log);
+  logger().open(*log, logName);
 
   const auto crash = platform::openAppend("crash.log");
   if (!crash) {
