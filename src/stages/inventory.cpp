@@ -137,7 +137,7 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
     // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
     sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
     if (s.verbose)
-      sayf("（上面这件是{}，资产ID:{}，它现在不能上架也不能改价，本次不处理）", itemName(item.name), item.steamAssetId);
+      sayf("这件饰品：{}（资产ID:{}），现在不能上架也不能改价，本次不处理", itemName(item.name), item.steamAssetId);
     t.heldByStatus += 1;
     row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
                                          : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);

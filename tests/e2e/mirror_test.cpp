@@ -83,19 +83,7 @@ class Mirror : public ::testing::Test {
     if (files.size() != 1) return {};
     const std::string raw = dir.read("reports/" + files[0].filename().string());
     EXPECT_EQ(raw.rfind("\xEF\xBB\xBF", 0), 0u) << "starts with a byte-order mark";
-    const std::string script =
-        "import csv, sys\n"
-        "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-        "    for row in csv.reader(f): print(' | '.join(row))\n";
-    dir.write("read_report.py", script);
-    const std::string cmd = "python3 '" + (dir.path() / "read_report.py").string() + "' '" + files[0].string() + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      EXPECT_EQ(::pclose(p), 0) << cmd;
-    }
-    return splitLines(out);
+    return csvRows(dir, files[0]);
   }
 
   // The program's price memory as "asset=price" in asset order (all seen today), or why it does not read.

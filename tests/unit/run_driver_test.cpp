@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "driver/run.h"
 #include "driver/run_driver.h"
+#include "https_server.h"
 #include "run/stop.h"
 #include "stage_harness.h"
 #include "stages/steam_id.h"
@@ -181,3 +184,82 @@ TEST(FaultDeathTest, FatalSignalIsReported) {
       ::testing::ExitedWithCode(2), "fatal error: segmentation violation");
 }
 #endif
+
+// With verbose, each wait before Youpin's call is sent again is said first: what failed, the wait
+// (the one the pause seam records), and which repetition of how many; without it, nothing is said.
+TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
+  testsupport::TestServer srv;
+  int calls = 0;
+  srv.onRequest([&](const testsupport::Request&, testsupport::Response& res) {
+    if (++calls <= 2) {
+      res.status = 500;
+      res.body = "busy";
+    } else {
+      res.body = "{}";
+    }
+  });
+  srv.start();
+  marketsAt(srv.origin(), srv.caFile());
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    Settings settings;
+    settings.verbose = verbose;
+    ::Run run(std::time(nullptr), false, settings, deployment, sessionOptions());
+    run.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15),
+                                [](const MarketReply& r) { return r.status && *r.status >= 500; });
+    calls = 0;
+    sleeps.clear();
+    const std::size_t before = outLines().size();
+    this->run([&] { run.uuClient.newCall().perform("GET", run.uuClient.origin() + "/api/x"); });
+    ASSERT_EQ(sleeps.size(), 2u);
+    std::vector<std::string> said = outLines();
+    said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(before));
+    if (!verbose) {
+      EXPECT_TRUE(said.empty()) << out();
+      continue;
+    }
+    auto seconds = [](std::chrono::nanoseconds d) {
+      return d.count() % 1'000'000'000 == 0 ? fmt::format("{}秒", d.count() / 1'000'000'000)
+                                            : fmt::format("{:.1f}秒", static_cast<double>(d.count()) / 1e9);
+    };
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        fmt::format("悠悠有品请求失败（HTTP 500），{}后重试，第1次，最多3次", seconds(sleeps[0])),
+                        fmt::format("悠悠有品请求失败（HTTP 500），{}后重试，第2次，最多3次", seconds(sleeps[1])),
+                    }));
+  }
+}
+
+// A run that ends well waits at the prompt only when the seller asked for verbose, is in front of
+// the program, runs once, and the console window is the program's alone (a double-click).
+TEST(OwnWindow, OnlyAVerboseAttendedSingleRunInAWindowOfItsOwnWaits) {
+  struct Case {
+    std::uint32_t processes;
+    bool verbose, unattended, rounds, waits;
+  } cases[] = {
+      {1, true, false, false, true},    // double-clicked
+      {2, true, false, false, false},   // cmd or PowerShell: the window stays anyway
+      {3, true, false, false, false},   // started from a batch file in cmd
+      {0, true, false, false, false},   // no console (POSIX, a service)
+      {1, false, false, false, false},  // without verbose: as it always was
+      {1, true, true, false, false},    // --no-wait, a scheduled task
+      {1, true, false, true, false},    // rounds: Enter ends them
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(waitsInOwnWindow(c.processes, c.verbose, c.unattended, c.rounds), c.waits)
+        << c.processes << c.verbose << c.unattended << c.rounds;
+}
+
+// The interrupt's line names the batch whose answer never came, or says there was none, and the report.
+TEST(InterruptLine, NamesTheBatchOnItsWayAndTheReport) {
+  InterruptedReport sent{.live = true,
+                         .verbose = true,
+                         .path = "reports/20270104-103012.csv",
+                         .batch = 2,
+                         .list = RowList::Sell,
+                         .items = 50};
+  EXPECT_EQ(interruptLine(sent, "Ctrl+C"),
+            "运行被中断（Ctrl+C）：第2批上架（50个饰品）已经发出，没有等到回复，请到悠悠有品核对这一批；"
+            "运行报告：reports/20270104-103012.csv");
+  InterruptedReport idle{.live = true, .verbose = true, .path = "", .batch = 0, .list = RowList::Change, .items = 0};
+  EXPECT_EQ(interruptLine(idle, "关闭窗口"), "运行被中断（关闭窗口）：没有正在等待回复的批次；没有生成运行报告");
+}
