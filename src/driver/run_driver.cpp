@@ -61,7 +61,13 @@ std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings
   lines.push_back(fmt::format("  改价成功：{}个，新价格合计{:.2f}元", t.repricedOk, t.repricedValue));
   lines.push_back(fmt::format("  上架成功：{}个，新价格合计{:.2f}元", t.listedOk, t.listedValue));
   if (settings.onlyChanged) lines.push_back(fmt::format("  价格没变，没有改价（onlyChanged）：{}个", t.unchangedCount));
-  if (settings.delistGone) lines.push_back(fmt::format("  已下架（delistGone）：{}个", t.delistedOk));
+  if (settings.delistGone) {
+    lines.push_back(fmt::format("  已下架（delistGone）：{}个", t.delistedOk));
+    if (t.delistFailedItems > 0)
+      lines.push_back(fmt::format("  下架失败或没有收到回复：{}个（仍在悠悠有品出售）", t.delistFailedItems));
+    if (t.delistHeldByValve > 0)
+      lines.push_back(fmt::format("  一次要下架的太多，没有下架：{}个（仍在悠悠有品出售）", t.delistHeldByValve));
+  }
   const std::pair<std::int64_t, const char*> notDone[] = {
       {t.heldByStatus, "状态不能上架也不能改价（如冷却中）"},
       {t.heldByBadPrice, "新价格不是大于0的有效价格"},

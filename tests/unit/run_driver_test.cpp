@@ -263,3 +263,52 @@ TEST(InterruptLine, NamesTheBatchOnItsWayAndTheReport) {
   InterruptedReport idle{.live = true, .verbose = true, .path = "", .batch = 0, .list = RowList::Change, .items = 0};
   EXPECT_EQ(interruptLine(idle, "关闭窗口"), "运行被中断（关闭窗口）：没有正在等待回复的批次；没有生成运行报告");
 }
+
+// The breakdown after the summary line: what was done with its value, what was matched and not done by
+// reason, the settings' own lines only with their keys, and where the report and the log are.
+TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
+  Tally t;
+  t.buffOnSaleCount = 120;
+  t.buffOnSaleTotal = 1500.5;
+  t.matchedCount = 110;
+  t.repricedOk = 40;
+  t.repricedValue = 400;
+  t.listedOk = 49;
+  t.listedValue = 245.25;
+  t.successCount = 40;
+  t.partlyItems = 50;
+  t.heldByGuardCount = 2;
+  t.heldByQuota = 10;
+  t.delistedOk = 3;
+  t.delistFailedItems = 1;
+  t.matchedValue = 1000;
+  Settings s;
+  s.delistGone = true;
+  EXPECT_EQ(breakdownLines(t, s, "reports/20270104/20270104-103012.csv", "shopmirror.log"),
+            (std::vector<std::string>{
+                "本次运行明细：",
+                "  Buff在售：120个，价值1500.50元",
+                "  在悠悠有品库存里匹配到：110个",
+                "  改价成功：40个，新价格合计400.00元",
+                "  上架成功：49个，新价格合计245.25元",
+                "  已下架（delistGone）：3个",
+                "  下架失败或没有收到回复：1个（仍在悠悠有品出售）",
+                "  匹配到但没有处理：12个",
+                "    比上次设置的价格跌得太多（maxDrop）：2个",
+                "    超过数量上限（maxCount）：10个",
+                "  批次只部分成功：50个（成功了哪些，请看运行报告和悠悠有品）",
+                "  上面一行的“折合人民币1000.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
+                "  运行报告：reports/20270104/20270104-103012.csv",
+                "  日志：shopmirror.log",
+            }));
+  // Everything done: no line of what was not; no report made is said so.
+  Tally all;
+  all.matchedCount = all.successCount = all.listedOk = 1;
+  all.listedValue = all.matchedValue = 5;
+  s.delistGone = false;
+  s.onlyChanged = true;
+  const std::vector<std::string> lines = breakdownLines(all, s, "", "shopmirror.log");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  价格没变，没有改价（onlyChanged）：0个"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  运行报告：没有生成"), 1);
+  for (const std::string& l : lines) EXPECT_EQ(l.find("没有处理"), std::string::npos) << l;
+}
