@@ -58,8 +58,10 @@ std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings
   lines.push_back("本次运行明细：");
   lines.push_back(fmt::format("  Buff在售：{}个，价值{:.2f}元", t.buffOnSaleCount, t.buffOnSaleTotal));
   lines.push_back(fmt::format("  在悠悠有品库存里匹配到：{}个", t.matchedCount));
-  lines.push_back(fmt::format("  改价成功：{}个，新价格合计{:.2f}元", t.repricedOk, t.repricedValue));
-  lines.push_back(fmt::format("  上架成功：{}个，新价格合计{:.2f}元", t.listedOk, t.listedValue));
+  // A batch done in part names how many of its items were done, not which: their prices are in no sum.
+  const char* partly = t.partlyItems > 0 ? "（不含只部分成功的批次）" : "";
+  lines.push_back(fmt::format("  改价成功：{}个，新价格合计{:.2f}元{}", t.repricedOk, t.repricedValue, partly));
+  lines.push_back(fmt::format("  上架成功：{}个，新价格合计{:.2f}元{}", t.listedOk, t.listedValue, partly));
   if (settings.onlyChanged) lines.push_back(fmt::format("  价格没变，没有改价（onlyChanged）：{}个", t.unchangedCount));
   if (settings.delistGone) {
     lines.push_back(fmt::format("  已下架（delistGone）：{}个", t.delistedOk));
@@ -85,7 +87,8 @@ std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings
       if (count > 0) lines.push_back(fmt::format("    {}：{}个", why, count));
   }
   if (t.partlyItems > 0)
-    lines.push_back(fmt::format("  批次只部分成功：{}个（成功了哪些，请看运行报告和悠悠有品）", t.partlyItems));
+    lines.push_back(
+        fmt::format("  批次只部分成功：{}个（成功的件数已算在上面，是哪几件请到悠悠有品查看）", t.partlyItems));
   if (t.notOnBuffCount > 0)
     lines.push_back(fmt::format("  悠悠有品在售、Buff上已不在售：{}个（程序没有处理）", t.notOnBuffCount));
   if (t.notInYoupinCount > 0) lines.push_back(fmt::format("  Buff在售、悠悠有品库存里没有：{}个", t.notInYoupinCount));

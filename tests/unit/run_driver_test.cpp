@@ -273,8 +273,8 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
   t.matchedCount = 110;
   t.repricedOk = 40;
   t.repricedValue = 400;
-  t.listedOk = 49;
-  t.listedValue = 245.25;
+  t.listedOk = 49;  // all named by a batch done in part
+  t.listedValue = 0;
   t.successCount = 40;
   t.partlyItems = 50;
   t.heldByGuardCount = 2;
@@ -289,14 +289,14 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
                 "本次运行明细：",
                 "  Buff在售：120个，价值1500.50元",
                 "  在悠悠有品库存里匹配到：110个",
-                "  改价成功：40个，新价格合计400.00元",
-                "  上架成功：49个，新价格合计245.25元",
+                "  改价成功：40个，新价格合计400.00元（不含只部分成功的批次）",
+                "  上架成功：49个，新价格合计0.00元（不含只部分成功的批次）",
                 "  已下架（delistGone）：3个",
                 "  下架失败或没有收到回复：1个（仍在悠悠有品出售）",
                 "  匹配到但没有处理：12个",
                 "    比上次设置的价格跌得太多（maxDrop）：2个",
                 "    超过数量上限（maxCount）：10个",
-                "  批次只部分成功：50个（成功了哪些，请看运行报告和悠悠有品）",
+                "  批次只部分成功：50个（成功的件数已算在上面，是哪几件请到悠悠有品查看）",
                 "  上面一行的“折合人民币1000.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
                 "  运行报告：reports/20270104/20270104-103012.csv",
                 "  日志：shopmirror.log",
