@@ -185,13 +185,16 @@ TEST(FaultDeathTest, FatalSignalIsReported) {
 }
 #endif
 
-// With verbose, each wait before Youpin's call is sent again is said first: what failed, the wait
+// With verbose, each wait before Youpin's call is sent again is said first: what failed (no reply, a
+// status), the wait
 // (the one the pause seam records), and which repetition of how many; without it, nothing is said.
 TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
   testsupport::TestServer srv;
   int calls = 0;
   srv.onRequest([&](const testsupport::Request&, testsupport::Response& res) {
-    if (++calls <= 2) {
+    if (++calls == 1) {
+      res.wire = testsupport::Response::Wire::Drop;
+    } else if (calls == 2) {
       res.status = 500;
       res.body = "busy";
     } else {
@@ -206,7 +209,7 @@ TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
     settings.verbose = verbose;
     ::Run run(std::time(nullptr), false, settings, deployment, sessionOptions());
     run.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15),
-                                [](const MarketReply& r) { return r.status && *r.status >= 500; });
+                                [](const MarketReply& r) { return !r.status || *r.status >= 500; });
     calls = 0;
     sleeps.clear();
     const std::size_t before = outLines().size();
@@ -223,7 +226,7 @@ TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
                                             : fmt::format("{:.1f}秒", static_cast<double>(d.count()) / 1e9);
     };
     EXPECT_EQ(said, (std::vector<std::string>{
-                        fmt::format("悠悠有品请求失败（HTTP 500），{}后重试，第1次，最多3次", seconds(sleeps[0])),
+                        fmt::format("悠悠有品请求失败（没有收到回复），{}后重试，第1次，最多3次", seconds(sleeps[0])),
                         fmt::format("悠悠有品请求失败（HTTP 500），{}后重试，第2次，最多3次", seconds(sleeps[1])),
                     }));
   }
