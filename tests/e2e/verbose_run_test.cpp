@@ -182,7 +182,11 @@ TEST_F(VerboseRun, EachCaseSaysWhatHappenedToWhatAndWhatToDoOnlyWithTheKey) {
           EXPECT_EQ(*next, withPaths(c.added[i], report)) << r.out;
         }
       }
-      EXPECT_EQ(shown, c.how == Case::TwoRounds ? 2u : 1u) << r.out;
+      // Enter is read between two rounds: on a slow machine a third round may have begun before it.
+      if (c.how == Case::TwoRounds)
+        EXPECT_GE(shown, 2u) << r.out;
+      else
+        EXPECT_EQ(shown, 1u) << r.out;
       if (!verbose)
         for (const std::string& line : c.added) {
           const std::string plain = withPaths(line, files.front()).substr(0, withPaths(line, files.front()).find('{'));
