@@ -111,6 +111,11 @@ long processId();
 // folders of a relative path.
 tl::expected<void, Failure> lockFile(const std::string& path);
 
+// How many processes share this program's console window (GetConsoleProcessList on Windows): 1 when
+// the window is the program's own, as a double-click gives it; more from cmd or PowerShell; 0 without
+// a console, and always 0 elsewhere.
+std::uint32_t consoleProcessCount();
+
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
 void keepSystemAwake(bool on);
 

@@ -625,6 +625,8 @@ tl::expected<void, Failure> lockFile(const std::string& path) {
   return {};
 }
 
+std::uint32_t consoleProcessCount() { return 0; }
+
 void keepSystemAwake(bool) {}
 
 namespace {

@@ -806,6 +806,13 @@ tl::expected<void, Failure> lockFile(const std::string& path) {
   return {};
 }
 
+std::uint32_t consoleProcessCount() {
+  // Two places are enough to tell "this program alone" from "shared": a fuller list is not needed,
+  // and the count returned is the whole count whatever the list holds.
+  DWORD ids[2] = {};
+  return static_cast<std::uint32_t>(GetConsoleProcessList(ids, 2));
+}
+
 void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }
 
 namespace {
