@@ -95,8 +95,9 @@ std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings
   if (t.matchedCount > t.successCount)
     lines.push_back(fmt::format("  上面一行的“折合人民币{:.2f}元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
                                 t.matchedValue));
-  lines.push_back(reportPath.empty() ? std::string("  运行报告：没有生成") : "  运行报告：" + reportPath);
-  if (!logPath.empty()) lines.push_back("  日志：" + logPath);
+  lines.push_back(reportPath.empty() ? std::string("  运行报告：没有生成")
+                                     : "  运行报告：" + platform::shownPath(reportPath));
+  if (!logPath.empty()) lines.push_back("  日志：" + platform::shownPath(logPath));
   return lines;
 }
 
@@ -106,8 +107,9 @@ std::string interruptLine(const InterruptedReport& found, std::string_view what)
                                 ? fmt::format("第{}批{}（{}个饰品）已经发出，没有等到回复，请到悠悠有品核对这一批",
                                               found.batch, kKind[static_cast<std::size_t>(found.list)], found.items)
                                 : std::string("没有正在等待回复的批次");
-  return fmt::format("运行被中断（{}）：{}；{}", what, batch,
-                     found.path.empty() ? std::string("没有生成运行报告") : "运行报告：" + found.path);
+  return fmt::format(
+      "运行被中断（{}）：{}；{}", what, batch,
+      found.path.empty() ? std::string("没有生成运行报告") : "运行报告：" + platform::shownPath(found.path));
 }
 
 bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds) {

@@ -54,6 +54,8 @@ std::string resolvePath(const std::string& path);
 std::string dirName(const std::string& path);
 // The last component of a path ("sub/prog" -> "prog", on Windows also "sub\\prog.exe" -> "prog.exe").
 std::string baseName(const std::string& path);
+// A path in the program folder as the seller's console shows it: on Windows with backslashes.
+std::string shownPath(std::string path);
 // True when `path` is `folder` or lies below it, comparing whole components ("/tmp" is not inside
 // "/var/tmp", nor "/tmp2" inside "/tmp"); on Windows without regard to case and with either slash.
 bool isWithin(const std::string& path, const std::string& folder);

@@ -319,6 +319,11 @@ std::string baseName(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+std::string shownPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 namespace {
 std::vector<std::wstring> components(const std::string& path) {
   const std::wstring w = widen(path);

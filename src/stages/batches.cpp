@@ -56,8 +56,8 @@ void holdBack(BatchRun& run, std::size_t held) {
   say(note);
   // The quota counts every match before the first batch: a maxCount above that count lets them all through.
   if (run.settings.verbose)
-    sayf("本次匹配到{}个饰品，maxCount是{}；要让它们全部上架和改价，请把maxCount设为{}或更大", run.tally.quotaCount,
-         run.settings.maxCount, run.tally.quotaCount + 1);
+    sayf("本次计入数量上限的饰品有{}个，maxCount是{}；要让它们全部上架和改价，请把maxCount设为{}或更大",
+         run.tally.quotaCount, run.settings.maxCount, run.tally.quotaCount + 1);
   reportHeldBack(run.report, run.rows, held, note);
 }
 

@@ -60,7 +60,9 @@ class VerboseRun : public ::testing::Test {
 };
 
 // The report's path as the console names it: with forward slashes on Linux and under Wine alike.
-std::string withPaths(std::string line, const std::string& report) {
+// The report's path as the console shows it: with backslashes on Windows.
+std::string withPaths(std::string line, std::string report) {
+  if (underWine()) std::replace(report.begin(), report.end(), '/', '\\');
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{report}", report},
                                     std::pair<std::string, std::string>{"{log}", programLogName()}})
     if (const std::size_t at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), value);
@@ -117,7 +119,7 @@ TEST_F(VerboseRun, EachCaseSaysWhatHappenedToWhatAndWhatToDoOnlyWithTheKey) {
        "",
        "maxCount: 3\n",
        "已超过设置的最大上架或改价数量:3",
-       {"本次匹配到3个饰品，maxCount是3；要让它们全部上架和改价，请把maxCount设为4或更大"}},
+       {"本次计入数量上限的饰品有3个，maxCount是3；要让它们全部上架和改价，请把maxCount设为4或更大"}},
       {"the breakdown",
        {
            {7001, "20", 10, 9701, "出售中"},  // re-priced
