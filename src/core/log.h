@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "os/platform.h"
 
@@ -12,11 +13,17 @@ class LogEvent;
 
 class Logger {
  public:
-  // Starts writing to `file` (an append handle); before that events are dropped.
-  void open(platform::FileHandle file) { file_ = file; }
+  // Starts writing to `file` (an append handle), the file `path` in the program folder; before that
+  // events are dropped.
+  void open(platform::FileHandle file, std::string path = {}) {
+    file_ = file;
+    path_ = std::move(path);
+  }
   bool isOpen() const { return file_ != platform::kInvalidFile; }
   // Goes on writing to `file` in place of the file it wrote to, which it closes (a log moved aside).
   void reopen(platform::FileHandle file) { platform::closeFile(file_.exchange(file)); }
+  // The file's path as open() was given it (the seller's console names it).
+  const std::string& path() const { return path_; }
 
   LogEvent info();
   LogEvent error();
@@ -27,6 +34,7 @@ class Logger {
  private:
   // Swapped while the interrupt handler's thread may write an event.
   std::atomic<platform::FileHandle> file_ = platform::kInvalidFile;
+  std::string path_;
 };
 
 // One event under construction: fields in the order they are added, then the message writes it.

@@ -126,7 +126,7 @@ std::optional<int> startUp(const std::string& argv0, bool unattended, const std:
   logName = platform::baseName(argv0) + ".log";
   const auto log = platform::openAppend(logName);
   if (!log) return fatalStartUp(log.error(), true);
-  logger().open(*log);
+  logger().open(*log, logName);
 
   const auto crash = platform::openAppend(kCrashLog);
   if (!crash) {

@@ -37,11 +37,23 @@ SlowDownListener slowDownReporter(std::string market) {
   };
 }
 
-// `options` for the market at `origin`, named `market` in the lines that report its slow-downs.
+// The seller's console (verbose): one line before each other wait of a call that is sent again, with
+// what failed, the wait, and which repetition of how many it is.
+RetryListener retryReporter(std::string market) {
+  return [market = std::move(market)](const Retrying& r) {
+    sayf("{}请求失败（{}），{}后重试，第{}次，最多{}次", market,
+         r.status ? fmt::format("HTTP {}", *r.status) : std::string("没有收到回复"), secondsText(r.wait), r.repetition,
+         r.most);
+  };
+}
+
+// `options` for the market at `origin`, named `market` in the lines that report its slow-downs (and,
+// `verbose`, its other repetitions).
 SessionOptions marketSession(SessionOptions options, const std::string& origin, const Deployment& where,
-                             std::string market) {
+                             std::string market, bool verbose = false) {
   options.origin = origin;
   options.caBundle = where.caBundle;
+  if (verbose) options.retrying = retryReporter(market);
   options.slowDown = slowDownReporter(std::move(market));
   return options;
 }
@@ -56,6 +68,6 @@ Run::Run(const Deployment& where, const SessionOptions& sessions)
 Run::Run(std::time_t start, bool dayFolder, Settings read, const Deployment& where, const SessionOptions& sessions)
     : deployment(where),
       settings(std::move(read)),
-      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff")),
-      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品")),
+      buffClient(marketSession(sessions, where.buffOrigin, where, "Buff", settings.verbose)),
+      uuClient(marketSession(sessions, where.uuApiOrigin, where, "悠悠有品", settings.verbose)),
       report(start, dayFolder) {}

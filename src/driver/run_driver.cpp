@@ -52,6 +52,70 @@ std::string summaryLine(const Tally& s, const std::string& buffHost) {
                      s.buffOnSaleCount, s.buffOnSaleTotal, s.successCount, s.matchedValue);
 }
 
+std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings, const std::string& reportPath,
+                                        const std::string& logPath) {
+  std::vector<std::string> lines;
+  lines.push_back("本次运行明细：");
+  lines.push_back(fmt::format("  Buff在售：{}个，价值{:.2f}元", t.buffOnSaleCount, t.buffOnSaleTotal));
+  lines.push_back(fmt::format("  在悠悠有品库存里匹配到：{}个", t.matchedCount));
+  // A batch done in part names how many of its items were done, not which: their prices are in no sum.
+  const char* partly = t.partlyItems > 0 ? "（不含只部分成功的批次）" : "";
+  lines.push_back(fmt::format("  改价成功：{}个，新价格合计{:.2f}元{}", t.repricedOk, t.repricedValue, partly));
+  lines.push_back(fmt::format("  上架成功：{}个，新价格合计{:.2f}元{}", t.listedOk, t.listedValue, partly));
+  if (settings.onlyChanged) lines.push_back(fmt::format("  价格没变，没有改价（onlyChanged）：{}个", t.unchangedCount));
+  if (settings.delistGone) {
+    lines.push_back(fmt::format("  已下架（delistGone）：{}个", t.delistedOk));
+    if (t.delistFailedItems > 0)
+      lines.push_back(fmt::format("  下架失败或没有收到回复：{}个（仍在悠悠有品出售）", t.delistFailedItems));
+    if (t.delistHeldByValve > 0)
+      lines.push_back(fmt::format("  一次要下架的太多，没有下架：{}个（仍在悠悠有品出售）", t.delistHeldByValve));
+  }
+  const std::pair<std::int64_t, const char*> notDone[] = {
+      {t.heldByStatus, "状态不能上架也不能改价（如冷却中）"},
+      {t.heldByBadPrice, "新价格不是大于0的有效价格"},
+      {t.heldByFloor, "新价格低于最低价格（minPrice）"},
+      {t.heldByGuardCount, "比上次设置的价格跌得太多（maxDrop）"},
+      {t.heldByQuota, "超过数量上限（maxCount）"},
+      {t.failedItems, "所在批次失败或没有收到回复"},
+      {t.heldByMemory, "价格记录无法写入，没有发送"},
+  };
+  std::int64_t notDoneCount = 0;
+  for (const auto& [count, why] : notDone) notDoneCount += count;
+  if (notDoneCount > 0) {
+    lines.push_back(fmt::format("  匹配到但没有处理：{}个", notDoneCount));
+    for (const auto& [count, why] : notDone)
+      if (count > 0) lines.push_back(fmt::format("    {}：{}个", why, count));
+  }
+  if (t.partlyItems > 0)
+    lines.push_back(
+        fmt::format("  批次只部分成功：{}个（成功的件数已算在上面，是哪几件请到悠悠有品查看）", t.partlyItems));
+  if (t.notOnBuffCount > 0)
+    lines.push_back(fmt::format("  悠悠有品在售、Buff上已不在售：{}个（程序没有处理）", t.notOnBuffCount));
+  if (t.notInYoupinCount > 0) lines.push_back(fmt::format("  Buff在售、悠悠有品库存里没有：{}个", t.notInYoupinCount));
+  if (t.matchedCount > t.successCount)
+    lines.push_back(fmt::format("  上面一行的“折合人民币{:.2f}元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
+                                t.matchedValue));
+  lines.push_back(reportPath.empty() ? std::string("  运行报告：没有生成")
+                                     : "  运行报告：" + platform::shownPath(reportPath));
+  if (!logPath.empty()) lines.push_back("  日志：" + platform::shownPath(logPath));
+  return lines;
+}
+
+std::string interruptLine(const InterruptedReport& found, std::string_view what) {
+  static constexpr std::string_view kKind[] = {"改价", "上架", "", "", "下架", ""};
+  const std::string batch = found.batch > 0
+                                ? fmt::format("第{}批{}（{}个饰品）已经发出，没有等到回复，请到悠悠有品核对这一批",
+                                              found.batch, kKind[static_cast<std::size_t>(found.list)], found.items)
+                                : std::string("没有正在等待回复的批次");
+  return fmt::format(
+      "运行被中断（{}）：{}；{}", what, batch,
+      found.path.empty() ? std::string("没有生成运行报告") : "运行报告：" + platform::shownPath(found.path));
+}
+
+bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds) {
+  return verbose && !unattended && !rounds && consoleProcesses == 1;
+}
+
 namespace {
 
 constexpr const char* kLockFile = "shopmirror.lock";
@@ -91,7 +155,9 @@ extern "C" void onFatalSignal(int sig) {
 // Ctrl+C, a signal or a closed window, on a thread of its own: the report says what became of every
 // row, the log says why the run ended, and the process ends.
 void onInterrupted(std::string_view what, int exitCode) {
-  interruptLiveReport(what);
+  // The report is whole before the line that names it.
+  const InterruptedReport found = interruptLiveReport(what);
+  if (found.verbose) say(interruptLine(found, what));
   logger().error().str("reason", what).msg("interrupted");
   platform::exitProcess(exitCode);
 }
@@ -139,14 +205,14 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   const Settings& settings = run.settings;
   // A preview changes nothing, old reports included.
   if (!settings.preview) removeOldReports(settings.keepReportsDays, std::time(nullptr));
-  setBuffClient(run.buffClient, run.deployment);
-  run.buffSteamID = checkBuff(run.buffClient);
-  run.uuToken = setUUClient(run.uuClient, run.deployment);
-  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin);
+  setBuffClient(run.buffClient, run.deployment, settings.verbose);
+  run.buffSteamID = checkBuff(run.buffClient, settings.verbose);
+  run.uuToken = setUUClient(run.uuClient, run.deployment, settings.verbose);
+  YoupinAccount account = checkYoupin(run.uuClient, run.deployment.uuUserOrigin, settings.verbose);
   run.uuUserID = std::move(account.uuUserID);
   run.uuSteamID = std::move(account.uuSteamID);
   checkSteamID(run.buffSteamID, run.uuSteamID);
-  run.listingKey = getKey(run.uuClient, run.uuUserID);
+  run.listingKey = getKey(run.uuClient, run.uuUserID, settings.verbose);
   BuffPrices buffPrices = getBuffOnSell(settings, run.buffClient, run.tally);
   run.priceMemory = loadPriceMemory(settings, options.priceMemoryToday != 0 ? options.priceMemoryToday : localToday(),
                                     std::time(nullptr), kept);
@@ -161,6 +227,8 @@ std::optional<RunStopped> runStages(Run& run, const DriverOptions& options, cons
   std::string line = summaryLine(run.tally, originHost(run.deployment.buffOrigin));
   say(line);
   logger().info().str("successInfo", line).msg("successInfo");
+  if (settings.verbose)
+    for (const std::string& l : breakdownLines(run.tally, settings, run.report.path(), logger().path())) say(l);
   return std::nullopt;
 }
 
@@ -181,15 +249,17 @@ struct RunEnd {
   SeriesSettings series;              // the run's notification settings
   bool gotTooManyRequests = false;    // a market answered 429 at least once, a repeated attempt's too
   KeptMemory priceMemory;             // the run's price memory as the next round goes on from it
+  bool verbose = false;               // the run's config.txt asks for the seller's console
 };
 
 // One whole run, made and dropped here, with its own report, for the markets of `deployment`. `attended`: someone is in
 // front of the program and no round came before, so that a stop prompts. `problems` is what the series has told the
 // seller so far (nothing yet for a first run). In rounds, `lastGood` is what a round whose config.txt cannot be used is
-// told to the seller by, and `kept` the price memory the previous round ended with.
+// told to the seller by, and `kept` the price memory the previous round ended with; `round` is its number in the series
+// (0: the first run).
 RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, bool dayFolder, bool attended,
                const DriverOptions& options, ProblemWatch& problems, const SeriesSettings* lastGood = nullptr,
-               const KeptMemory* kept = nullptr) {
+               const KeptMemory* kept = nullptr, std::int64_t round = 0) {
   const std::time_t start = std::time(nullptr);
   // config.txt is read before the run is made, so that the run makes its sessions once, through the
   // proxy it names; a stop of readConfig then ends with the run as any other stop does.
@@ -198,7 +268,7 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
   Settings settings;
   std::optional<RunStopped> stop;
   try {
-    readConfig(commandLine, settings, deployment.minEverySeconds);
+    readConfig(commandLine, settings, deployment.minEverySeconds, RunStart{round, start});
   } catch (RunStopped& stopped) {
     stop = std::move(stopped);
   }
@@ -206,7 +276,7 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
   if (!stop) boundLogs(settings.logMaxMiB, logsAtStart);
   const SessionOptions sessions = marketSessions(settings, options);
   Run run(start, dayFolder, std::move(settings), deployment, sessions);
-  const LiveReport live(run.report);
+  const LiveReport live(run.report, run.settings.verbose);
   auto ended = [&run](std::optional<int> exitCode) {
     return RunEnd{run.outcome,
                   exitCode,
@@ -215,7 +285,8 @@ RunEnd runOnce(const CommandLine& commandLine, const Deployment& deployment, boo
                   run.tally.unchangedCount,
                   SeriesSettings{run.settings.notifyTargets, run.settings.notifyAlways, run.settings.proxy},
                   run.buffClient.tooManyRequestsCount() + run.uuClient.tooManyRequestsCount() > 0,
-                  keepForNextRound(run.priceMemory)};
+                  keepForNextRound(run.priceMemory),
+                  run.settings.verbose};
   };
   if (!stop) {
     try {
@@ -328,7 +399,7 @@ int runRounds(const CommandLine& commandLine, const Deployment& deployment, cons
     }
     started = std::chrono::steady_clock::now();
     // In rounds nobody waits at a prompt.
-    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept);
+    RunEnd end = runOnce(commandLine, deployment, true, false, options, problems, &lastGood, &kept, round + 1);
     if (end.exitCode) {
       platform::keepSystemAwake(false);
       return *end.exitCode;
@@ -377,7 +448,12 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   const RunEnd first = runOnce(commandLine, deployment, unattended, !unattended, options, problems);
   if (first.exitCode) return *first.exitCode;
   if (first.everySeconds > 0) return runRounds(commandLine, deployment, first, started, unattended, options, problems);
-  if (!unattended) return kExitDone;
+  if (!unattended) {
+    // A double-clicked window would close at once: with verbose it waits, so that the summary can be read.
+    if (waitsInOwnWindow(platform::consoleProcessCount(), first.verbose, unattended, first.everySeconds > 0))
+      return waitExit(options);
+    return kExitDone;
+  }
   logExit(first.outcome);
   return exitCodeOf(first.outcome);
 }

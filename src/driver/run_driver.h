@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/pause.h"
 #include "driver/run.h"
 #include "market/notify.h"
 #include "run/outcome.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 #include "run/stop.h"
 
 // What the driver takes besides the command line: the program's own defaults, or a test's seams.
@@ -51,3 +55,17 @@ std::int64_t nextRoundPeriods(std::int64_t periods, bool gotTooManyRequests);
 
 // The summary line of a complete run (without the line break), which names Buff by `buffHost`.
 std::string summaryLine(const Tally& tally, const std::string& buffHost);
+
+// The seller's console (verbose): the lines after the summary line that break a complete run down,
+// what was done and what was not and why, and where the report (`reportPath`, empty: none made) and
+// the log (`logPath`) are. A value counts only what was done.
+std::vector<std::string> breakdownLines(const Tally& tally, const Settings& settings, const std::string& reportPath,
+                                        const std::string& logPath);
+
+// The seller's console (verbose): the one line an interrupt (`what`) says before the process ends.
+std::string interruptLine(const InterruptedReport& found, std::string_view what);
+
+// Whether a run that ended well waits at the prompt before the window closes: only with `verbose`,
+// attended (no --no-wait), not in rounds, and when the console window is the program's own
+// (`consoleProcesses`, platform::consoleProcessCount(), is 1: started by a double-click).
+bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds);

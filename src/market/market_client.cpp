@@ -410,6 +410,7 @@ struct MarketSession::Impl {
   Pause pause;
   // Told of each reply that asks to slow down; the replies with status 429.
   SlowDownListener slowDownListener;
+  RetryListener retryListener;
   std::int64_t tooManyRequests = 0;
 
   explicit Impl(const SessionOptions& options)
@@ -418,7 +419,8 @@ struct MarketSession::Impl {
         attemptTimeLimit(options.attemptTimeLimit),
         connectTimeLimit(options.connectTimeLimit),
         pause(options.pause),
-        slowDownListener(options.slowDown) {
+        slowDownListener(options.slowDown),
+        retryListener(options.retrying) {
     initCurlOnce();
     curl = curl_easy_init();
     if (!curl) return;
@@ -971,6 +973,8 @@ MarketReply MarketCall::perform(std::string_view method, const std::string& url)
       if (ask->retryAfter) wait = std::max<std::chrono::nanoseconds>(wait, std::min(*ask->retryAfter, kMaxRetryAfter));
       ask->wait = wait;
       if (s.slowDownListener) s.slowDownListener(*ask);
+    } else if (s.retryListener) {
+      s.retryListener(Retrying{outcome.status, attempt, policy_->retryCount, wait});
     }
     if (s.pause) s.pause(wait);
   }

@@ -68,6 +68,16 @@ struct SlowDown {
 // Told of every such reply of a session's calls, before the wait (a one-shot call tells nothing).
 using SlowDownListener = std::function<void(const SlowDown&)>;
 
+// A call that is sent again after a wait (the retry policy's), told before the wait.
+struct Retrying {
+  std::optional<long> status;        // the failed attempt's status; absent when no reply arrived
+  int repetition = 0;                // the repetition about to be waited for: 1 for the first
+  int most = 0;                      // the repetitions the policy allows
+  std::chrono::nanoseconds wait{0};  // the wait before it
+};
+// Told of every repetition of a session's calls that no SlowDown was told of, before the wait.
+using RetryListener = std::function<void(const Retrying&)>;
+
 // The longest a Retry-After may make a call wait: a market cannot hold a run for longer.
 inline constexpr std::chrono::seconds kMaxRetryAfter{120};
 
@@ -150,6 +160,8 @@ struct SessionOptions {
   // Told of every reply of this session's calls that asks to slow down, before the wait (a one-shot
   // call tells nothing).
   SlowDownListener slowDown;
+  // Told of every other repetition of this session's calls, before the wait; none by default.
+  RetryListener retrying;
 };
 
 // The proxy libcurl takes from the environment for an https address: the first of https_proxy,

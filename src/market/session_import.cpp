@@ -74,6 +74,20 @@ std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text) {
   return out;
 }
 
+ExportProblem exportProblem(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+      text.substr(0, 2).find('\0') != std::string_view::npos)
+    return ExportProblem::Utf16;
+  const std::string_view body = trimBlanks(withoutByteOrderMark(text));
+  if (body.empty() || body.front() == '[' || body.front() == '{') return ExportProblem::None;
+  const std::size_t json = body.find_first_of("[{");
+  const std::string lower = asciiLower(body.substr(0, std::min<std::size_t>(body.size(), 7)));
+  if (json == std::string_view::npos && (lower == "cookie:" || body.find('=') != std::string_view::npos))
+    return ExportProblem::RequestHeader;
+  if (json != std::string_view::npos) return ExportProblem::TextBeforeJson;
+  return ExportProblem::NotJson;
+}
+
 std::string decryptCapture(std::string_view data, const std::optional<std::array<unsigned char, 32>>& key) {
   constexpr std::size_t kBlock = 16;
   // Only whole blocks are decrypted; a trailing partial block is not part of any valid capture.

@@ -48,6 +48,17 @@ BuffCookieImport parseBuffCookieList(std::string_view text, std::string_view coo
 // skipped). No domain test here.
 std::vector<ImportedCookie> parseYoupinCookieList(std::string_view text);
 
+// Why the text of buff.txt or youpin.txt is not a browser's cookie export (a JSON list): None when it
+// starts like JSON (or is empty, which the stages tell of themselves).
+enum class ExportProblem {
+  None,
+  Utf16,           // saved as UTF-16 ("Unicode" in Notepad)
+  RequestHeader,   // a request's Cookie header pasted in: name=value; name=value
+  TextBeforeJson,  // something before the first [ or {
+  NotJson,         // no JSON at all (a Netscape cookies.txt, a note)
+};
+ExportProblem exportProblem(std::string_view text);
+
 // Decrypts an encrypted capture: AES-256 in ECB mode, each whole 16-byte block by itself, then drops
 // as many bytes from the end as the last decrypted byte says. Bytes after the last whole block are
 // ignored, and a pad count larger than the data drops all of it. Empty text when there is no key or

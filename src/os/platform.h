@@ -54,6 +54,8 @@ std::string resolvePath(const std::string& path);
 std::string dirName(const std::string& path);
 // The last component of a path ("sub/prog" -> "prog", on Windows also "sub\\prog.exe" -> "prog.exe").
 std::string baseName(const std::string& path);
+// A path in the program folder as the seller's console shows it: on Windows with backslashes.
+std::string shownPath(std::string path);
 // True when `path` is `folder` or lies below it, comparing whole components ("/tmp" is not inside
 // "/var/tmp", nor "/tmp2" inside "/tmp"); on Windows without regard to case and with either slash.
 bool isWithin(const std::string& path, const std::string& folder);
@@ -110,6 +112,11 @@ long processId();
 // refused, never followed, and so is a folder or anything else that is not a file. Keeps to the
 // folders of a relative path.
 tl::expected<void, Failure> lockFile(const std::string& path);
+
+// How many processes share this program's console window (GetConsoleProcessList on Windows): 1 when
+// the window is the program's own, as a double-click gives it; more from cmd or PowerShell; 0 without
+// a console, and always 0 elsewhere.
+std::uint32_t consoleProcessCount();
 
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
 void keepSystemAwake(bool on);

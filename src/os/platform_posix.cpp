@@ -216,6 +216,8 @@ std::string baseName(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+std::string shownPath(std::string path) { return path; }
+
 namespace {
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -624,6 +626,8 @@ tl::expected<void, Failure> lockFile(const std::string& path) {
   }
   return {};
 }
+
+std::uint32_t consoleProcessCount() { return 0; }
 
 void keepSystemAwake(bool) {}
 

@@ -319,6 +319,11 @@ std::string baseName(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+std::string shownPath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 namespace {
 std::vector<std::wstring> components(const std::string& path) {
   const std::wstring w = widen(path);
@@ -804,6 +809,13 @@ tl::expected<void, Failure> lockFile(const std::string& path) {
   DWORD written = 0;
   if (SetEndOfFile(h)) WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
   return {};
+}
+
+std::uint32_t consoleProcessCount() {
+  // Two places are enough to tell "this program alone" from "shared": a fuller list is not needed,
+  // and the count returned is the whole count whatever the list holds.
+  DWORD ids[2] = {};
+  return static_cast<std::uint32_t>(GetConsoleProcessList(ids, 2));
 }
 
 void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }

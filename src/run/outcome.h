@@ -43,16 +43,23 @@ struct Tally {
   std::int64_t buffOnSaleCount = 0;  // orders on sale on Buff, every element of every page
   double buffOnSaleTotal = 0;        // their prices in yuan
   // uuInventory
+  std::int64_t matchedCount = 0;      // every inventory item a Buff order's asset matched, held ones too
   std::int64_t quotaCount = 0;        // every match, once (onMarket adds what a partial listing names)
   double matchedValue = 0;            // the new prices of those matches
   std::int64_t heldByFloor = 0;       // not sent: the new price is below minPrice
   std::int64_t heldByGuardCount = 0;  // not sent: the price guard
   std::int64_t notOnBuffCount = 0;    // on sale on Youpin and no longer on sale on Buff
   std::int64_t unchangedCount = 0;    // not sent (onlyChanged): the listing has its new price already
+  std::int64_t heldByStatus = 0;      // not sent: neither on sale nor ready to list (cooling down, ...)
+  std::int64_t heldByBadPrice = 0;    // not sent: the new price is no valid price above 0
+  std::int64_t notInYoupinCount = 0;  // Buff orders whose item the Youpin inventory, read whole, lacks
   // changeMarket and onMarket
   std::int64_t successCount = 0;  // sent in a batch done whole
   std::int64_t repricedOk = 0;    // re-priced with success (a partial success: the count it names)
   std::int64_t listedOk = 0;      // listed with success (likewise)
+  double repricedValue = 0;       // the new prices of the items re-priced in batches done whole
+  double listedValue = 0;         // the new prices of the items listed in batches done whole
+  std::int64_t partlyItems = 0;   // sent in batches done only in part
   std::int64_t failedItems = 0;   // sent in a batch that was refused or got no reply
   std::int64_t heldByQuota = 0;   // not sent: the quota held their batches back
   std::int64_t heldByMemory = 0;  // not sent: the price memory could not record their batches first

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "market/youpin_api.h"
 #include "os/platform.h"
 #include "text/money.h"
 
@@ -29,8 +30,8 @@ struct RunReport::State {
   std::uint64_t completeBytes = 0;  // the file's size after its last complete, synced write
   std::int64_t completeRows = 0;    // the rows in those bytes
   // The rows, list by list (RowList), and for Change and Sell which rows are written.
-  std::vector<MatchRow> lists[5];
-  std::vector<bool> written[5];
+  std::vector<MatchRow> lists[6];
+  std::vector<bool> written[6];
   std::size_t added = 0;  // rows added over every list: the next row's seq
   RowRange sending;       // the rows of a batch sent and not answered yet (count 0: none)
   std::string held;       // the lines of held rows, written before the next rows
@@ -49,6 +50,7 @@ std::mutex& reportLock() {
   return m;
 }
 RunReport* liveReport = nullptr;  // under reportLock()
+bool liveVerbose = false;         // under reportLock(): LiveReport's `verbose`
 
 std::vector<MatchRow>& listOf(State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
 const std::vector<MatchRow>& listOf(const State& r, RowList list) { return r.lists[static_cast<std::size_t>(list)]; }
@@ -256,7 +258,7 @@ std::string reportFileName(const std::tm& t, int attempt) {
 
 std::string reportHeader() {
   return "\xEF\xBB\xBF"
-         "资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息\r\n";
+         "资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息,上次设置的价格\r\n";
 }
 
 std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view outcome, std::string_view msg) {
@@ -265,11 +267,12 @@ std::string reportLine(const MatchRow& row, std::int64_t batch, std::string_view
                                std::to_string(row.commodityId),
                                row.name,
                                row.priced ? shortestPlain(row.buffPrice) : std::string(),
-                               row.priced ? shortestPlain(row.newPrice) : std::string(),
+                               row.priced && row.newPriced ? shortestPlain(row.newPrice) : std::string(),
                                row.action,
                                batch > 0 ? std::to_string(batch) : std::string(),
                                std::string(outcome),
-                               std::string(msg)};
+                               std::string(msg),
+                               row.lastSetPrice > 0 ? shortestPlain(row.lastSetPrice) : std::string()};
   std::string line;
   for (std::size_t i = 0; i < std::size(cells); ++i) {
     if (i > 0) line += ',';
@@ -359,22 +362,32 @@ std::string RunReport::writeError() const {
   return state_->error;
 }
 
-LiveReport::LiveReport(RunReport& report) {
+LiveReport::LiveReport(RunReport& report, bool verbose) {
   std::lock_guard<std::mutex> hold(reportLock());
   liveReport = &report;
+  liveVerbose = verbose;
 }
 
 LiveReport::~LiveReport() {
   std::lock_guard<std::mutex> hold(reportLock());
   liveReport = nullptr;
+  liveVerbose = false;
 }
 
-void interruptLiveReport(std::string_view what) {
+InterruptedReport interruptLiveReport(std::string_view what) {
   std::lock_guard<std::mutex> hold(reportLock());
-  if (liveReport == nullptr) return;
+  InterruptedReport found;
+  if (liveReport == nullptr) return found;
   State& r = *liveReport->state_;
+  found.live = true;
+  found.verbose = liveVerbose;
   // The batch on its way may have been taken by the market: it is not "not sent".
   const RowRange onItsWay = r.sending;
+  if (onItsWay.count > 0) {
+    found.batch = static_cast<std::int64_t>(onItsWay.first / youpin::kBatchSize + 1);
+    found.list = onItsWay.list;
+    found.items = onItsWay.count;
+  }
   std::vector<MatchRow> sent;
   if (onItsWay.count > 0 && pendingList(onItsWay.list))
     for (std::size_t i = onItsWay.first; i < onItsWay.first + onItsWay.count && i < listOf(r, onItsWay.list).size();
@@ -388,6 +401,8 @@ void interruptLiveReport(std::string_view what) {
   finishLocked(r);
   // The process ends now: whatever the run's thread still writes stays out of the file.
   r.wanted = false;
+  found.path = r.path;
+  return found;
 }
 
 // ---- Old reports ----

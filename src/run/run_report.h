@@ -26,6 +26,10 @@ struct MatchRow {
   std::string action;      // 改价, 上架, or why the item is left alone
   bool priced = true;      // false for an item with no Buff price (no longer on sale there): no price cells
   double onSalePrice = 0;  // a listing to delist: the price this program last set on it, 0: not known
+  // The price the price memory says this program last set on the item's listing; 0: not known.
+  double lastSetPrice = 0;
+  // false for a Buff order the Youpin inventory lacks: its Buff price, and no new price cell
+  bool newPriced = true;
 };
 
 // The outcomes a row can have.
@@ -42,6 +46,8 @@ std::string partlyOutcome(std::int64_t count);
 
 // The action of an item on sale on Youpin whose asset is no longer on sale on Buff.
 inline constexpr std::string_view kNotOnBuffAction = "不处理：悠悠有品在售，但Buff上已不在售";
+// The action of a Buff order whose item the Youpin inventory lacks.
+inline constexpr std::string_view kNotInYoupinAction = "Buff在售，悠悠有品库存里没有";
 // The action of an item on sale on Youpin that onlyChanged does not re-price: its listing has the new
 // price already.
 inline constexpr std::string_view kUnchangedAction = "不改价：价格未变";
@@ -59,11 +65,22 @@ std::string quotaNote(std::int64_t maxCount);
 
 // The lists of rows a report holds, each in the order its rows were added.
 enum class RowList {
-  Change,     // the matches to re-price, row for row beside Matches::changeItems
-  Sell,       // the matches to list, row for row beside Matches::sellItems
-  Skipped,    // the matches left alone (written at once)
-  NotOnBuff,  // on sale on Youpin, no longer on sale on Buff (held until the next write)
-  Delist,     // delistGone: listings of this program's to take off sale, row for row beside Matches::goneItems
+  Change,       // the matches to re-price, row for row beside Matches::changeItems
+  Sell,         // the matches to list, row for row beside Matches::sellItems
+  Skipped,      // the matches left alone (written at once)
+  NotOnBuff,    // on sale on Youpin, no longer on sale on Buff (held until the next write)
+  Delist,       // delistGone: listings of this program's to take off sale, row for row beside Matches::goneItems
+  NotInYoupin,  // Buff orders whose item the Youpin inventory lacks (held until the next write)
+};
+
+// What an interrupt found in the live report: its file, and the batch on its way, if any.
+struct InterruptedReport {
+  bool live = false;               // a live report was there
+  bool verbose = false;            // its run asked for the seller's console (LiveReport)
+  std::string path;                // the report's file; empty: none was made
+  std::int64_t batch = 0;          // the batch on its way, numbered as the console shows it; 0: none
+  RowList list = RowList::Change;  // the list that batch is of
+  std::size_t items = 0;           // its rows
 };
 
 // Consecutive rows of one list.
@@ -131,14 +148,15 @@ class RunReport {
   struct State;
 
  private:
-  friend void interruptLiveReport(std::string_view what);
+  friend InterruptedReport interruptLiveReport(std::string_view what);
   std::unique_ptr<State> state_;
 };
 
 // Names `report` as the run's live report, the one an interrupt writes, for the guard's life.
 class LiveReport {
  public:
-  explicit LiveReport(RunReport& report);
+  // `verbose`: the run's settings ask for the seller's console (InterruptedReport::verbose).
+  explicit LiveReport(RunReport& report, bool verbose = false);
   ~LiveReport();
   LiveReport(const LiveReport&) = delete;
   LiveReport& operator=(const LiveReport&) = delete;
@@ -147,7 +165,8 @@ class LiveReport {
 // The run is interrupted (`what`: Ctrl+C, a signal, a closed window), from another thread: the live
 // report, if any, writes the rows of a batch on its way with kOutcomeUnknown, every other pending row
 // as not sent, and the held rows; then it writes nothing more. Nothing happens without a live report.
-void interruptLiveReport(std::string_view what);
+// Returns what it found, for the one line the seller's console says of it.
+InterruptedReport interruptLiveReport(std::string_view what);
 
 // ---- The file's text, for tests ----
 

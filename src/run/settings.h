@@ -23,6 +23,7 @@ struct Settings {
   std::int64_t everySeconds = 0;            // rounds: seconds from one round's start to the next; 0: one run
   bool onlyChanged = false;                 // re-price a listing only when its price changed (or once a day)
   bool delistGone = false;                  // take off Youpin the listings this program priced that left Buff
+  bool verbose = false;                     // the seller's console: what happened, to what, and what to do next
   std::vector<NotifyTarget> notifyTargets;  // where the outcome goes; empty: nowhere
   bool notifyAlways = false;                // after every run or round, not only after a problem
   bool notifyTest = false;                  // --notify-test: test the targets instead of a run

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/log.h"
+#include "market/session_import.h"
 #include "os/platform.h"
 #include "run/stop.h"
 #include "text/text.h"
@@ -53,10 +54,40 @@ std::optional<std::string> proxyFailureLine(const MarketReply& reply) {
   return std::nullopt;
 }
 
+std::string noReplyLine(std::string_view market) {
+  return fmt::format(
+      "{}没有任何回应：这是网络问题，不是会话过期，不用重新导出cookies。请检查这台电脑能否上网；"
+      "用代理时，检查 config.txt 里的代理(proxy)或系统的代理设置",
+      market);
+}
+
+std::optional<std::string> notAnExportLine(std::string_view file, std::string_view text, std::string_view site) {
+  const std::string how =
+      fmt::format("请登录{}网页后，用浏览器的cookies导出插件按JSON格式导出，原样保存为 {}", site, file);
+  switch (exportProblem(text)) {
+    case ExportProblem::None: return std::nullopt;
+    case ExportProblem::Utf16:
+      return fmt::format("{} 是UTF-16编码，程序读不出来：请用记事本打开，选择“另存为”，编码选 UTF-8 后保存", file);
+    case ExportProblem::RequestHeader:
+      return fmt::format("{} 里是网页请求头里的Cookie一行，不是导出的cookies文件。{}", file, how);
+    case ExportProblem::TextBeforeJson:
+      return fmt::format("{} 开头有不属于导出内容的文字：文件应以 [ 开头，请删掉第一个 [ 之前的文字", file);
+    case ExportProblem::NotJson: return fmt::format("{} 不是JSON格式的cookies导出文件。{}", file, how);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> misnamedExportLine(const std::string& file) {
+  const std::string misnamed = file + ".txt";
+  if (!platform::pathExists(misnamed)) return std::nullopt;
+  return fmt::format("找到了 {}：文件名多了一个 .txt（Windows 默认隐藏扩展名），请把它改名为 {}", misnamed, file);
+}
+
 void stopWithoutAccountId(const MarketReply& reply, std::string_view logMessage, std::string_view explanation,
-                          Outcome noReply, Outcome noAccount) {
+                          Outcome noReply, Outcome noAccount, std::string_view market, bool verbose) {
   // The market was never reached: the proxy is named, not the market, and the cookies are not blamed.
   if (const std::optional<std::string> line = proxyFailureLine(reply)) stopSaying(noReply, *line);
+  if (verbose && !reply.status) say(noReplyLine(market));
   if (reply.status) {
     sayf("状态码: {} 响应数据: {}", *reply.status, oneLine(reply.body));
   } else {

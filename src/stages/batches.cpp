@@ -54,6 +54,10 @@ void holdBack(BatchRun& run, std::size_t held) {
   run.tally.heldByQuota += static_cast<std::int64_t>(rows - first);
   const std::string note = quotaNote(run.settings.maxCount);
   say(note);
+  // The quota counts every match before the first batch: a maxCount above that count lets them all through.
+  if (run.settings.verbose)
+    sayf("本次计入数量上限的饰品有{}个，maxCount是{}；要让它们全部上架和改价，请把maxCount设为{}或更大",
+         run.tally.quotaCount, run.settings.maxCount, run.tally.quotaCount + 1);
   reportHeldBack(run.report, run.rows, held, note);
 }
 
@@ -94,11 +98,14 @@ bool sendBatch(const BatchKind& kind, BatchRun& run, std::size_t idx, std::int64
     sayRaw(formatChecked(kind.doneFormat, number, size));
     s.successCount += size;
     (kind.countsPartly ? s.listedOk : s.repricedOk) += size;
+    for (const MatchRow& row : run.report.rows(rows))
+      (kind.countsPartly ? s.listedValue : s.repricedValue) += row.newPrice;
     okCount = size;
   } else if (msg.find(youpin::kPartlyDone) != std::string::npos) {
     s.note(Outcome::Problems);
     const std::int64_t named = std::clamp<std::int64_t>(getSuccessCount(msg), 0, size);
     (kind.countsPartly ? s.listedOk : s.repricedOk) += named;
+    s.partlyItems += size;
     // The reply names how many items of the batch were done, not which: every row says so.
     run.report.write(rows, batch, partlyOutcome(named), msg);
     rememberPrices(run.memory, run.report.rows(rows), namesNoneDone(msg) ? BatchDone::None : BatchDone::Some);

@@ -1,6 +1,8 @@
 // getBuffOnSell: every order the seller has on sale on Buff, page by page, with its price, keyed by
 // the Steam item it sells.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,37 @@ void keyText(const Asset& key, std::string& out) {
   }
 }
 
+// The key that keyText wrote as `text`.
+Asset keyOf(std::string_view text) {
+  Asset key;
+  std::size_t at = 0;
+  for (std::string* id : {&key.AppID, &key.AssetID, &key.ClassID, &key.InstanceID, &key.ContextID}) {
+    if (at >= text.size()) break;
+    std::size_t size = static_cast<unsigned char>(text[at++]);
+    if (size == 255) {
+      std::uint32_t n = 0;
+      std::memcpy(&n, text.data() + at, sizeof n);
+      at += sizeof n;
+      size = n;
+    }
+    *id = std::string(text.substr(at, size));
+    at += size;
+  }
+  return key;
+}
+
 }  // namespace
+
+std::vector<std::pair<Asset, double>> BuffPrices::sorted() const {
+  std::vector<std::pair<Asset, double>> all;
+  all.reserve(prices_.size());
+  for (const auto& [text, price] : prices_) all.emplace_back(keyOf(text), price);
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    const std::string &x = a.first.AssetID, &y = b.first.AssetID;
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  return all;
+}
 
 bool BuffPrices::set(const Asset& key, double price) {
   std::string text;
@@ -96,7 +128,8 @@ BuffPrices getBuffOnSell(const Settings& settings, MarketSession& buffClient, Ta
                          .totalField = buff::kTotalCount,
                          .itemsField = buff::kItems,
                          .pageSize = buff::kOnSalePageSize,
-                         .unreachable = Outcome::BuffUnreachable};
+                         .unreachable = Outcome::BuffUnreachable,
+                         .showPageCount = settings.verbose};
   BuffPrices buffPrices;
   const Outcome came = walkPages(buffClient, orders, settings.interval, [&](const std::vector<JsonValue>& page) {
     bool anyNew = false;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "market/market_client.h"
 #include "market/records.h"
@@ -27,6 +29,8 @@ class BuffPrices {
   // The price of `key`, added at 0 when it is not there (a test sets prices this way).
   double& operator[](const Asset& key);
   std::size_t size() const { return prices_.size(); }
+  // Every key and its price, ordered by asset id (as text: shorter first, then by its digits).
+  std::vector<std::pair<Asset, double>> sorted() const;
   bool operator==(const BuffPrices&) const = default;
 
  private:

@@ -1,6 +1,7 @@
 // The Buff session: borrowed from the user's browser through one of three exports in the program
 // directory, taken in this order: an encrypted capture (*.csgo), "cookies.har", "buff.txt".
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,15 +55,39 @@ void cookiesHAR(std::string_view text, MarketSession& buffClient) {
   putBuffHeaders(headers, buffClient);
 }
 
-bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient, const CaptureKey& key) {
-  std::string found;
-  for (const std::string& name : platform::listDir(dir)) {
-    if (name.ends_with(".csgo")) {
-      found = name;
-      break;
-    }
-  }
-  if (found.empty()) return false;
+namespace {
+
+// The encrypted captures in `dir`, in byte order of their names.
+std::vector<std::string> capturesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : platform::listDir(dir))
+    if (name.ends_with(".csgo")) found.push_back(name);
+  return found;
+}
+
+// For a verbose console: the exports present beside the one read (`used`), which the order passes over.
+void sayPassedOver(const std::string& used, const std::vector<std::string>& others) {
+  if (others.empty()) return;
+  std::string names;
+  for (const std::string& name : others) names += (names.empty() ? "" : "、") + name;
+  sayf("同时有 {} 和 {}：按顺序只读取 {}，{} 没有用到；要用{}，请把 {} 删除或改名", used, names, used, names,
+       others.size() > 1 ? "它们" : "它", used);
+}
+
+// `captures` and the exports of `dir` that come after the encrypted captures, in their order.
+std::vector<std::string> laterExports(const std::string& dir, std::vector<std::string> captures) {
+  for (const char* name : {"cookies.har", "buff.txt"})
+    if (platform::pathExists(dir + "/" + name)) captures.emplace_back(name);
+  return captures;
+}
+
+}  // namespace
+
+bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient, const CaptureKey& key, bool verbose) {
+  std::vector<std::string> captures = capturesIn(dir);
+  if (captures.empty()) return false;
+  const std::string found = captures.front();
+  if (verbose) sayPassedOver(found, laterExports(dir, std::vector<std::string>(captures.begin() + 1, captures.end())));
 
   sayf("读取{}文件\n", found);
   std::string data = readFileOrEmpty(dir + "/" + found);
@@ -75,12 +100,14 @@ bool loadCSGOFrom(const std::string& dir, MarketSession& buffClient, const Captu
   return true;
 }
 
-bool loadCSGO(MarketSession& buffClient, const CaptureKey& key) {
-  return loadCSGOFrom(getCurrentAbPath(), buffClient, key);
+bool loadCSGO(MarketSession& buffClient, const CaptureKey& key, bool verbose) {
+  return loadCSGOFrom(getCurrentAbPath(), buffClient, key, verbose);
 }
 
-void cookiesTXT(MarketSession& buffClient, const std::string& cookieDomain) {
+void cookiesTXT(MarketSession& buffClient, const std::string& cookieDomain, bool verbose) {
   const std::string text = readExportOrStop("buff.txt", "buff.txt数据为空，请检查", Outcome::NeedLoginBuff);
+  if (verbose)
+    if (const std::optional<std::string> line = notAnExportLine("buff.txt", text, "Buff")) say(*line);
   BuffHeaders headers;
   for (auto& [name, value] : buffFixedHeaders(buffClient.origin())) headers[name] = std::move(value);
 
@@ -93,12 +120,24 @@ void cookiesTXT(MarketSession& buffClient, const std::string& cookieDomain) {
   say("已读取cookies.txt中的数据");
 }
 
-void setBuffClient(MarketSession& buffClient, const Deployment& deployment) {
-  if (loadCSGO(buffClient, deployment.csgoKey)) return;
+void setBuffClient(MarketSession& buffClient, const Deployment& deployment, bool verbose) {
+  if (loadCSGO(buffClient, deployment.csgoKey, verbose)) return;
   if (platform::pathExists("cookies.har")) {
+    if (verbose && platform::pathExists("buff.txt")) sayPassedOver("cookies.har", {"buff.txt"});
     cookiesHAR(readFileOrEmpty("cookies.har"), buffClient);
     say("已读取cookies.har中的数据");
     return;
   }
-  if (platform::pathExists("buff.txt")) cookiesTXT(buffClient, deployment.buffCookieDomain);
+  if (platform::pathExists("buff.txt")) {
+    cookiesTXT(buffClient, deployment.buffCookieDomain, verbose);
+    return;
+  }
+  // No export at all: the account check's stop would blame the cookies.
+  if (verbose) {
+    sayf(
+        "没有找到Buff的导出文件：在 {} 里找过 *.csgo、cookies.har 和 "
+        "buff.txt，都没有。请登录Buff网页后导出cookies，保存为 buff.txt 放进这个文件夹",
+        getCurrentAbPath());
+    if (const std::optional<std::string> line = misnamedExportLine("buff.txt")) say(*line);
+  }
 }

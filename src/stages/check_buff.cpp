@@ -23,7 +23,7 @@ namespace {
 
 }  // namespace
 
-std::string checkBuff(MarketSession& buffClient) {
+std::string checkBuff(MarketSession& buffClient, bool verbose) {
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string url = buffClient.origin() + buff::userInfoPath(now);
@@ -33,7 +33,7 @@ std::string checkBuff(MarketSession& buffClient) {
   if (readText(root.get(buff::kUserId)).empty())
     stopWithoutAccountId(reply, "buffID is empty",
                          "获取不到账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:",
-                         Outcome::BuffUnreachable, Outcome::NeedLoginBuff);
+                         Outcome::BuffUnreachable, Outcome::NeedLoginBuff, "Buff", verbose);
 
   say(fmt::format("关联的buff账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(buff::kNickname))),
                   oneLine(readString(root.get(buff::kMobile)))));

@@ -5,5 +5,6 @@
 
 #include "market/market_client.h"
 
-// Asks Buff for the account behind the session; returns its SteamID (buffSteamID).
-std::string checkBuff(MarketSession& buffClient);
+// Asks Buff for the account behind the session; returns its SteamID (buffSteamID). A verbose console
+// hears of a request that got no reply as a fault of the network.
+std::string checkBuff(MarketSession& buffClient, bool verbose = false);

@@ -1,6 +1,7 @@
 // The Youpin session (borrowed from the browser through "youpin.txt"), the Youpin account check and
 // the listing key.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -8,10 +9,12 @@
 #include "core/console.h"
 #include "core/deploy.h"
 #include "core/log.h"
+#include "core/program_folder.h"
 #include "market/market_client.h"
 #include "market/request_headers.h"
 #include "market/session_import.h"
 #include "market/youpin_api.h"
+#include "os/platform.h"
 #include "run/stop.h"
 #include "stages/account_check.h"
 #include "stages/check_uu.h"
@@ -44,9 +47,18 @@ HeaderTable youpinFixedHeaders(const std::string& userOrigin) {
   };
 }
 
-std::string setUUClient(MarketSession& uuClient, const Deployment& d) {
+std::string setUUClient(MarketSession& uuClient, const Deployment& d, bool verbose) {
+  // A missing youpin.txt is said to be missing, not empty.
+  if (verbose && !platform::pathExists("youpin.txt")) {
+    sayf("没有找到 youpin.txt：{} 里没有这个文件。请登录悠悠有品网页后导出cookies，保存为 youpin.txt 放进这个文件夹",
+         getCurrentAbPath());
+    if (const std::optional<std::string> line = misnamedExportLine("youpin.txt")) say(*line);
+  }
   const std::string text =
       readExportOrStop("youpin.txt", "youpin.txt文件中cookies数据为空，请检查", Outcome::NeedLoginYoupin);
+  const std::optional<std::string> notAnExport =
+      verbose ? notAnExportLine("youpin.txt", text, "悠悠有品") : std::nullopt;
+  if (notAnExport) say(*notAnExport);
   // The only test of where the cookies come from: the file must name the Youpin domain somewhere.
   if (text.find(d.uuDomain) == std::string::npos) {
     stopSaying(Outcome::NeedLoginYoupin, fmt::format("cookies文件不对，请确保在{}/页面上导出cookies", d.uuWebOrigin));
@@ -60,11 +72,15 @@ std::string setUUClient(MarketSession& uuClient, const Deployment& d) {
     uuClient.addSessionCookie(c.name, c.value, c.path);
   }
 
+  // Without its token the session is no login, whatever the account check says of it.
+  if (verbose && !notAnExport && uuToken.empty())
+    say("youpin.txt 里没有名为 token 的cookie，悠悠有品不会认这个登录。请先登录悠悠有品网页，再重新导出cookies");
+
   uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15), repeatYoupinAttempt);
   return uuToken;
 }
 
-YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin) {
+YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin, bool verbose) {
   for (const auto& [name, value] : youpinFixedHeaders(userOrigin)) uuClient.putHeader(name, value);
 
   const MarketReply reply = uuClient.newCall().perform("GET", uuClient.origin() + std::string(youpin::kUserInfoPath));
@@ -76,7 +92,7 @@ YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin
   if (readText(userId).empty())
     stopWithoutAccountId(reply, "uuUserID is empty",
                          "获取不到悠悠有品账号ID，或重试执行程序，如果无效，请重新导出cookies，错误消息:",
-                         Outcome::YoupinUnreachable, Outcome::NeedLoginYoupin);
+                         Outcome::YoupinUnreachable, Outcome::NeedLoginYoupin, "悠悠有品", verbose);
 
   say(fmt::format("关联的悠悠有品账号信息 昵称: {} 手机号: {}", oneLine(readString(root.get(youpin::kNickName))),
                   oneLine(readString(root.get(youpin::kMobile)))));
@@ -89,9 +105,10 @@ YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin
   return account;
 }
 
-std::string getKey(MarketSession& uuClient, const std::string& uuUserID) {
+std::string getKey(MarketSession& uuClient, const std::string& uuUserID, bool verbose) {
   const MarketReply reply = uuClient.newCall().perform("GET", uuClient.origin() + youpin::detectionKeyPath(uuUserID));
   if (const std::optional<std::string> line = proxyFailureLine(reply)) stopSaying(Outcome::YoupinUnreachable, *line);
+  if (verbose && !reply.status) say(noReplyLine("悠悠有品"));
   if (reply.error) say(*reply.error);
   std::string listingKey = readString(jsonGet(reply.body, youpin::kKey));
   if (listingKey.empty()) {

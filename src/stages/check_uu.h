@@ -8,8 +8,9 @@
 #include "market/market_client.h"
 
 // Fills the Youpin session from "youpin.txt", which must name the deployment's Youpin domain; returns
-// the token it carries (uuToken).
-std::string setUUClient(MarketSession& uuClient, const Deployment& deployment);
+// the token it carries (uuToken). A verbose console also hears of a missing file, of an export that is
+// none, and of one without the token.
+std::string setUUClient(MarketSession& uuClient, const Deployment& deployment, bool verbose = false);
 
 // The Youpin account behind the session.
 struct YoupinAccount {
@@ -18,9 +19,10 @@ struct YoupinAccount {
 };
 // Sets the session's fixed headers and asks Youpin for the account; a hint names the user site
 // (Deployment::uuUserOrigin).
-YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin);
+// A verbose console hears of a request that got no reply as a fault of the network.
+YoupinAccount checkYoupin(MarketSession& uuClient, const std::string& userOrigin, bool verbose = false);
 // Returns the listing key of the account (listingKey).
-std::string getKey(MarketSession& uuClient, const std::string& uuUserID);
+std::string getKey(MarketSession& uuClient, const std::string& uuUserID, bool verbose = false);
 
 // The eight headers every Youpin request sends; the Youpin account check sets them before its
 // request (origin and referer are `userOrigin`, the user site, exactly).

@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/deploy.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "market/market_client.h"
 #include "os/platform.h"
@@ -31,11 +32,12 @@ std::string twoDecimals(double v) {
 }
 
 // A setting whose value cannot be used: its line, an error event with the value as the file gave it
-// ("invalid <key>"), and the stop.
-[[noreturn]] void stopOnSetting(const SettingRow& row, const Refusal& refusal) {
+// ("invalid <key>"), the `hints` of a verbose console, and the stop.
+[[noreturn]] void stopOnSetting(const SettingRow& row, const Refusal& refusal, const std::vector<std::string>& hints) {
   const std::string line =
       fmt::format(fmt::runtime(row.stopLine), quoteQ(refusal.given), refusal.given, refusal.reason);
   say(line);
+  for (const std::string& hint : hints) say(hint);
   LogEvent event = logger().error();
   if (refusal.number)
     event.f64(row.key, *refusal.number);
@@ -45,14 +47,69 @@ std::string twoDecimals(double v) {
   stopRun(Outcome::BadConfig, shownLine(line));
 }
 
-[[noreturn]] void configFailed(const std::string& error) {
+[[noreturn]] void configFailed(const std::string& error, const std::vector<std::string>& hints = {}) {
   logger().error().str("error", error).msg("read config.txt error");
   const std::string line = fmt::format("解析配置文件出错，错误原因: {}\n", error);
   sayRaw(line);
+  for (const std::string& hint : hints) say(hint);
   stopRun(Outcome::BadConfig, shownLine(line));
 }
 
+// What a verbose console says after the stop on a config.txt the YAML reader refuses: each mistake
+// found on its line, or how a line is written.
+std::vector<std::string> parseHints(std::string_view yaml) {
+  std::vector<std::string> hints;
+  for (const ConfigMistake& m : findConfigMistakes(yaml)) hints.push_back(m.text);
+  if (hints.empty())
+    hints.emplace_back(
+        "config.txt 的格式不对：每个设置占一行，写成 名称: 值（英文冒号，冒号后面一个空格，不用Tab键），"
+        "可以对照压缩包里的 config.txt 修改");
+  return hints;
+}
+
+// The start line of a verbose console: the round, or the run, and its local time.
+std::string startLine(const RunStart& start, bool rounds) {
+  const std::string at = formatTime(localTimeOf(start.at), kClockTime);
+  if (start.round > 0 || rounds) return fmt::format("第{}轮开始 {}", std::max<std::int64_t>(start.round, 1), at);
+  return "开始运行 " + at;
+}
+
+// A key that a line may repeat: a word of letters, digits and underscores, of a sensible length.
+bool showableKey(std::string_view key) {
+  if (key.empty() || key.size() > 32) return false;
+  return std::all_of(key.begin(), key.end(),
+                     [](char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+std::string unknownKeyLine(const UnknownKey& k) {
+  const std::string name = showableKey(k.key) ? fmt::format("的 {} ", k.key) : std::string("的设置名");
+  std::string line = fmt::format("config.txt 第{}行{}不是本程序认识的设置，是不是写错了？", k.line, name);
+  if (const std::optional<std::string_view> near = nearestKey(k.key)) line += fmt::format("最接近的设置是 {}", *near);
+  return line;
+}
+
+// An integer setting read otherwise than written: what was typed and what the run uses.
+std::string lenientLine(const LenientReading& l, std::size_t line, bool mistakeFollows) {
+  const bool interval = kSettings[l.row].key == "interval";
+  const std::int64_t used = interval && l.used < 0 ? 0 : l.used;
+  const char* meaning = interval ? (used == 0 ? "，不暂停" : "") : (used <= 0 ? "，不会上架或改价任何饰品" : "");
+  return fmt::format("config.txt 第{}行：{} 写的是 {}，程序按 {}{} 使用{}{}", line, kSettings[l.row].key, l.given, used,
+                     interval ? "秒" : "", meaning, mistakeFollows ? "" : "；请写成不小于0的整数");
+}
+
 }  // namespace
+
+std::vector<std::string> coefficientLines(double ratio) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("新价格 = Buff价格 × {}（例如Buff价格100元的饰品定价{:.2f}元）", shortestPlain(ratio),
+                              newPrice(100, ratio)));
+  if (ratio < 0.5 || ratio > 2)
+    lines.push_back(
+        fmt::format("注意：价格系数{0}不在常用的0.5到2之间，所有饰品都会按Buff价格的{0}倍定价，"
+                    "请检查config.txt里的ratio是不是写错了（例如把0.95写成了0.095或95）",
+                    shortestPlain(ratio)));
+  return lines;
+}
 
 // ---- config.txt ----
 
@@ -87,7 +144,7 @@ std::optional<ConfigText> decodeConfigText(std::string bytes) {
 
 // ---- The stage ----
 
-void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds) {
+void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds, const RunStart& start) {
   const std::string* found = nullptr;
   for (const std::string& name : configFileNames()) {
     if (platform::isRegularFile(name)) {
@@ -112,12 +169,16 @@ void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds
   }
   const ConfigOptions options{cl.maxCount, cl.every, cl.preview, minEverySeconds};
   const tl::expected<ConfigFile, std::string> read = parseConfigText(text->yaml, options);
-  if (!read) configFailed(read.error());
+  // Refused as YAML, the file cannot say verbose as a setting: a line of its own says it.
+  if (!read) configFailed(read.error(), asksVerbose(text->yaml) ? parseHints(text->yaml) : std::vector<std::string>{});
 
   s = read->settings;
   s.notifyTest = cl.notifyTest;
 
-  sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval, twoDecimals(s.ratio));
+  if (s.verbose && start.at != 0) say(startLine(start, read->everySeconds > 0));
+  // A verbose console shows the coefficient in full: 0.095 is not 0.10.
+  sayf("最大上架数量:{} 打开页面时间间隔:{}秒 价格系数{}", s.maxCount, s.interval,
+       s.verbose ? shortestPlain(s.ratio) : twoDecimals(s.ratio));
   logger().info().i64("interval", s.interval).i64("maxCount", s.maxCount).f64("ratio", s.ratio).msg("config");
 
   // The stops, in their order: the first refused key stops the run.
@@ -125,8 +186,38 @@ void readConfig(const CommandLine& cl, Settings& s, std::int64_t minEverySeconds
   for (std::size_t i = 0; i < kSettingCount; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [](std::size_t a, std::size_t b) { return kSettings[a].stopOrder < kSettings[b].stopOrder; });
-  for (std::size_t i : order)
-    if (read->refused[i]) stopOnSetting(kSettings[i], *read->refused[i]);
+  const auto stopping = std::find_if(order.begin(), order.end(), [&](std::size_t i) { return read->refused[i]; });
+  const std::size_t stopRow = stopping != order.end() ? *stopping : kSettingCount;
+
+  std::vector<std::string> stopHints;
+  if (s.verbose) {
+    if (ratioUsable(s.ratio))
+      for (const std::string& line : coefficientLines(s.ratio)) say(line);
+    const std::vector<ConfigMistake> mistakes = findConfigMistakes(text->yaml);
+    std::vector<std::size_t> told;  // the lines whose mistake has been said
+    auto mistakeOn = [&](std::size_t line) {
+      return std::find_if(mistakes.begin(), mistakes.end(), [&](const ConfigMistake& m) { return m.line == line; });
+    };
+    for (const LenientReading& l : read->lenient) {
+      const std::size_t line = read->lines[l.row];
+      const auto mistake = mistakeOn(line);
+      say(lenientLine(l, line, mistake != mistakes.end()));
+      if (mistake != mistakes.end()) {
+        say(mistake->text);
+        told.push_back(line);
+      }
+    }
+    for (const UnknownKey& k : read->unknownKeys) say(unknownKeyLine(k));
+    for (const ConfigMistake& m : mistakes) {
+      if (std::find(told.begin(), told.end(), m.line) != told.end()) continue;
+      // The stopping key's mistake follows its stop line.
+      if (stopRow < kSettingCount && m.line == read->lines[stopRow])
+        stopHints.push_back(m.text);
+      else
+        say(m.text);
+    }
+  }
+  if (stopRow < kSettingCount) stopOnSetting(kSettings[stopRow], *read->refused[stopRow], stopHints);
 
   // Rounds only once every setting is good: a first run whose config.txt cannot be used stops like
   // a single run, since the series would have no good notification targets to keep.

@@ -3,6 +3,8 @@
 // (stages/config_file.h) to the process.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,17 @@ struct ConfigText {
 // UTF-8 after it.
 std::optional<ConfigText> decodeConfigText(std::string bytes);
 
+// Which run a verbose console's start line names: the round of a series (0: the first run, a round
+// when its config.txt asks for rounds) and when it started (0: no start line).
+struct RunStart {
+  std::int64_t round = 0;
+  std::time_t at = 0;
+};
+
+// What the coefficient does, for a verbose console: the line with the new price of an item at 100
+// yuan, and a warning when the coefficient is far from the usual (below 0.5 or above 2).
+std::vector<std::string> coefficientLines(double ratio);
+
 // The configuration stage: the command line (a run's: the driver answers help and errors before) and
 // config.txt into `settings`, the echo line, the stop on a coefficient that is not a number above 0
 // (and on a floor, preview, guard, rounds, onlyChanged, notification or report-keeping value that
@@ -38,4 +51,7 @@ std::optional<ConfigText> decodeConfigText(std::string bytes);
 // notifications or the removal of old reports are on. `settings` is filled before the stops, so that a stop already
 // knows the notification targets; rounds (`everySeconds`) only once every setting is good: a first run whose config.txt
 // cannot be used stops like a single run, and none shorter than `minEverySeconds`.
-void readConfig(const CommandLine& commandLine, Settings& settings, std::int64_t minEverySeconds = kMinEverySeconds);
+// With `verbose`, also the start line, the coefficient in full and what it does, the values read
+// otherwise than written, the keys it does not know, and after a stop the mistakes of config.txt.
+void readConfig(const CommandLine& commandLine, Settings& settings, std::int64_t minEverySeconds = kMinEverySeconds,
+                const RunStart& start = {});

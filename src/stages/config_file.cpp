@@ -447,8 +447,28 @@ std::optional<Refusal> keep(std::optional<T> read, T& into, const Value& given) 
 }
 
 // The rows' readers.
+tl::expected<std::int64_t, std::string> readIntegerText(std::string_view text);
+
+// Notes the integer setting of `row` when its lenient reading `used` is not what the file says, or is
+// below 0.
+void noteLenient(std::size_t row, const Value& v, std::int64_t used, ConfigFile& r) {
+  bool asWritten = false;
+  switch (v.kind) {
+    case Value::Kind::Integer: asWritten = true; break;
+    case Value::Kind::Float: asWritten = v.f == std::trunc(v.f); break;
+    case Value::Kind::Text: asWritten = readIntegerText(v.text).has_value(); break;
+    case Value::Kind::Absent:
+    case Value::Kind::Bool:
+    case Value::Kind::Date:
+    case Value::Kind::Collection: break;
+  }
+  if (v.kind == Value::Kind::Absent || (asWritten && used >= 0)) return;
+  r.lenient.push_back(LenientReading{row, toText(v), used});
+}
+
 std::optional<Refusal> readInterval(const Value& v, const ConfigOptions&, ConfigFile& r) {
   r.settings.interval = toInteger(v);
+  noteLenient(settingIndex("interval"), v, r.settings.interval, r);
   return std::nullopt;
 }
 // Every matched item is priced at its Buff price times the coefficient: with 0, a negative number,
@@ -460,6 +480,7 @@ std::optional<Refusal> readRatio(const Value& v, const ConfigOptions&, ConfigFil
 }
 std::optional<Refusal> readMaxCount(const Value& v, const ConfigOptions& options, ConfigFile& r) {
   r.settings.maxCount = options.maxCount ? *options.maxCount : v.kind == Value::Kind::Absent ? 200 : toInteger(v);
+  if (!options.maxCount) noteLenient(settingIndex("maxCount"), v, r.settings.maxCount, r);
   return std::nullopt;
 }
 std::optional<Refusal> readDesc(const Value& v, const ConfigOptions&, ConfigFile& r) {
@@ -493,6 +514,9 @@ std::optional<Refusal> readOnlyChanged(const Value& v, const ConfigOptions&, Con
 }
 std::optional<Refusal> readDelistGone(const Value& v, const ConfigOptions&, ConfigFile& r) {
   return keep(toSwitch(v), r.settings.delistGone, v);
+}
+std::optional<Refusal> readVerbose(const Value& v, const ConfigOptions&, ConfigFile& r) {
+  return keep(toSwitch(v), r.settings.verbose, v);
 }
 std::optional<Refusal> readNotifyKey(const Value& v, const ConfigOptions&, ConfigFile& r) {
   std::string problem;
@@ -596,13 +620,21 @@ struct Anchored {
 };
 
 // What the first document of the text gives: the value of each key of kSettings (the last matching
-// key counts), or why the text is not YAML or its top level not a mapping.
-tl::expected<std::array<Value, kSettingCount>, std::string> readDocument(const std::string& text) {
+// key counts) and its line, and the keys that are no setting.
+struct Document {
+  std::array<Value, kSettingCount> values;
+  std::array<std::size_t, kSettingCount> lines{};
+  std::vector<UnknownKey> unknownKeys;
+};
+
+// The document of the text, or why the text is not YAML or its top level not a mapping.
+tl::expected<Document, std::string> readDocument(const std::string& text) {
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) return tl::make_unexpected(std::string("out of memory"));
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 
-  std::array<Value, kSettingCount> values;
+  Document document;
+  std::array<Value, kSettingCount>& values = document.values;
   std::vector<Open> open;
   std::map<std::string, Anchored> anchors;
   std::optional<std::string> failure;
@@ -628,9 +660,13 @@ tl::expected<std::array<Value, kSettingCount>, std::string> readDocument(const s
       return;
     }
     if (open.size() == 1) {
-      if (parent.keyNext)
+      if (parent.keyNext) {
         parent.row = key ? settingIndex(*key) : kSettingCount;
-      else if (parent.row < kSettingCount)
+        if (parent.row < kSettingCount)
+          document.lines[parent.row] = mark.line + 1;
+        else if (key)
+          document.unknownKeys.push_back(UnknownKey{*key, mark.line + 1});
+      } else if (parent.row < kSettingCount)
         values[parent.row] = v;
     }
     parent.keyNext = !parent.keyNext;
@@ -697,7 +733,7 @@ tl::expected<std::array<Value, kSettingCount>, std::string> readDocument(const s
   }
   yaml_parser_delete(&parser);
   if (failure) return tl::make_unexpected(*failure);
-  return values;
+  return document;
 }
 
 }  // namespace
@@ -763,14 +799,21 @@ tl::expected<std::int64_t, std::string> parseIntegerLiteral(std::string_view tex
   return *v;
 }
 
-std::int64_t textToInteger(std::string_view text) {
+namespace {
+
+// Text as an integer setting reads it, or why it does not read.
+tl::expected<std::int64_t, std::string> readIntegerText(std::string_view text) {
   // "5.00" reads as 5: a trailing point followed only by zeros is dropped.
   std::string_view s = text;
   std::size_t end = s.size();
   while (end > 0 && s[end - 1] == '0') --end;
   if (end < s.size() && end > 0 && s[end - 1] == '.') s = s.substr(0, end - 1);
-  return parseIntegerLiteral(s).value_or(0);
+  return parseIntegerLiteral(s);
 }
+
+}  // namespace
+
+std::int64_t textToInteger(std::string_view text) { return readIntegerText(text).value_or(0); }
 
 double textToFloat(std::string_view text) {
   std::string_view body = text;
@@ -788,11 +831,13 @@ double textToFloat(std::string_view text) {
 }
 
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options) {
-  const auto values = readDocument(asUtf8(yaml));
-  if (!values) return tl::make_unexpected("While parsing config: " + values.error());
+  const auto document = readDocument(asUtf8(yaml));
+  if (!document) return tl::make_unexpected("While parsing config: " + document.error());
 
   ConfigFile r;
-  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read((*values)[i], options, r);
+  r.lines = document->lines;
+  r.unknownKeys = document->unknownKeys;
+  for (std::size_t i = 0; i < kSettingCount; ++i) r.refused[i] = kSettings[i].read(document->values[i], options, r);
   r.settings.proxyUnusable = r.refused[settingIndex("proxy")].has_value();
   return r;
 }
@@ -837,6 +882,9 @@ const std::array<SettingRow, kSettingCount> kSettings = {{
     // Its stop comes after onlyChanged's, before keepReportsDays'.
     {"delistGone", "switch", "false", readDelistGone,
      "下架Buff上已不在售的饰品(delistGone)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 7, false},
+    // Its stop comes after preview's.
+    {"verbose", "switch", "false", readVerbose,
+     "详细提示(verbose)的值 {0} 无效：只能是 true 或 false，请修改配置文件后重新运行", 2, false},
     // Its stop comes last.
     {"logMaxMiB", "integer", "0: the log grows", readLogMaxMiB,
      "日志大小上限(logMaxMiB)的值 {0} 无效：必须是不小于 0 的整数（单位 MiB，0 "
@@ -884,4 +932,217 @@ std::string everyText(std::int64_t seconds) {
   if (seconds % 3600 == 0) return fmt::format("{}小时", seconds / 3600);
   if (seconds % 60 == 0) return fmt::format("{}分钟", seconds / 60);
   return fmt::format("{}秒", seconds);
+}
+
+// ---- The seller's mistakes ----
+
+std::optional<std::string_view> nearestKey(std::string_view key) {
+  const std::string typed = asciiLower(key);
+  std::optional<std::string_view> best;
+  std::size_t bestDistance = 3;  // a letter or two apart
+  for (const SettingRow& row : kSettings) {
+    const std::string known = asciiLower(row.key);
+    // Levenshtein's distance, one row at a time.
+    std::vector<std::size_t> previous(known.size() + 1), current(known.size() + 1);
+    for (std::size_t j = 0; j <= known.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= typed.size(); ++i) {
+      current[0] = i;
+      for (std::size_t j = 1; j <= known.size(); ++j) {
+        const std::size_t change = previous[j - 1] + (typed[i - 1] == known[j - 1] ? 0 : 1);
+        current[j] = std::min({change, previous[j] + 1, current[j - 1] + 1});
+      }
+      std::swap(previous, current);
+    }
+    const std::size_t distance = previous[known.size()];
+    // Half of a short key changed is another word, not a slip.
+    if (distance < bestDistance && 2 * distance < known.size()) {
+      bestDistance = distance;
+      best = row.key;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";    // ：
+constexpr std::string_view kFullWidthComma = "\xEF\xBC\x8C";    // ，
+constexpr std::string_view kFullWidthPercent = "\xEF\xBC\x85";  // ％
+constexpr std::array<std::string_view, 4> kChineseQuotes = {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98",
+                                                            "\xE2\x80\x99"};  // “ ” ‘ ’
+
+bool isKeyCharacter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool isNumberSetting(std::size_t row) {
+  if (row >= kSettingCount) return false;
+  const std::string_view kind = kSettings[row].kind;
+  return kind == "integer" || kind == "number";
+}
+
+// A value a hint may repeat: not an address or a password, and not that of a key the program does
+// not know (a mistyped notify or proxy).
+bool valueMayBeShown(std::size_t row) {
+  return row < kSettingCount && kSettings[row].key != "notify" && kSettings[row].key != "proxy";
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// A value without the comment that follows it (" #" outside quotes).
+std::string_view withoutComment(std::string_view value) {
+  char quote = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (i == 0) quote = c;
+    } else if (c == '#' && i > 0 && isBlank(value[i - 1])) {
+      return trimBlanks(value.substr(0, i));
+    }
+  }
+  return trimBlanks(value);
+}
+
+// What is wrong with a number's value, and the value to write: Chinese quotes, blanks inside its
+// quotes, a comma, a percent sign, a unit.
+std::string fixNumber(std::string value, std::size_t row, std::vector<std::string>& problems) {
+  bool chineseQuotes = false;
+  for (std::string_view q : kChineseQuotes)
+    if (value.find(q) != std::string::npos) {
+      chineseQuotes = true;
+      replaceAll(value, q, "");
+    }
+  if (chineseQuotes) problems.emplace_back("用了中文引号，数字不用加引号");
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (trimBlanks(value).size() != value.size()) {
+    problems.emplace_back("引号里多了空格");
+    value = std::string(trimBlanks(value));
+  }
+  if (value.find(',') != std::string::npos || value.find(kFullWidthComma) != std::string::npos) {
+    problems.emplace_back("数字里不能有逗号");
+    replaceAll(value, kFullWidthComma, ",");
+    const std::size_t comma = value.find(',');
+    // 0,95 is a decimal comma; 1,000 groups thousands.
+    const bool decimal = kSettings[row].kind == "number" && value.find(',', comma + 1) == std::string::npos &&
+                         value.size() - comma - 1 != 3;
+    replaceAll(value, ",", decimal ? "." : "");
+  }
+  const bool fullWidthPercent = value.ends_with(kFullWidthPercent);
+  if (fullWidthPercent || value.ends_with('%')) {
+    value.resize(value.size() - (fullWidthPercent ? kFullWidthPercent.size() : 1));
+    value = std::string(trimBlanks(value));
+    if (kSettings[row].key == "ratio") {
+      problems.emplace_back("价格系数是倍数，不带百分号");
+      if (isDecimalLiteral(value))
+        if (const std::optional<double> d = readDecimal(value)) value = shortestPlain(*d / 100);
+    } else {
+      problems.emplace_back("不带百分号");
+    }
+  }
+  // A number and a unit after it: 3s, 100个, 5秒.
+  std::size_t digits = value.starts_with('-') ? 1 : 0;
+  while (digits < value.size() && (isDigit(value[digits]) || value[digits] == '.')) ++digits;
+  const std::string_view number = std::string_view(value).substr(0, digits);
+  if (isDecimalLiteral(number) && digits < value.size() && !isDecimalLiteral(value)) {
+    problems.emplace_back("数字后面不能带单位");
+    value = value.substr(0, digits);
+  }
+  return value;
+}
+
+// The mistake of one line, when it has one.
+std::optional<ConfigMistake> lineMistake(std::string_view line, std::size_t number) {
+  const std::string_view body = trimBlanks(line);
+  if (body.empty() || body.front() == '#') return std::nullopt;
+  std::size_t indent = 0;
+  while (indent < line.size() && isBlank(line[indent])) ++indent;
+  const bool tab = line.find('\t') != std::string_view::npos;
+
+  // The key: a word before the first colon, ASCII or full-width.
+  std::size_t end = indent;
+  while (end < line.size() && isKeyCharacter(line[end])) ++end;
+  const std::string_view key = line.substr(indent, end - indent);
+  std::size_t after = end;
+  while (after < line.size() && line[after] == ' ') ++after;
+  const std::string_view rest = line.substr(after);
+  const bool fullWidth = !key.empty() && rest.starts_with(kFullWidthColon);
+  const bool colon = !key.empty() && rest.starts_with(':');
+  if (!fullWidth && !colon) {
+    if (!tab) return std::nullopt;
+    return ConfigMistake{number, kSettingCount, fmt::format("config.txt 第{}行：用了Tab键，请把Tab换成空格", number)};
+  }
+  const std::size_t row = settingIndex(key);
+  std::string_view valueText = rest.substr(fullWidth ? kFullWidthColon.size() : 1);
+
+  std::vector<std::string> problems;
+  if (fullWidth) problems.emplace_back("冒号是中文的全角冒号“：”，要用英文冒号");
+  if (colon && !valueText.empty() && !isBlank(valueText.front()) && !valueText.starts_with("//"))
+    problems.emplace_back("冒号后面少了一个空格");
+  if (tab) problems.emplace_back("用了Tab键，要用空格");
+  std::string value(withoutComment(valueText));
+  if (isNumberSetting(row)) {
+    value = fixNumber(std::move(value), row, problems);
+  } else {
+    bool chineseQuotes = false;
+    for (std::string_view q : kChineseQuotes)
+      if (value.find(q) != std::string::npos) {
+        chineseQuotes = true;
+        replaceAll(value, q, "\"");
+      }
+    if (chineseQuotes) problems.emplace_back("用了中文引号，要用英文引号");
+    if (value.starts_with('"') && value.find('\\') != std::string::npos) {
+      problems.emplace_back("双引号里的反斜杠\\会被当成转义符，要用单引号");
+      std::string inner =
+          value.size() >= 2 && value.back() == '"' ? value.substr(1, value.size() - 2) : value.substr(1);
+      replaceAll(inner, "'", "''");
+      value = "'" + inner + "'";
+    }
+  }
+  if (problems.empty()) return std::nullopt;
+  std::string what;
+  for (const std::string& p : problems) what += (what.empty() ? "" : "，") + p;
+  const std::string write =
+      valueMayBeShown(row) ? fmt::format("{}: {}", kSettings[row].key, value) : fmt::format("{}: 后面接原来的值", key);
+  return ConfigMistake{number, row, fmt::format("config.txt 第{}行：{}，请写成 {}", number, what, write)};
+}
+
+// The text's lines, each without its line end, the first without a byte-order mark.
+std::vector<std::string_view> textLines(std::string_view text) {
+  text = withoutByteOrderMark(text);
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<ConfigMistake> findConfigMistakes(std::string_view yaml) {
+  std::vector<ConfigMistake> out;
+  const std::vector<std::string_view> lines = textLines(yaml);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (std::optional<ConfigMistake> m = lineMistake(lines[i], i + 1)) out.push_back(std::move(*m));
+  return out;
+}
+
+bool asksVerbose(std::string_view yaml) {
+  for (std::string_view line : textLines(yaml)) {
+    std::string packed;
+    for (char c : line)
+      if (!isBlank(c)) packed += c;
+    if (iequals(packed, "verbose:true")) return true;
+  }
+  return false;
 }

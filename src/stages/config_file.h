@@ -27,6 +27,20 @@ struct Refusal {
 
 struct ConfigFile;
 
+// A top-level key of config.txt that is not a setting, and its line (from 1).
+struct UnknownKey {
+  std::string key;
+  std::size_t line = 0;
+};
+
+// An integer setting (interval, maxCount) as the lenient reading took it, where that is not what the
+// file says (3s, 100个, 2.9, true) or is below 0: the value as the file gave it and the one used.
+struct LenientReading {
+  std::size_t row = 0;  // its place in kSettings
+  std::string given;
+  std::int64_t used = 0;
+};
+
 // What the command line and the deployment add to the reading of config.txt.
 struct ConfigOptions {
   std::optional<std::int64_t> maxCount;  // --maxCount: wins over the key
@@ -54,7 +68,7 @@ struct SettingRow {
 };
 
 // Every key of config.txt, in the README's order.
-inline constexpr std::size_t kSettingCount = 15;
+inline constexpr std::size_t kSettingCount = 16;
 extern const std::array<SettingRow, kSettingCount> kSettings;
 
 // The place of `key` in kSettings; kSettings.size() for a name that is not a key.
@@ -73,6 +87,12 @@ struct ConfigFile {
   // the reason as the stop line goes on after "通知地址(notify)", and for proxy the reason too: an
   // address and a proxy's password are secrets.
   std::array<std::optional<Refusal>, kSettingCount> refused;
+  // By the place of the key in kSettings: the line (from 1) of the key that counted; 0 when absent.
+  std::array<std::size_t, kSettingCount> lines{};
+  // The top-level keys that are no setting, in file order.
+  std::vector<UnknownKey> unknownKeys;
+  // The integer settings the lenient reading did not take as written, in kSettings order.
+  std::vector<LenientReading> lenient;
 };
 
 // ---- Numbers ----
@@ -102,6 +122,26 @@ inline constexpr const char* kInvalidSyntax = "invalid syntax";
 // several keys match, the last one counts); a null value counts as absent. The options win over the
 // file. A file that is not YAML or not a mapping fails with "While parsing config: ...".
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options = {});
+
+// The setting whose key is nearest to `key` when one is close (a letter or two apart, letter case
+// aside): maxCout gives maxCount. Nullopt when none is.
+std::optional<std::string_view> nearestKey(std::string_view key);
+
+// A line of config.txt that holds a mistake sellers often make, and what to write instead.
+struct ConfigMistake {
+  std::size_t line = 0;             // from 1
+  std::size_t row = kSettingCount;  // the setting of the line; kSettingCount when none
+  std::string text;                 // the hint: the line number, what is wrong, what to write
+};
+// The mistakes of the text, line by line: a full-width colon, no space after the colon, a tab, a
+// backslash inside double quotes, Chinese quotes, and in a number a comma, a percent sign, a unit or
+// blanks inside its quotes. A hint never repeats the value of notify or proxy, nor that of a key the
+// program does not know: they may hold an address or a password.
+std::vector<ConfigMistake> findConfigMistakes(std::string_view yaml);
+
+// Whether a line of the text is `verbose: true` (blanks aside, letter case aside): for a text the
+// YAML reader refuses, which then cannot say it as a setting.
+bool asksVerbose(std::string_view yaml);
 
 // A coefficient with which prices make sense: a finite number greater than 0.
 bool ratioUsable(double ratio);

@@ -1,6 +1,7 @@
 // uuInventory: the Youpin inventory matched against the Buff prices, each match priced and sorted
 // into the items to list and the items to re-price.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,17 @@ bool onSaleOnYoupin(const InventoryItem& item) {
          (item.status == youpin::kStatusOnSale || item.statusInfo == youpin::kStatusInfoOnSale);
 }
 
+// The price this program last set on the asset's listing, as the price memory knows it; 0: not known.
+double lastSetPrice(const PriceMemory& memory, std::int64_t assetId) {
+  const auto memo = memory.book.find(assetId);
+  return memo != memory.book.end() && memo->second.price > 0 ? memo->second.price : 0;
+}
+
+// An item as the seller's console names it.
+std::string itemName(const std::string& name) {
+  return name.empty() ? std::string("没有名称的饰品") : fmt::format("“{}”", oneLine(name));
+}
+
 // What the walk needs beside each item.
 struct Walk {
   const Settings& settings;
@@ -110,7 +122,9 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
                .name = item.name,
                .buffPrice = buffPrice,
                .newPrice = price,
-               .action = {}};
+               .action = {},
+               .lastSetPrice = lastSetPrice(w.memory, item.steamAssetId)};
+  t.matchedCount += 1;
   // Every match that stays in the table counts against the quota and in the matched value.
   auto count = [&] {
     t.quotaCount += 1;
@@ -122,6 +136,9 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
   if (!toList && !toReprice) {
     // Nothing is sent for an item in another state, so no price guard applies: it counts as matched.
     sayf("status:{} statusInfo:{}\n", item.status, oneLine(item.statusInfo));
+    if (s.verbose)
+      sayf("这件饰品：{}（资产ID:{}），现在不能上架也不能改价，本次不处理", itemName(item.name), item.steamAssetId);
+    t.heldByStatus += 1;
     row.action = item.statusInfo.empty() ? fmt::format("不处理：状态{}", item.status)
                                          : fmt::format("不处理：状态{}（{}）", item.status, item.statusInfo);
     w.report.add(RowList::Skipped, std::move(row));
@@ -137,6 +154,7 @@ void takeMatch(Walk& w, const InventoryItem& item, double buffPrice) {
   if (!(std::isfinite(price) && price > 0)) {
     sayf("饰品(资产ID:{})的buff价格为{}，算出的新价格{}不是大于0的有效价格，不上架也不改价", item.steamAssetId,
          buffPrice, price);
+    t.heldByBadPrice += 1;
     return leaveAlone("新价格不是大于0的有效价格");
   }
   // Below the seller's floor: left alone and not counted, like a price that is not above 0.
@@ -213,10 +231,10 @@ void noteNotOnBuff(Walk& w, const InventoryItem& item) {
                .buffPrice = 0,
                .newPrice = 0,
                .action = std::string(kNotOnBuffAction),
-               .priced = false};
+               .priced = false,
+               .lastSetPrice = lastSetPrice(w.memory, item.steamAssetId)};
   if (w.matches.buffReadWhole) {
-    const auto memo = w.memory.book.find(item.steamAssetId);
-    const double lastSet = memo != w.memory.book.end() ? memo->second.price : 0;
+    const double lastSet = row.lastSetPrice;
     switch (judgeGone(w.memory, item.steamAssetId, item.commodityId, item.name)) {
       case GoneListing::NotTakenOff:
         w.tally.delistNotTakenOff += 1;
@@ -241,6 +259,27 @@ void noteNotOnBuff(Walk& w, const InventoryItem& item) {
   w.tally.notOnBuffCount += 1;
 }
 
+// Each Buff order left in `buffPrices` after the walk: a row of its own, held until the next write.
+void noteNotInYoupin(const BuffPrices& buffPrices, RunReport& report, Tally& tally) {
+  const std::size_t before = report.rows(RowList::NotInYoupin).size();
+  for (const auto& [key, buffPrice] : buffPrices.sorted()) {
+    std::int64_t assetId = 0;
+    std::from_chars(key.AssetID.data(), key.AssetID.data() + key.AssetID.size(), assetId);
+    report.add(RowList::NotInYoupin, MatchRow{.seq = 0,
+                                              .assetId = assetId,
+                                              .templateId = 0,
+                                              .commodityId = 0,
+                                              .name = {},
+                                              .buffPrice = buffPrice,
+                                              .newPrice = 0,
+                                              .action = std::string(kNotInYoupinAction),
+                                              .newPriced = false});
+    tally.notInYoupinCount += 1;
+  }
+  const std::size_t after = report.rows(RowList::NotInYoupin).size();
+  report.hold({RowList::NotInYoupin, before, after - before}, kOutcomeNotSent, "");
+}
+
 }  // namespace
 
 Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrices buffPrices, PriceMemory& memory,
@@ -258,7 +297,8 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
                             .totalField = youpin::kTotalCount,
                             .itemsField = youpin::kItemsInfos,
                             .pageSize = youpin::kInventoryPageSize,
-                            .unreachable = Outcome::YoupinUnreachable};
+                            .unreachable = Outcome::YoupinUnreachable,
+                            .showPageCount = settings.verbose};
   // When Buff's orders could not all be read (a page with an error status or without its total),
   // an item missing from them proves nothing: no item is called "no longer on Buff" then.
   const bool buffOrdersComplete = tally.outcome != Outcome::BuffUnreachable;
@@ -292,6 +332,9 @@ Matches uuInventory(const Settings& settings, MarketSession& uuClient, BuffPrice
     return anyNew;
   });
   tally.note(came);
+  // The Buff orders no inventory item matched: the report names them when the inventory was read
+  // whole (an inventory read in part proves nothing missing).
+  if (came == Outcome::Done) noteNotInYoupin(buffPrices, report, tally);
   keepSeen(memory);
   if (settings.onlyChanged) {
     sayf("悠悠有品上有{}件在售饰品的价格与本程序上次设置的相同，本次不重新改价", tally.unchangedCount);

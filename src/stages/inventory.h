@@ -30,9 +30,11 @@ struct Matches {
 // match gets its row in `report`: the ones left alone are written at once, those on sale on Youpin
 // and no longer on Buff are held. The price guard reads its
 // references from `memory` and marks the matched assets seen; with onlyChanged, an item on sale whose
-// listing has its new price already (priceUnchanged) is left alone. Counts quotaCount, matchedValue,
-// heldByFloor, heldByGuardCount, notOnBuffCount and unchangedCount in `tally`, and marks it
-// YoupinUnreachable when a page could not be read. With delistGone, and Buff's orders read whole, a
+// listing has its new price already (priceUnchanged) is left alone. Counts matchedCount, quotaCount,
+// matchedValue, heldByStatus, heldByBadPrice, heldByFloor, heldByGuardCount, notOnBuffCount and
+// unchangedCount in `tally`, and marks it YoupinUnreachable when a page could not be read. When the
+// inventory was read whole, each Buff order no item matched gets a held row (RowList::NotInYoupin)
+// and counts in notInYoupinCount. With delistGone, and Buff's orders read whole, a
 // listing on sale that no Buff order has is judged by `memory` (judgeGone): this program's go to
 // goneItems (a "下架未生效" one counts in delistNotTakenOff and makes the run's outcome Problems, as a
 // listing given up does), the rest keep their row of items no longer on Buff.

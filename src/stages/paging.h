@@ -27,6 +27,9 @@ struct PagedList {
   // answers a page with an error status or without the total: the list is read as it is (so such a
   // page ends the paging), but the run's outcome says that the market was not readable.
   Outcome unreachable;
+  // The seller's console (verbose): each page's line, from the second on, says how many pages the
+  // list has ("（共21页）"), as the last page read counts them.
+  bool showPageCount = false;
 };
 
 // Pages read past those the first page's total needs before the paging ends regardless: room for a

@@ -11,6 +11,7 @@
 #include "market/youpin_api.h"
 #include "run/run_report.h"
 #include "stages/batches.h"
+#include "stages/config.h"
 #include "stages/off_market.h"
 #include "text/money.h"
 
@@ -80,6 +81,9 @@ void planDelist(const Settings& settings, const Matches& matches, RunReport& rep
 }  // namespace
 
 RunStopped showPlan(const Settings& settings, const Matches& matches, const Tally& tally, RunReport& report) {
+  // The plan's prices are the coefficient's: a verbose console says it again above them.
+  if (settings.verbose)
+    for (const std::string& line : coefficientLines(settings.ratio)) say(line);
   planDelist(settings, matches, report);
   const Planned change = planStage(settings, tally, report, RowList::Change);
   const Planned sell = planStage(settings, tally, report, RowList::Sell);

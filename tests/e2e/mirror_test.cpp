@@ -83,19 +83,7 @@ class Mirror : public ::testing::Test {
     if (files.size() != 1) return {};
     const std::string raw = dir.read("reports/" + files[0].filename().string());
     EXPECT_EQ(raw.rfind("\xEF\xBB\xBF", 0), 0u) << "starts with a byte-order mark";
-    const std::string script =
-        "import csv, sys\n"
-        "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-        "    for row in csv.reader(f): print(' | '.join(row))\n";
-    dir.write("read_report.py", script);
-    const std::string cmd = "python3 '" + (dir.path() / "read_report.py").string() + "' '" + files[0].string() + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      EXPECT_EQ(::pclose(p), 0) << cmd;
-    }
-    return splitLines(out);
+    return csvRows(dir, files[0]);
   }
 
   // The program's price memory as "asset=price" in asset order (all seen today), or why it does not read.
@@ -138,7 +126,8 @@ class Mirror : public ::testing::Test {
 
 const char* kSell = "/api/commodity/Inventory/SellInventoryWithLease";
 const char* kChange = "/api/commodity/Commodity/PriceChangeWithLease";
-const char* kReportHeader = "资产ID | 模板ID | 商品ID | 名称 | Buff价格 | 新价格 | 操作 | 批次 | 结果 | 消息";
+const char* kReportHeader =
+    "资产ID | 模板ID | 商品ID | 名称 | Buff价格 | 新价格 | 操作 | 批次 | 结果 | 消息 | 上次设置的价格";
 
 // The market's saved state with the Buff price of one order changed.
 std::string withBuffPrice(std::string state, long long asset, const std::string& price) {
@@ -407,11 +396,11 @@ TEST_F(Mirror, APreviewShowsThePlanSendsNothingAndWaits) {
     const auto rows = reportRows();
     EXPECT_EQ(rows, (std::vector<std::string>{
                         kReportHeader,
-                        "1002 | 6002 | 0 |  | 4 | 3.88 | 不处理：新价格低于最低价格5 |  | 未发送 | ",
-                        "1004 | 6004 | 9004 |  | 0 | 0 | 不处理：新价格不是大于0的有效价格 |  | 未发送 | ",
-                        "1005 | 6005 | 0 |  | 50 | 48.5 | 不处理：状态3（冷却中） |  | 未发送 | ",
-                        "1003 | 6003 | 9003 |  | 100 | 97 | 改价 | 1 | 预览 | ",
-                        "1001 | 6001 | 0 | AK-47 | 红线 | 12.5 | 12.13 | 上架 | 1 | 预览 | ",
+                        "1002 | 6002 | 0 |  | 4 | 3.88 | 不处理：新价格低于最低价格5 |  | 未发送 |  | ",
+                        "1004 | 6004 | 9004 |  | 0 | 0 | 不处理：新价格不是大于0的有效价格 |  | 未发送 |  | ",
+                        "1005 | 6005 | 0 |  | 50 | 48.5 | 不处理：状态3（冷却中） |  | 未发送 |  | ",
+                        "1003 | 6003 | 9003 |  | 100 | 97 | 改价 | 1 | 预览 |  | ",
+                        "1001 | 6001 | 0 | AK-47 | 红线 | 12.5 | 12.13 | 上架 | 1 | 预览 |  | ",
                     }));
   }
 }
@@ -436,8 +425,8 @@ TEST_F(Mirror, APreviewShowsTheBatchesTheQuotaWouldHoldBack) {
       hasLine(r, "预览结果：将改价0个饰品，上架0个饰品，新价格合计0.00元。这是预览，没有改价也没有上架任何饰品"));
   const auto rows = reportRows();
   ASSERT_EQ(rows.size(), 62u);
-  EXPECT_EQ(rows[1], "6100 | 11100 | 8100 |  | 20 | 20 | 改价 | 1 | 未发送 | 已超过设置的最大上架或改价数量:61");
-  EXPECT_EQ(rows[61], "6059 | 11059 | 0 |  | 10 | 10 | 上架 | 2 | 未发送 | 已超过设置的最大上架或改价数量:61");
+  EXPECT_EQ(rows[1], "6100 | 11100 | 8100 |  | 20 | 20 | 改价 | 1 | 未发送 | 已超过设置的最大上架或改价数量:61 | ");
+  EXPECT_EQ(rows[61], "6059 | 11059 | 0 |  | 10 | 10 | 上架 | 2 | 未发送 | 已超过设置的最大上架或改价数量:61 | ");
 }
 
 TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
@@ -469,10 +458,10 @@ TEST_F(Mirror, TheReportOfARunMatchesWhatTheMarketReceivedAndTheFloorHolds) {
 
   EXPECT_EQ(reportRows(), (std::vector<std::string>{
                               kReportHeader,
-                              "7001 | 12001 | 0 |  | 9.99 | 9.99 | 不处理：新价格低于最低价格10 |  | 未发送 | ",
-                              "7003 | 12003 | 9703 |  | 10.01 | 10.01 | 改价 | 1 | 成功 | 改价成功",
-                              "7002 | 12002 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
-                              "7004 | 12004 | 0 | '=cmd|' /C calc'!A0 | 30 | 30 | 上架 | 1 | 成功 | 成功",
+                              "7001 | 12001 | 0 |  | 9.99 | 9.99 | 不处理：新价格低于最低价格10 |  | 未发送 |  | ",
+                              "7003 | 12003 | 9703 |  | 10.01 | 10.01 | 改价 | 1 | 成功 | 改价成功 | ",
+                              "7002 | 12002 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功 | ",
+                              "7004 | 12004 | 0 | '=cmd|' /C calc'!A0 | 30 | 30 | 上架 | 1 | 成功 | 成功 | ",
                           }));
   // One event names the report, made with its first row (after the account checks); the path is
   // the file that was written.
@@ -600,11 +589,11 @@ TEST_F(Mirror, ThePriceGuardHoldsASuddenCutUntilTheSellerMeansIt) {
   EXPECT_EQ(reportRows(), (std::vector<std::string>{
                               kReportHeader,
                               "1102 | 6102 | 9102 | ★ 蝴蝶刀 | 50 | 50 | "
-                              "不处理：新价格比上次设置的价格500低90%，超过maxDrop 30% |  | 未发送 | ",
-                              "1101 | 6101 | 9101 |  | 80 | 80 | 改价 | 1 | 成功 | 改价成功",
-                              "1103 | 6103 | 9103 |  | 25 | 25 | 改价 | 1 | 成功 | 改价成功",
-                              "1104 | 6104 | 900000001 |  | 40 | 40 | 改价 | 1 | 成功 | 改价成功",
-                              "1105 | 6105 | 0 |  | 8 | 8 | 上架 | 1 | 成功 | 成功",
+                              "不处理：新价格比上次设置的价格500低90%，超过maxDrop 30% |  | 未发送 |  | 500",
+                              "1101 | 6101 | 9101 |  | 80 | 80 | 改价 | 1 | 成功 | 改价成功 | 100",
+                              "1103 | 6103 | 9103 |  | 25 | 25 | 改价 | 1 | 成功 | 改价成功 | 20",
+                              "1104 | 6104 | 900000001 |  | 40 | 40 | 改价 | 1 | 成功 | 改价成功 | 40",
+                              "1105 | 6105 | 0 |  | 8 | 8 | 上架 | 1 | 成功 | 成功 | ",
                           }));
   EXPECT_EQ(priceEntries(), "1101=80 1102=500 1103=25 1104=40 1105=8") << "the held price is still the reference";
 
@@ -922,10 +911,10 @@ TEST_F(Mirror, ItemsOnSaleOnYoupinButNoLongerOnBuffAreReportedAndNeverSent) {
   EXPECT_EQ(reportRows(),
             (std::vector<std::string>{
                 kReportHeader,
-                "1303 | 6303 | 9303 | M4A4 咆哮 |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
-                "1304 | 6304 | 9304 |  |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 | ",
-                "1302 | 6302 | 9302 |  | 20 | 20 | 改价 | 1 | 成功 | 改价成功",
-                "1301 | 6301 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功",
+                "1303 | 6303 | 9303 | M4A4 咆哮 |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 |  | ",
+                "1304 | 6304 | 9304 |  |  |  | 不处理：悠悠有品在售，但Buff上已不在售 |  | 未发送 |  | ",
+                "1302 | 6302 | 9302 |  | 20 | 20 | 改价 | 1 | 成功 | 改价成功 | ",
+                "1301 | 6301 | 0 |  | 10 | 10 | 上架 | 1 | 成功 | 成功 | ",
             }));
   EXPECT_FALSE(dir.exists("state")) << "a run without maxDrop writes no price memory";
 

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +133,23 @@ inline std::function<bool(const std::string&, Child&)> watchRounds(std::size_t r
     child.pressEnter();
     return true;
   };
+}
+
+// A CSV file (a run report) as Python's csv module reads it, the byte-order mark taken off as a
+// spreadsheet does: one text per row, the cells joined by " | ". The script is written into `dir`.
+inline std::vector<std::string> csvRows(const ScratchDir& dir, const std::filesystem::path& file) {
+  dir.write("read_report.py",
+            "import csv, sys\n"
+            "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+            "    for row in csv.reader(f): print(' | '.join(row))\n");
+  const std::string cmd = "python3 '" + (dir.path() / "read_report.py").string() + "' '" + file.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << cmd;
+  }
+  return splitLines(out);
 }
 
 // `o` with the certificate in `caFile` (a local receiver's) trusted beside the market's, through one

@@ -451,3 +451,23 @@ TEST(HarCapture, ValuesTakeTheTextReading) {
 }
 
 }  // namespace
+
+// What an export that is no browser's cookie export looks like.
+TEST(SessionImport, AnExportThatIsNoneIsToldByItsKind) {
+  const std::pair<std::string, ExportProblem> cases[] = {
+      {R"([{"name":"session","value":"v"}])", ExportProblem::None},
+      {"\xEF\xBB\xBF  [{}]", ExportProblem::None},
+      {R"({"log":{}})", ExportProblem::None},
+      {"", ExportProblem::None},
+      {std::string("\xFF\xFE[\0]\0", 6), ExportProblem::Utf16},
+      {std::string("[\0{\0", 4), ExportProblem::Utf16},
+      {"Cookie: session=v; csrf=1", ExportProblem::RequestHeader},
+      {"session=v; csrf=1\n", ExportProblem::RequestHeader},
+      {"cookies: [{\"name\":\"session\"}]", ExportProblem::TextBeforeJson},
+      {"# Netscape HTTP Cookie File\n.example\tTRUE\t/\tFALSE\t0\tsession\tv\n", ExportProblem::NotJson},
+  };
+  for (const auto& [text, problem] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(exportProblem(text), problem);
+  }
+}

@@ -744,3 +744,119 @@ TEST(ConfigReader, EachTextGivesItsSettingsOrItsStop) {
 }
 
 }  // namespace
+
+// A key a letter or two from a setting names it; a word of its own names none.
+TEST(ConfigReader, AMistypedKeyGetsTheNearestSetting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"maxCout", "maxCount"},
+      {"MAXCOUNT", "maxCount"},
+      {"intervall", "interval"},
+      {"ratoi", "ratio"},
+      {"minprise", "minPrice"},
+      {"onlychange", "onlyChanged"},
+      {"verbos", "verbose"},
+      {"hello", ""},
+      {"desk", "desc"},
+      {"x", ""},
+      {"delist", ""},
+  };
+  for (const auto& [typed, nearest] : cases) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(std::string(nearestKey(typed).value_or("")), nearest);
+  }
+}
+
+// Each mistake sellers make is found on its line with what to write; a good line, a comment and a
+// list item are none, and the value of notify or proxy is never repeated.
+TEST(ConfigReader, EachCommonMistakeIsFoundOnItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ratio：0.95", "冒号是中文的全角冒号“：”，要用英文冒号，请写成 ratio: 0.95"},
+      {"ratio:0.95", "冒号后面少了一个空格，请写成 ratio: 0.95"},
+      {"\tratio: 0.95", "用了Tab键，要用空格，请写成 ratio: 0.95"},
+      {"ratio:\t0.95", "用了Tab键，要用空格，请写成 ratio: 0.95"},
+      {"desc: \"C:\\dir\"", "双引号里的反斜杠\\会被当成转义符，要用单引号，请写成 desc: 'C:\\dir'"},
+      {"desc: “自动上架”", "用了中文引号，要用英文引号，请写成 desc: \"自动上架\""},
+      {"ratio: “0.95”", "用了中文引号，数字不用加引号，请写成 ratio: 0.95"},
+      {"ratio: 0,95", "数字里不能有逗号，请写成 ratio: 0.95"},
+      {"ratio: 0，95", "数字里不能有逗号，请写成 ratio: 0.95"},
+      {"maxCount: 1,000", "数字里不能有逗号，请写成 maxCount: 1000"},
+      {"minPrice: 1,000", "数字里不能有逗号，请写成 minPrice: 1000"},
+      {"ratio: 95%", "价格系数是倍数，不带百分号，请写成 ratio: 0.95"},
+      {"maxDrop: 30%", "不带百分号，请写成 maxDrop: 30"},
+      {"ratio: \" 0.95\"", "引号里多了空格，请写成 ratio: 0.95"},
+      {"interval: 3s", "数字后面不能带单位，请写成 interval: 3"},
+      {"maxCount: 100个  # 每次最多", "数字后面不能带单位，请写成 maxCount: 100"},
+      {"ratio：“95%”",
+       "冒号是中文的全角冒号“：”，要用英文冒号，用了中文引号，数字不用加引号，价格系数是倍数，不带百分号，请写成 "
+       "ratio: 0.95"},
+      {"proxy:http://user:s3cret@host:1", "冒号后面少了一个空格，请写成 proxy: 后面接原来的值"},
+      {"notify：https://oapi.example/robot/send?access_token=s3cret",
+       "冒号是中文的全角冒号“：”，要用英文冒号，请写成 notify: 后面接原来的值"},
+      {"notfy:https://oapi.example/?t=s3cret", "冒号后面少了一个空格，请写成 notfy: 后面接原来的值"},
+      {"ratio: 0.95", ""},
+      {"ratio: 1e-1", ""},
+      {"ratio: .inf", ""},
+      {"ratio: abc", ""},
+      {"interval: -3秒", "数字后面不能带单位，请写成 interval: -3"},
+      {"# ratio：0.95", ""},
+      {"notify:", ""},
+      {"  - https://oapi.example/robot/send?access_token=s3cret", ""},
+      {"desc: 'C:\\dir'", ""},
+  };
+  for (const auto& [line, hint] : cases) {
+    SCOPED_TRACE(line);
+    const std::vector<ConfigMistake> found = findConfigMistakes(std::string("verbose: true\n") + line + "\n");
+    if (*hint == '\0') {
+      EXPECT_TRUE(found.empty()) << found.front().text;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].line, 2u);
+    EXPECT_EQ(found[0].text, std::string("config.txt 第2行：") + hint);
+    EXPECT_EQ(found[0].text.find("s3cret"), std::string::npos);
+  }
+}
+
+// The plain scan for verbose in a file the YAML reader refuses: blanks and letter case aside, true only.
+TEST(ConfigReader, VerboseIsFoundByALineOfItsOwn) {
+  EXPECT_TRUE(asksVerbose("ratio：0.95\nverbose: true\n"));
+  EXPECT_TRUE(asksVerbose("\xEF\xBB\xBFverbose:true\r\nratio：0.95"));
+  EXPECT_TRUE(asksVerbose("  Verbose :\tTRUE  \n"));
+  EXPECT_FALSE(asksVerbose("verbose: false\n"));
+  EXPECT_FALSE(asksVerbose("verbose: true # 详细\n"));
+  EXPECT_FALSE(asksVerbose("# verbose: true\n"));
+  EXPECT_FALSE(asksVerbose("verbose：true\n"));
+}
+
+// The lines of the keys, the keys that are no setting, and the integer settings read otherwise than
+// written or below 0 (with the value as given and the one used); --maxCount leaves the key unread.
+TEST(ConfigReader, KeysHaveTheirLinesAndLenientReadingsAreKept) {
+  const auto r = parseConfigText("ratio: 0.95\n\nMaxCout: 5\ninterval: 3s\nmaxCount: -5\nhello: [1]\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->lines[settingIndex("ratio")], 1u);
+  EXPECT_EQ(r->lines[settingIndex("interval")], 4u);
+  EXPECT_EQ(r->lines[settingIndex("maxCount")], 5u);
+  EXPECT_EQ(r->lines[settingIndex("desc")], 0u);
+  ASSERT_EQ(r->unknownKeys.size(), 2u);
+  EXPECT_EQ(r->unknownKeys[0].key, "MaxCout");
+  EXPECT_EQ(r->unknownKeys[0].line, 3u);
+  EXPECT_EQ(r->unknownKeys[1].key, "hello");
+  ASSERT_EQ(r->lenient.size(), 2u);
+  EXPECT_EQ(r->lenient[0].row, settingIndex("interval"));
+  EXPECT_EQ(r->lenient[0].given, "3s");
+  EXPECT_EQ(r->lenient[0].used, 0);
+  EXPECT_EQ(r->lenient[1].given, "-5");
+  EXPECT_EQ(r->lenient[1].used, -5);
+
+  for (const char* asWritten : {"interval: 3\n", "interval: '0x10'\n", "interval: 5.00\n", "interval: 0\n", "\n"}) {
+    SCOPED_TRACE(asWritten);
+    EXPECT_TRUE(parseConfigText(asWritten)->lenient.empty());
+  }
+  for (const char* otherwise : {"interval: 2.9\n", "interval: true\n", "interval: abc\n", "interval: 2024-01-31\n"}) {
+    SCOPED_TRACE(otherwise);
+    EXPECT_EQ(parseConfigText(otherwise)->lenient.size(), 1u);
+  }
+  ConfigOptions option;
+  option.maxCount = 7;
+  EXPECT_TRUE(parseConfigText("maxCount: 100个\n", option)->lenient.empty());
+}

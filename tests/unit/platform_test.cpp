@@ -136,6 +136,16 @@ TEST(Paths, TheBaseNameIsTheLastComponent) {
 #endif
 }
 
+// The console names a file in the program folder as the seller's system writes paths.
+TEST(Paths, APathIsShownWithTheSystemsSeparator) {
+#ifdef _WIN32
+  EXPECT_EQ(platform::shownPath("reports/20270104/20270104-103012.csv"), "reports\\20270104\\20270104-103012.csv");
+#else
+  EXPECT_EQ(platform::shownPath("reports/20270104/20270104-103012.csv"), "reports/20270104/20270104-103012.csv");
+#endif
+  EXPECT_EQ(platform::shownPath("shopmirror.log"), "shopmirror.log");
+}
+
 TEST(Paths, TheTemporaryFolderItselfAndWhatLiesBelowIt) {
   const std::string tmp = platform::resolvePath(platform::tempDir());
   ASSERT_FALSE(tmp.empty());

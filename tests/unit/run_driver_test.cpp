@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "driver/run.h"
 #include "driver/run_driver.h"
+#include "https_server.h"
 #include "run/stop.h"
 #include "stage_harness.h"
 #include "stages/steam_id.h"
@@ -181,3 +184,134 @@ TEST(FaultDeathTest, FatalSignalIsReported) {
       ::testing::ExitedWithCode(2), "fatal error: segmentation violation");
 }
 #endif
+
+// With verbose, each wait before Youpin's call is sent again is said first: what failed (no reply, a
+// status), the wait
+// (the one the pause seam records), and which repetition of how many; without it, nothing is said.
+TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
+  testsupport::TestServer srv;
+  int calls = 0;
+  srv.onRequest([&](const testsupport::Request&, testsupport::Response& res) {
+    if (++calls == 1) {
+      res.wire = testsupport::Response::Wire::Drop;
+    } else if (calls == 2) {
+      res.status = 500;
+      res.body = "busy";
+    } else {
+      res.body = "{}";
+    }
+  });
+  srv.start();
+  marketsAt(srv.origin(), srv.caFile());
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    Settings settings;
+    settings.verbose = verbose;
+    ::Run run(std::time(nullptr), false, settings, deployment, sessionOptions());
+    run.uuClient.setRetryPolicy(3, std::chrono::seconds(5), std::chrono::seconds(15),
+                                [](const MarketReply& r) { return !r.status || *r.status >= 500; });
+    calls = 0;
+    sleeps.clear();
+    const std::size_t before = outLines().size();
+    this->run([&] { run.uuClient.newCall().perform("GET", run.uuClient.origin() + "/api/x"); });
+    ASSERT_EQ(sleeps.size(), 2u);
+    std::vector<std::string> said = outLines();
+    said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(before));
+    if (!verbose) {
+      EXPECT_TRUE(said.empty()) << out();
+      continue;
+    }
+    auto seconds = [](std::chrono::nanoseconds d) {
+      return d.count() % 1'000'000'000 == 0 ? fmt::format("{}秒", d.count() / 1'000'000'000)
+                                            : fmt::format("{:.1f}秒", static_cast<double>(d.count()) / 1e9);
+    };
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        fmt::format("悠悠有品请求失败（没有收到回复），{}后重试，第1次，最多3次", seconds(sleeps[0])),
+                        fmt::format("悠悠有品请求失败（HTTP 500），{}后重试，第2次，最多3次", seconds(sleeps[1])),
+                    }));
+  }
+}
+
+// A run that ends well waits at the prompt only when the seller asked for verbose, is in front of
+// the program, runs once, and the console window is the program's alone (a double-click).
+TEST(OwnWindow, OnlyAVerboseAttendedSingleRunInAWindowOfItsOwnWaits) {
+  struct Case {
+    std::uint32_t processes;
+    bool verbose, unattended, rounds, waits;
+  } cases[] = {
+      {1, true, false, false, true},    // double-clicked
+      {2, true, false, false, false},   // cmd or PowerShell: the window stays anyway
+      {3, true, false, false, false},   // started from a batch file in cmd
+      {0, true, false, false, false},   // no console (POSIX, a service)
+      {1, false, false, false, false},  // without verbose: as it always was
+      {1, true, true, false, false},    // --no-wait, a scheduled task
+      {1, true, false, true, false},    // rounds: Enter ends them
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(waitsInOwnWindow(c.processes, c.verbose, c.unattended, c.rounds), c.waits)
+        << c.processes << c.verbose << c.unattended << c.rounds;
+}
+
+// The interrupt's line names the batch whose answer never came, or says there was none, and the report.
+TEST(InterruptLine, NamesTheBatchOnItsWayAndTheReport) {
+  InterruptedReport sent{.live = true,
+                         .verbose = true,
+                         .path = "reports/20270104-103012.csv",
+                         .batch = 2,
+                         .list = RowList::Sell,
+                         .items = 50};
+  EXPECT_EQ(interruptLine(sent, "Ctrl+C"),
+            "运行被中断（Ctrl+C）：第2批上架（50个饰品）已经发出，没有等到回复，请到悠悠有品核对这一批；"
+            "运行报告：reports/20270104-103012.csv");
+  InterruptedReport idle{.live = true, .verbose = true, .path = "", .batch = 0, .list = RowList::Change, .items = 0};
+  EXPECT_EQ(interruptLine(idle, "关闭窗口"), "运行被中断（关闭窗口）：没有正在等待回复的批次；没有生成运行报告");
+}
+
+// The breakdown after the summary line: what was done with its value, what was matched and not done by
+// reason, the settings' own lines only with their keys, and where the report and the log are.
+TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
+  Tally t;
+  t.buffOnSaleCount = 120;
+  t.buffOnSaleTotal = 1500.5;
+  t.matchedCount = 110;
+  t.repricedOk = 40;
+  t.repricedValue = 400;
+  t.listedOk = 49;  // all named by a batch done in part
+  t.listedValue = 0;
+  t.successCount = 40;
+  t.partlyItems = 50;
+  t.heldByGuardCount = 2;
+  t.heldByQuota = 10;
+  t.delistedOk = 3;
+  t.delistFailedItems = 1;
+  t.matchedValue = 1000;
+  Settings s;
+  s.delistGone = true;
+  EXPECT_EQ(breakdownLines(t, s, "reports/20270104/20270104-103012.csv", "shopmirror.log"),
+            (std::vector<std::string>{
+                "本次运行明细：",
+                "  Buff在售：120个，价值1500.50元",
+                "  在悠悠有品库存里匹配到：110个",
+                "  改价成功：40个，新价格合计400.00元（不含只部分成功的批次）",
+                "  上架成功：49个，新价格合计0.00元（不含只部分成功的批次）",
+                "  已下架（delistGone）：3个",
+                "  下架失败或没有收到回复：1个（仍在悠悠有品出售）",
+                "  匹配到但没有处理：12个",
+                "    比上次设置的价格跌得太多（maxDrop）：2个",
+                "    超过数量上限（maxCount）：10个",
+                "  批次只部分成功：50个（成功的件数已算在上面，是哪几件请到悠悠有品查看）",
+                "  上面一行的“折合人民币1000.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
+                "  运行报告：reports/20270104/20270104-103012.csv",
+                "  日志：shopmirror.log",
+            }));
+  // Everything done: no line of what was not; no report made is said so.
+  Tally all;
+  all.matchedCount = all.successCount = all.listedOk = 1;
+  all.listedValue = all.matchedValue = 5;
+  s.delistGone = false;
+  s.onlyChanged = true;
+  const std::vector<std::string> lines = breakdownLines(all, s, "", "shopmirror.log");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  价格没变，没有改价（onlyChanged）：0个"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  运行报告：没有生成"), 1);
+  for (const std::string& l : lines) EXPECT_EQ(l.find("没有处理"), std::string::npos) << l;
+}

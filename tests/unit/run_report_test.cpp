@@ -46,21 +46,21 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
     std::int64_t batch;
     std::string outcome, msg, line;
   } cases[] = {
-      {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功\r\n"},
+      {row(77), 1, "成功", "成功", "77,42,0,,12.5,12.13,上架,1,成功,成功,\r\n"},
       {row(77, "AK-47 | 红线 (久经沙场)"), 0, "未发送", "",
-       "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,\r\n"},
+       "77,42,0,AK-47 | 红线 (久经沙场),12.5,12.13,上架,,未发送,,\r\n"},
       // Separators and quotes are quoted; a quote is doubled. A line break becomes a space.
       {row(1, "刀, \"蝴蝶\""), 2, "失败", "line1\nline2",
-       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,line1 line2\r\n"},
+       "1,42,0,\"刀, \"\"蝴蝶\"\"\",12.5,12.13,上架,2,失败,line1 line2,\r\n"},
       // What a spreadsheet would run as a formula starts with an apostrophe; a negative number does not.
       {row(1, "=HYPERLINK(\"http://x\")"), 1, "成功", "@SUM(A1)",
-       "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1)\r\n"},
-      {row(1, "+1"), 1, "成功", "-2+3", "1,42,0,'+1,12.5,12.13,上架,1,成功,'-2+3\r\n"},
+       "1,42,0,\"'=HYPERLINK(\"\"http://x\"\")\",12.5,12.13,上架,1,成功,'@SUM(A1),\r\n"},
+      {row(1, "+1"), 1, "成功", "-2+3", "1,42,0,'+1,12.5,12.13,上架,1,成功,'-2+3,\r\n"},
       // Spreadsheets look past leading blanks, line breaks, the ideographic space, a byte-order mark
       // and zero-width characters, and take the full-width signs as formula starts too.
-      {row(1, "  =1+1"), 1, "成功", "\t@x", "1,42,0,'  =1+1,12.5,12.13,上架,1,成功,'\t@x\r\n"},
+      {row(1, "  =1+1"), 1, "成功", "\t@x", "1,42,0,'  =1+1,12.5,12.13,上架,1,成功,'\t@x,\r\n"},
       {row(1, "\xE3\x80\x80=cmd"), 1, "成功", "\xEF\xBC\x9DSUM(A1)",
-       "1,42,0,'\xE3\x80\x80=cmd,12.5,12.13,上架,1,成功,'\xEF\xBC\x9DSUM(A1)\r\n"},
+       "1,42,0,'\xE3\x80\x80=cmd,12.5,12.13,上架,1,成功,'\xEF\xBC\x9DSUM(A1),\r\n"},
       {row(1,
            "\xEF\xBC\x8B"
            "1"),
@@ -69,19 +69,19 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
        "1",
        "1,42,0,'\xEF\xBC\x8B"
        "1,12.5,12.13,上架,1,成功,'\xEF\xBC\x8D"
-       "1\r\n"},
+       "1,\r\n"},
       {row(1,
            "\xEF\xBC\xA0"
            "x"),
        1, "成功", "\n-1",
        "1,42,0,'\xEF\xBC\xA0"
-       "x,12.5,12.13,上架,1,成功,' -1\r\n"},
+       "x,12.5,12.13,上架,1,成功,' -1,\r\n"},
       // (Zero-width characters and the byte-order mark are shown as U+FFFD, which starts no formula.)
-      {row(1, "\xE2\x80\x8B=1"), 1, "成功", "", "1,42,0,\xEF\xBF\xBD=1,12.5,12.13,上架,1,成功,\r\n"},
+      {row(1, "\xE2\x80\x8B=1"), 1, "成功", "", "1,42,0,\xEF\xBF\xBD=1,12.5,12.13,上架,1,成功,,\r\n"},
       // A semicolon separates cells in many locales: quoted like a comma.
-      {row(1, "a;b"), 1, "成功", ";", "1,42,0,\"a;b\",12.5,12.13,上架,1,成功,\";\"\r\n"},
+      {row(1, "a;b"), 1, "成功", ";", "1,42,0,\"a;b\",12.5,12.13,上架,1,成功,\";\",\r\n"},
       // Control characters and bytes that are not UTF-8 from a market do not reach the file.
-      {row(1, "a\x1b[2Jb"), 1, "成功", "\xff", "1,42,0,a\xEF\xBF\xBD[2Jb,12.5,12.13,上架,1,成功,\xEF\xBF\xBD\r\n"},
+      {row(1, "a\x1b[2Jb"), 1, "成功", "\xff", "1,42,0,a\xEF\xBF\xBD[2Jb,12.5,12.13,上架,1,成功,\xEF\xBF\xBD,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -90,13 +90,21 @@ TEST(ReportText, EveryCellReadsBackAsWrittenAndNoneIsAFormula) {
   MatchRow odd = row(1);
   odd.newPrice = -4.85;
   odd.buffPrice = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,-4.85,上架,,未发送,\r\n");
+  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,-4.85,上架,,未发送,,\r\n");
   odd.newPrice = -std::numeric_limits<double>::infinity();
-  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,'-Inf,上架,,未发送,\r\n");
+  EXPECT_EQ(reportLine(odd, 0, "未发送", ""), "1,42,0,,NaN,'-Inf,上架,,未发送,,\r\n");
   // An item no longer on sale on Buff has no prices to show.
   MatchRow gone = row(1, "AK-47", std::string(kNotOnBuffAction));
   gone.priced = false;
-  EXPECT_EQ(reportLine(gone, 0, "未发送", ""), "1,42,0,AK-47,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,\r\n");
+  EXPECT_EQ(reportLine(gone, 0, "未发送", ""), "1,42,0,AK-47,,,不处理：悠悠有品在售，但Buff上已不在售,,未发送,,\r\n");
+  // The last price this program set on the listing, when the price memory knows it, goes last.
+  MatchRow known = row(77);
+  known.lastSetPrice = 13.5;
+  EXPECT_EQ(reportLine(known, 1, "成功", "成功"), "77,42,0,,12.5,12.13,上架,1,成功,成功,13.5\r\n");
+  // A Buff order the Youpin inventory lacks has its Buff price and no new one.
+  MatchRow missing = row(77, "", std::string(kNotInYoupinAction));
+  missing.newPriced = false;
+  EXPECT_EQ(reportLine(missing, 0, "未发送", ""), "77,42,0,,12.5,,Buff在售，悠悠有品库存里没有,,未发送,,\r\n");
 }
 
 TEST(ReportText, AMarketTextStaysOnItsRow) {
@@ -130,7 +138,7 @@ TEST(ReportText, AMarketTextStaysOnItsRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(reportLine(row(1, c.text), 1, "失败", c.text),
-              "1,42,0," + c.cell + ",12.5,12.13,上架,1,失败," + c.cell + "\r\n");
+              "1,42,0," + c.cell + ",12.5,12.13,上架,1,失败," + c.cell + ",\r\n");
   }
 }
 
@@ -145,7 +153,8 @@ TEST(ReportText, TheNameIsTheLocalStartTimeAndTheHeaderStartsWithAByteOrderMark)
   EXPECT_EQ(reportFileName(t, 1), "20261206-090300.csv");
   EXPECT_EQ(reportFileName(t, 2), "20261206-090300-2.csv");
   EXPECT_EQ(reportFileName(t, 13), "20261206-090300-13.csv");
-  EXPECT_EQ(reportHeader(), "\xEF\xBB\xBF资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息\r\n");
+  EXPECT_EQ(reportHeader(),
+            "\xEF\xBB\xBF资产ID,模板ID,商品ID,名称,Buff价格,新价格,操作,批次,结果,消息,上次设置的价格\r\n");
 }
 
 TEST(ReportText, OnlyTheNamesThisProgramMakesCountAsOldReports) {

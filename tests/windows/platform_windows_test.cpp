@@ -1,6 +1,6 @@
 // The Windows OS layer, built for Windows and run under Wine: the command line as UTF-8, the code
 // page conversions, the program folder's listing, the program's own files never opened through a
-// reparse point.
+// reparse point; the processes that share the console window.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -115,6 +115,17 @@ TEST(CodePages, UnknownSetIsRefused) {
   std::string out = "untouched";
   EXPECT_FALSE(platform::convertToUtf8("x-unknown", "abc", out));
   EXPECT_EQ(out, "untouched");
+}
+
+// The count the driver's rule takes (waitsInOwnWindow): no console at all is 0, and a console made
+// for this process alone, as a double-click gives one, is 1.
+TEST(ConsoleWindow, AConsoleOfItsOwnCountsOneProcessAndNoConsoleNone) {
+  FreeConsole();
+  EXPECT_EQ(platform::consoleProcessCount(), 0u);
+  if (!AllocConsole()) GTEST_SKIP() << "no console can be made here (" << GetLastError() << ")";
+  EXPECT_EQ(platform::consoleProcessCount(), 1u);
+  FreeConsole();
+  EXPECT_EQ(platform::consoleProcessCount(), 0u);
 }
 
 TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platform::listDir("").empty()); }
