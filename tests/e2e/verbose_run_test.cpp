@@ -200,9 +200,8 @@ TEST_F(VerboseRun, EachCaseSaysWhatHappenedToWhatAndWhatToDoOnlyWithTheKey) {
 
 TEST_F(VerboseRun, TheReportNamesTheOrdersTheInventoryLacksAndThePriceLastSet) {
   // Two runs with the price guard, so that the second knows the prices the first set. No verbose:
-  // the rows of orders the inventory lacks are held, like those of items gone from Buff, and go
-  // into the file with the first rows of a match.
-  // the report's rows and column are there in every run.
+  // the report's rows and column are there in every run. The rows of orders the inventory lacks are
+  // held, like those of items gone from Buff, and go into the file with the first rows of a match.
   const std::vector<Item> shop = {
       {7201, "20", 10, 9201, "出售中", "M4A4 咆哮"},  // re-priced by both runs
       {7202, "15", -1},                               // on Buff only
@@ -239,4 +238,42 @@ TEST_F(VerboseRun, TheReportNamesTheOrdersTheInventoryLacksAndThePriceLastSet) {
                 "7201 | 12201 | 9201 | M4A4 咆哮 | 18 | 18 | 改价 | 1 | 成功 | 改价成功 | 20",
                 "7203 | 12203 | 900000001 |  | 8 | 8 | 改价 | 1 | 成功 | 改价成功 | 8",
             }));
+}
+
+// Youpin's retries wait as the program always has (5 to 15 seconds: real time here, as the binary
+// has no seam for it), so one verbose run shows them all: the first attempt answered 500, none of the
+// others was answered. Each wait is told before it starts, and the stop that follows blames the network,
+// not the session.
+TEST_F(VerboseRun, EachYoupinRetryIsToldBeforeItsWaitAndNoReplyIsTheNetworksFault) {
+  Accounts accounts;
+  accounts.overrides = R"({"op":"uuUser","call":1,"status":500,"body":"busy"},)"
+                       R"({"op":"uuUser","drop":true})";
+  start(scenario(toList(2, 7301), accounts), "interval: 0\nratio: 1\nverbose: true\n");
+  const RunResult r = runProgram(exe, options());
+  EXPECT_FALSE(r.killed) << r.out;
+  const std::vector<std::string> lines = splitLines(r.out);
+  std::vector<std::string> told;
+  for (const std::string& line : lines)
+    if (line.starts_with("悠悠有品请求失败（")) told.push_back(line);
+  ASSERT_EQ(told.size(), 3u) << r.out;
+  const struct {
+    std::string_view failed;
+    int repetition;
+  } expected[] = {{"HTTP 500", 1}, {"没有收到回复", 2}, {"没有收到回复", 3}};
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    const std::string head = fmt::format("悠悠有品请求失败（{}），", expected[i].failed);
+    const std::string tail = fmt::format("秒后重试，第{}次，最多3次", expected[i].repetition);
+    EXPECT_TRUE(told[i].starts_with(head) && told[i].ends_with(tail)) << told[i];
+    // The wait in between is a number of seconds within the policy's 5 to 15.
+    const double wait = std::stod(told[i].substr(head.size(), told[i].size() - head.size() - tail.size()));
+    EXPECT_GE(wait, 5) << told[i];
+    EXPECT_LE(wait, 15) << told[i];
+  }
+  const auto network =
+      std::find(lines.begin(), lines.end(),
+                "悠悠有品没有任何回应：这是网络问题，不是会话过期，不用重新导出cookies。请检查这台电脑能否上网；"
+                "用代理时，检查 config.txt 里的代理(proxy)或系统的代理设置");
+  EXPECT_NE(network, lines.end()) << r.out;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "关联的悠悠有品账号信息 昵称: 卖家 手机号: 138****0000"), 0)
+      << r.out;
 }
