@@ -274,6 +274,7 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
   t.buffOnSaleCount = 120;
   t.buffOnSaleTotal = 1500.5;
   t.matchedCount = 110;
+  t.quotaCount = 108;  // the two the guard held are not counted
   t.repricedOk = 40;
   t.repricedValue = 400;
   t.listedOk = 49;  // all named by a batch done in part
@@ -300,13 +301,13 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
                 "    比上次设置的价格跌得太多（maxDrop）：2个",
                 "    超过数量上限（maxCount）：10个",
                 "  批次只部分成功：50个（成功的件数已算在上面，是哪几件请到悠悠有品查看）",
-                "  上面一行的“折合人民币1000.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
+                "  上面一行的“折合人民币1000.00元”是计入数量上限的饰品按新价格的合计，其中也有没有处理的",
                 "  运行报告：reports/20270104/20270104-103012.csv",
                 "  日志：shopmirror.log",
             }));
   // Everything done: no line of what was not; no report made is said so.
   Tally all;
-  all.matchedCount = all.successCount = all.listedOk = 1;
+  all.matchedCount = all.quotaCount = all.successCount = all.listedOk = 1;
   all.listedValue = all.matchedValue = 5;
   s.delistGone = false;
   s.onlyChanged = true;
