@@ -48,12 +48,18 @@ LIST
 [ "$files" = "$expected" ] || fail "the package holds $(diff <(echo "$expected") <(echo "$files") || true)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-names=$(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends" | tr -s ' ' '\n' | sed '/^$/d' | sort)
-for lib in libc6 libcurl4 libfmt9 libgcc-s1 libpsl5 libssl3 libstdc++6 libyaml-0-2 systemd; do
+clauses=${depends//, /$'\n'}
+# systemd-sysusers for the postinst, as debhelper's dh_installsysusers asks for it: the full systemd
+# is not needed.
+sysusers='systemd | systemd-standalone-sysusers | systemd-sysusers'
+grep -qxF "$sysusers" <<<"$clauses" || fail "Depends has no '$sysusers': $depends"
+names=$(grep -vxF "$sysusers" <<<"$clauses" | sed 's/ *([^)]*)//' | sort)
+for lib in libc6 libcurl4 libfmt9 libgcc-s1 libpsl5 libssl3 libstdc++6 libyaml-0-2; do
   grep -qxF "$lib" <<<"$names" || fail "Depends has no $lib: $depends"
 done
-# Every dependency is a package of this Debian system (the one the program was built on).
-for name in $names; do
+# Every other dependency, and systemd, is a package of this Debian system (the one the program was
+# built on); none but the one above names alternatives.
+for name in $names systemd; do
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || fail "$name is not a Debian package here"
 done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
