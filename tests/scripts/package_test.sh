@@ -4,7 +4,8 @@
 # `systemd-analyze verify` and its exposure (`systemd-analyze security --offline=yes`) is at most 1.5;
 # the packaged program, run by an unprivileged user with --folder against the fake market, mirrors
 # the shop, and in rounds ends on SIGTERM with 143 after writing its report; a --folder it cannot use
-# ends start-up with 2. Needs root (setpriv) and a build folder with the fake market (default build/).
+# ends start-up with 2; the postinst restarts no instance on an upgrade. Needs root (setpriv) and a
+# build folder with the fake market (default build/).
 # Usage: bash tests/scripts/package_test.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -64,6 +65,13 @@ for name in $names systemd; do
 done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/shopmirror/copyright) || fail "copyright is not DEP-5"
+
+echo "== the maintainer scripts"
+# An upgrade leaves the running instances alone (a stop mid-round leaves a batch's outcome unknown):
+# the postinst starts, stops and restarts no unit.
+dpkg-deb -e "$deb" "$scratch/control"
+! sed 's/#.*//' "$scratch/control/postinst" | grep -Eq 'deb-systemd-invoke|systemctl .*(start|stop)' ||
+  fail "the postinst acts on the instances: $(grep -E 'deb-systemd-invoke|systemctl' "$scratch/control/postinst")"
 
 echo "== the service user"
 pkg=$scratch/root
