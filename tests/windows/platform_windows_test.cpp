@@ -128,6 +128,12 @@ TEST(ConsoleWindow, AConsoleOfItsOwnCountsOneProcessAndNoConsoleNone) {
   EXPECT_EQ(platform::consoleProcessCount(), 0u);
 }
 
+// The other half of the rule: this test program was started by ctest (or a shell), not by Explorer.
+TEST(ConsoleWindow, AProgramNotStartedByExplorerIsNotTakenForADoubleClick) {
+  EXPECT_FALSE(platform::startedByShell());
+  EXPECT_FALSE(platform::startedByShell()) << "asked again, the same answer";
+}
+
 TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platform::listDir("").empty()); }
 
 // ---- Reparse points ----
