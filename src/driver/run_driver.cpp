@@ -113,8 +113,8 @@ std::string interruptLine(const InterruptedReport& found, std::string_view what)
       found.path.empty() ? std::string("没有生成运行报告") : "运行报告：" + platform::shownPath(found.path));
 }
 
-bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds) {
-  return verbose && !unattended && !rounds && consoleProcesses == 1;
+bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool startedByShell, bool verbose, bool unattended, bool rounds) {
+  return verbose && !unattended && !rounds && consoleProcesses == 1 && startedByShell;
 }
 
 namespace {
@@ -450,8 +450,9 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   if (first.exitCode) return *first.exitCode;
   if (first.everySeconds > 0) return runRounds(commandLine, deployment, first, started, unattended, options, problems);
   if (!unattended) {
-    // A double-clicked window would close at once: with verbose it waits, so that the summary can be read.
-    if (waitsInOwnWindow(platform::consoleProcessCount(), first.verbose, unattended, first.everySeconds > 0))
+    // A window Explorer opened would close at once: with verbose it waits, so that the summary can be read.
+    if (waitsInOwnWindow(platform::consoleProcessCount(), platform::startedByShell(), first.verbose, unattended,
+                         first.everySeconds > 0))
       return waitExit(options);
     return kExitDone;
   }

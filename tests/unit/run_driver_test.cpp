@@ -233,23 +233,25 @@ TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
 }
 
 // A run that ends well waits at the prompt only when the seller asked for verbose, is in front of
-// the program, runs once, and the console window is the program's alone (a double-click).
-TEST(OwnWindow, OnlyAVerboseAttendedSingleRunInAWindowOfItsOwnWaits) {
+// the program, runs once, and Explorer started it in a console window of its own (a double-click).
+TEST(OwnWindow, OnlyAVerboseAttendedSingleRunDoubleClickedInExplorerWaits) {
   struct Case {
     std::uint32_t processes;
-    bool verbose, unattended, rounds, waits;
+    bool shell, verbose, unattended, rounds, waits;
   } cases[] = {
-      {1, true, false, false, true},    // double-clicked
-      {2, true, false, false, false},   // cmd or PowerShell: the window stays anyway
-      {3, true, false, false, false},   // started from a batch file in cmd
-      {0, true, false, false, false},   // no console (POSIX, a service)
-      {1, false, false, false, false},  // without verbose: as it always was
-      {1, true, true, false, false},    // --no-wait, a scheduled task
-      {1, true, false, true, false},    // rounds: Enter ends them
+      {1, true, true, false, false, true},    // double-clicked, or a shortcut in Explorer
+      {2, false, true, false, false, false},  // cmd or PowerShell: the window stays anyway
+      {3, false, true, false, false, false},  // started from a batch file in cmd
+      {2, true, true, false, false, false},   // Explorer's child, but the window is shared
+      {1, false, true, false, false, false},  // a scheduled task without --no-wait: a console of its own too
+      {0, false, true, false, false, false},  // no console (POSIX, a service)
+      {1, true, false, false, false, false},  // without verbose: as it always was
+      {1, true, true, true, false, false},    // --no-wait
+      {1, true, true, false, true, false},    // rounds: Enter ends them
   };
   for (const Case& c : cases)
-    EXPECT_EQ(waitsInOwnWindow(c.processes, c.verbose, c.unattended, c.rounds), c.waits)
-        << c.processes << c.verbose << c.unattended << c.rounds;
+    EXPECT_EQ(waitsInOwnWindow(c.processes, c.shell, c.verbose, c.unattended, c.rounds), c.waits)
+        << c.processes << c.shell << c.verbose << c.unattended << c.rounds;
 }
 
 // The interrupt's line names the batch whose answer never came, or says there was none, and the report.
