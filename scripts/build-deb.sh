@@ -6,8 +6,9 @@
 #   /usr/lib/sysusers.d/shopmirror.conf          the system user shopmirror
 #   /usr/share/man/man1/shopmirror.1.gz          the man page, from packaging/debian/shopmirror.1
 #   /usr/share/doc/shopmirror/                   README.md.gz, copyright, changelog.gz, config.txt
-# The version is the one of the file VERSION; Depends comes from dpkg-shlibdeps (and systemd, for
-# systemd-sysusers). The maintainer scripts are packaging/debian/{postinst,prerm,postrm}.
+# The version is the one of the file VERSION; Depends comes from dpkg-shlibdeps, and for
+# systemd-sysusers, the alternatives debhelper's dh_installsysusers names (systemd, or the standalone
+# tool of a system without it). The maintainer scripts are packaging/debian/{postinst,prerm,postrm}.
 # Usage: bash scripts/build-deb.sh [--no-build]   (--no-build: package build-deb/shopmirror as it is)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +53,10 @@ printf 'Source: shopmirror\n\nPackage: shopmirror\nArchitecture: any\n' >"$stage
 shlibs=$(cd "$stage" && dpkg-shlibdeps -O -e"$pkg/usr/bin/shopmirror" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
+# The postinst's systemd-sysusers: each of these packages installs it as /bin/systemd-sysusers
+# (systemd-sysusers is the virtual package of other implementations, such as opensysusers).
+sysusers='systemd | systemd-standalone-sysusers | systemd-sysusers'
+
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 cat >"$pkg/DEBIAN/control" <<CONTROL
 Package: shopmirror
@@ -59,7 +64,7 @@ Version: $version
 Architecture: $arch
 Maintainer: shopmirror developers <packaging@shopmirror.example>
 Installed-Size: $size
-Depends: $shlibs, systemd
+Depends: $shlibs, $sysusers
 Section: net
 Priority: optional
 Description: mirror a Buff shop of CS2 items onto Youpin
@@ -76,4 +81,4 @@ chmod 644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
 
 mkdir -p dist
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$out" >/dev/null
-echo "build-deb: $out ($(du -k "$out" | cut -f1) KB), Depends: $shlibs, systemd"
+echo "build-deb: $out ($(du -k "$out" | cut -f1) KB), Depends: $shlibs, $sysusers"

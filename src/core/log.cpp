@@ -38,9 +38,16 @@ std::string logTimestamp(std::int64_t unixSeconds) {
 LogEvent Logger::info() { return LogEvent(*this, "info"); }
 LogEvent Logger::error() { return LogEvent(*this, "error"); }
 
+void Logger::reopen(platform::FileHandle file) {
+  const std::lock_guard<std::mutex> lock(writing_);
+  platform::closeFile(file_.exchange(file));
+}
+
 void Logger::writeLine(const std::string& line) {
-  if (!isOpen()) return;
-  if (const auto written = platform::writeAll(file_, line); !written)
+  const std::lock_guard<std::mutex> lock(writing_);
+  const platform::FileHandle file = file_;
+  if (file == platform::kInvalidFile) return;
+  if (const auto written = platform::writeAll(file, line); !written)
     platform::writeInheritedStderr("写入程序日志失败: " + written.error() + "\n");
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,8 @@ class Logger {
   }
   bool isOpen() const { return file_ != platform::kInvalidFile; }
   // Goes on writing to `file` in place of the file it wrote to, which it closes (a log moved aside).
-  void reopen(platform::FileHandle file) { platform::closeFile(file_.exchange(file)); }
+  // Never while a line is being written to the old one (the interrupt handler's thread may write).
+  void reopen(platform::FileHandle file);
   // The file's path as open() was given it (the seller's console names it).
   const std::string& path() const { return path_; }
 
@@ -32,7 +34,9 @@ class Logger {
   void writeLine(const std::string& line);
 
  private:
-  // Swapped while the interrupt handler's thread may write an event.
+  // Swapped while the interrupt handler's thread may write an event: a line and a swap each hold
+  // `writing`, so that no line goes to a handle closed, or reused for another file, meanwhile.
+  std::mutex writing_;
   std::atomic<platform::FileHandle> file_ = platform::kInvalidFile;
   std::string path_;
 };

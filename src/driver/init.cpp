@@ -133,7 +133,11 @@ std::optional<int> startUp(const std::string& argv0, bool unattended, const std:
     sayRaw("Error creating file: " + crash.error() + "\n");
     return kExitNoCrashLog;
   }
-  if (const auto redirected = platform::redirectStderr(*crash); !redirected) {
+  const tl::expected<void, std::string> redirected = platform::redirectStderr(*crash);
+  // Standard error holds a duplicate: a handle kept here would hold the file once it is moved aside
+  // (logMaxMiB), and on Windows a later round could not replace crash.log.1 while it is open.
+  platform::closeFile(*crash);
+  if (!redirected) {
     sayRaw("Error redirecting stderr: " + redirected.error() + "\n");
     return kExitNoCrashLog;
   }

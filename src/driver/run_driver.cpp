@@ -92,9 +92,10 @@ std::vector<std::string> breakdownLines(const Tally& t, const Settings& settings
   if (t.notOnBuffCount > 0)
     lines.push_back(fmt::format("  悠悠有品在售、Buff上已不在售：{}个（程序没有处理）", t.notOnBuffCount));
   if (t.notInYoupinCount > 0) lines.push_back(fmt::format("  Buff在售、悠悠有品库存里没有：{}个", t.notInYoupinCount));
-  if (t.matchedCount > t.successCount)
-    lines.push_back(fmt::format("  上面一行的“折合人民币{:.2f}元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
-                                t.matchedValue));
+  // The summary's value is that of the matches the quota counts, done or not.
+  if (t.quotaCount > t.successCount)
+    lines.push_back(fmt::format(
+        "  上面一行的“折合人民币{:.2f}元”是计入数量上限的饰品按新价格的合计，其中也有没有处理的", t.matchedValue));
   lines.push_back(reportPath.empty() ? std::string("  运行报告：没有生成")
                                      : "  运行报告：" + platform::shownPath(reportPath));
   if (!logPath.empty()) lines.push_back("  日志：" + platform::shownPath(logPath));
@@ -112,8 +113,8 @@ std::string interruptLine(const InterruptedReport& found, std::string_view what)
       found.path.empty() ? std::string("没有生成运行报告") : "运行报告：" + platform::shownPath(found.path));
 }
 
-bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds) {
-  return verbose && !unattended && !rounds && consoleProcesses == 1;
+bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool startedByShell, bool verbose, bool unattended, bool rounds) {
+  return verbose && !unattended && !rounds && consoleProcesses == 1 && startedByShell;
 }
 
 namespace {
@@ -449,8 +450,9 @@ int runProgram(const std::vector<std::string>& args, const DriverOptions& option
   if (first.exitCode) return *first.exitCode;
   if (first.everySeconds > 0) return runRounds(commandLine, deployment, first, started, unattended, options, problems);
   if (!unattended) {
-    // A double-clicked window would close at once: with verbose it waits, so that the summary can be read.
-    if (waitsInOwnWindow(platform::consoleProcessCount(), first.verbose, unattended, first.everySeconds > 0))
+    // A window Explorer opened would close at once: with verbose it waits, so that the summary can be read.
+    if (waitsInOwnWindow(platform::consoleProcessCount(), platform::startedByShell(), first.verbose, unattended,
+                         first.everySeconds > 0))
       return waitExit(options);
     return kExitDone;
   }

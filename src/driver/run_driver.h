@@ -66,6 +66,8 @@ std::vector<std::string> breakdownLines(const Tally& tally, const Settings& sett
 std::string interruptLine(const InterruptedReport& found, std::string_view what);
 
 // Whether a run that ended well waits at the prompt before the window closes: only with `verbose`,
-// attended (no --no-wait), not in rounds, and when the console window is the program's own
-// (`consoleProcesses`, platform::consoleProcessCount(), is 1: started by a double-click).
-bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool verbose, bool unattended, bool rounds);
+// attended (no --no-wait), not in rounds, and when the program was started by a double-click (or a
+// shortcut) in Explorer: the console window is the program's own (`consoleProcesses`,
+// platform::consoleProcessCount(), is 1) and the Windows shell started it (`startedByShell`,
+// platform::startedByShell()). A scheduled task also gets a console of its own, but another parent.
+bool waitsInOwnWindow(std::uint32_t consoleProcesses, bool startedByShell, bool verbose, bool unattended, bool rounds);

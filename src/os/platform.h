@@ -118,6 +118,11 @@ tl::expected<void, Failure> lockFile(const std::string& path);
 // a console, and always 0 elsewhere.
 std::uint32_t consoleProcessCount();
 
+// Whether the Windows shell started this program: its parent process is explorer.exe (a double-click
+// or a shortcut in Explorer), not cmd, PowerShell or the task scheduler. False when the parent is
+// gone or cannot be told, and always false elsewhere.
+bool startedByShell();
+
 // While on, asks the system not to sleep (Windows; nothing elsewhere).
 void keepSystemAwake(bool on);
 

@@ -629,6 +629,8 @@ tl::expected<void, Failure> lockFile(const std::string& path) {
 
 std::uint32_t consoleProcessCount() { return 0; }
 
+bool startedByShell() { return false; }
+
 void keepSystemAwake(bool) {}
 
 namespace {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -816,6 +817,27 @@ std::uint32_t consoleProcessCount() {
   // and the count returned is the whole count whatever the list holds.
   DWORD ids[2] = {};
   return static_cast<std::uint32_t>(GetConsoleProcessList(ids, 2));
+}
+
+bool startedByShell() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  // The first walk finds this process's parent, the second that parent's file name.
+  auto find = [snapshot](DWORD id, PROCESSENTRY32W& entry) {
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      if (entry.th32ProcessID == id) return true;
+    return false;
+  };
+  PROCESSENTRY32W entry{};
+  bool shell = false;
+  if (find(GetCurrentProcessId(), entry) && entry.th32ParentProcessID != 0) {
+    // A parent that has ended is not in the list.
+    const DWORD parent = entry.th32ParentProcessID;
+    shell = find(parent, entry) && CompareStringOrdinal(entry.szExeFile, -1, L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
+  }
+  CloseHandle(snapshot);
+  return shell;
 }
 
 void keepSystemAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }

@@ -91,9 +91,13 @@ bool onSaleOnYoupin(const InventoryItem& item) {
 }
 
 // The price this program last set on the asset's listing, as the price memory knows it; 0: not known.
+// A price sent whose reply was never recorded leaves it unknown (the entry's price may be that very
+// price), and so does a listing taken off sale since.
 double lastSetPrice(const PriceMemory& memory, std::int64_t assetId) {
   const auto memo = memory.book.find(assetId);
-  return memo != memory.book.end() && memo->second.price > 0 ? memo->second.price : 0;
+  if (memo == memory.book.end()) return 0;
+  const PriceMemo& m = memo->second;
+  return m.price > 0 && m.pending == 0 && m.delisted == 0 ? m.price : 0;
 }
 
 // An item as the seller's console names it.

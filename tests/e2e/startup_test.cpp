@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -203,4 +206,51 @@ TEST(StartUp, LogsLargerThanLogMaxMiBAreMovedAsideAtTheStartOfARun) {
       EXPECT_NE(log.find(R"({"level":"info","file":"crash.log.1","logMaxMiB":1,)"), std::string::npos);
     }
   }
+}
+
+TEST(StartUp, InRoundsLogsThatGrewPastLogMaxMiBAgainAreMovedAsideAgainReplacingTheFirstOnesMovedAside) {
+  // Round 1 moves both logs aside; they grow past 1 MiB again before a later round, which moves them
+  // aside once more in the same process: the older <name>.1, left by round 1, is replaced.
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string first(kMiB + 1, 'x'), again(kMiB + 1, 'z');
+  Started s("logmax-rounds");
+  s.dir.write("config.txt", "ratio: 1\nlogMaxMiB: 1\nevery: 1s\n");
+  s.dir.write(programLogName(), first);
+  s.dir.write("crash.log", first);
+  RunOptions o = s.unattendedToAClosedPort();
+  o.env["SHOPMIRROR_MIN_EVERY_SECONDS"] = "1";
+  o.safetyLimit = std::chrono::seconds(120);
+  std::size_t ended = 0;
+  o.watch = [&](const std::string& out, Child& child) {
+    std::size_t now = 0;
+    for (const std::string& line : splitLines(out)) now += line.find("轮结束：") != std::string::npos;
+    if (now > ended && ended == 0) {
+      // Appended as another writer would: the program's handles stay where they are.
+      for (const std::string& name : {programLogName(), std::string("crash.log")}) {
+        std::ofstream grow(s.dir.path() / name, std::ios::binary | std::ios::app);
+        grow << again;
+      }
+    }
+    ended = now;
+    if (ended < 3) return false;
+    child.signal(SIGKILL);
+    return true;
+  };
+  RunResult r = runProgram(s.exe, o);
+  ASSERT_GE(ended, 3u) << r.out << r.err;
+  EXPECT_EQ(r.out.find("没能改名"), std::string::npos) << r.out;
+  // (Compared as truths: a failure would otherwise print megabytes.)
+  EXPECT_TRUE(s.dir.read("crash.log").empty()) << s.dir.read("crash.log").size() << " bytes left in crash.log";
+  EXPECT_TRUE(s.dir.read("crash.log.1") == again) << "round 1's crash.log.1 was replaced";
+  const std::string aside = s.dir.read(programLogName() + ".1");
+  EXPECT_EQ(aside.find(first), std::string::npos) << "round 1's " << programLogName() << ".1 was replaced";
+  EXPECT_NE(aside.find(again), std::string::npos);
+  for (const std::string& line : readLines(s.dir.path() / programLogName()))
+    EXPECT_EQ(line.find(R"("message":"log not moved aside")"), std::string::npos) << line;
+  std::size_t movedAside = 0;
+  for (const std::string& line : readLines(s.dir.path() / programLogName()))
+    if (line.find(R"("message":"log moved aside")") != std::string::npos) ++movedAside;
+  for (const std::string& line : splitLines(aside))
+    if (line.find(R"("message":"log moved aside")") != std::string::npos) ++movedAside;
+  EXPECT_EQ(movedAside, 4u) << "each log moved aside twice";
 }

@@ -77,7 +77,9 @@ std::function<bool(const std::string&, Child&)> interruptSecondBatch(const FakeM
       const auto all = market.requests();
       return std::count_if(all.begin(), all.end(), [](const RecordedRequest& q) { return q.method == "POST"; });
     };
-    for (int i = 0; i < 500 && sells() < 2; ++i) ::usleep(10'000);
+    // The second batch's answer never comes, so the signal finds it on its way however slow the
+    // machine; the minute only bounds a run that never sends it (and then fails the case).
+    for (int i = 0; i < 6000 && sells() < 2; ++i) ::usleep(10'000);
     child.signal(SIGINT);
     return true;
   };
@@ -136,11 +138,11 @@ TEST_F(VerboseRun, EachCaseSaysWhatHappenedToWhatAndWhatToDoOnlyWithTheKey) {
         "  改价成功：1个，新价格合计20.00元", "  上架成功：1个，新价格合计10.00元", "  匹配到但没有处理：2个",
         "    状态不能上架也不能改价（如冷却中）：1个", "    新价格低于最低价格（minPrice）：1个",
         "  悠悠有品在售、Buff上已不在售：1个（程序没有处理）", "  Buff在售、悠悠有品库存里没有：1个",
-        "  上面一行的“折合人民币60.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的", "  运行报告：{report}",
+        "  上面一行的“折合人民币60.00元”是计入数量上限的饰品按新价格的合计，其中也有没有处理的", "  运行报告：{report}",
         "  日志：{log}"}},
       {"Ctrl+C while a batch waits for its answer",
        toList(150, 8000),
-       R"({"op":"sell","call":2,"delayMs":3000})",
+       R"({"op":"sell","call":2,"hang":true})",
        "",
        "第1页协议版上架成功的总数:50",
        {"运行被中断（SIGINT）：第2批上架（50个饰品）已经发出，没有等到回复，请到悠悠有品核对这一批；运行报告：{"

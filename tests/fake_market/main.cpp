@@ -275,6 +275,10 @@ int main(int argc, char** argv) {
         res.wire = testsupport::Response::Wire::Drop;
         return;
       }
+      if (rep.hang) {
+        res.wire = testsupport::Response::Wire::Hang;
+        return;
+      }
       res.status = rep.status;
       res.body = rep.body;
       res.header("Content-Type", rep.contentType);

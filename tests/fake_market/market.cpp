@@ -251,6 +251,7 @@ Scenario loadScenario(const std::string& text) {
       ov.status = static_cast<int>(i64(o, "status", 200));
       ov.body = o["json"] ? rawJson(o["json"]) : str(o, "body");
       ov.drop = o["drop"] && o["drop"].as<bool>();
+      ov.hang = o["hang"] && o["hang"].as<bool>();
       ov.contentType = str(o, "contentType");
       ov.tail = str(o, "tail");
       ov.gzipZerosMiB = static_cast<int>(i64(o, "gzipZerosMiB"));
@@ -348,7 +349,7 @@ Reply Market::handle(const Request& r) {
   }
   for (const auto& o : s_.overrides) {
     if (o.op == op && (o.call == 0 || o.call == n)) {
-      if (o.body.empty() && !o.drop && o.location.empty() && o.gzipZerosMiB == 0 && o.delayMs > 0) {
+      if (o.body.empty() && !o.drop && !o.hang && o.location.empty() && o.gzipZerosMiB == 0 && o.delayMs > 0) {
         // Only slower: the market's own reply, late.
         Reply rep = route(op, r);
         rep.delayMs = o.delayMs;
@@ -359,6 +360,7 @@ Reply Market::handle(const Request& r) {
       rep.status = o.status;
       rep.body = o.body;
       rep.drop = o.drop;
+      rep.hang = o.hang;
       if (!o.contentType.empty()) rep.contentType = o.contentType;
       for (std::size_t i = 0; i + 1 < o.tail.size(); i += 2)
         rep.body += static_cast<char>(std::stoi(o.tail.substr(i, 2), nullptr, 16));

@@ -41,6 +41,7 @@ struct Override {
   int status = 200;
   std::string body;
   bool drop = false;  // close the connection without a reply
+  bool hang = false;  // no reply at all: the connection is held until the market stops
   // A hostile market's tricks:
   std::string contentType;  // in place of the usual JSON type (a chosen charset, say)
   std::string tail;         // bytes appended to the body, as hexadecimal digits
@@ -108,6 +109,7 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json; charset=utf-8";
   bool drop = false;
+  bool hang = false;
   bool gzipEncoded = false;  // the body is already gzip: sent as it is with "Content-Encoding: gzip"
   std::string location;
   int delayMs = 0;

@@ -3,8 +3,9 @@
 # the listed ones; the sysusers file makes the service user; the packaged unit passes
 # `systemd-analyze verify` and its exposure (`systemd-analyze security --offline=yes`) is at most 1.5;
 # the packaged program, run by an unprivileged user with --folder against the fake market, mirrors
-# the shop, and in rounds ends on SIGTERM with 143 after writing its report; a --folder it cannot use
-# ends start-up with 2. Needs root (setpriv) and a build folder with the fake market (default build/).
+# the shop, and in rounds ends on SIGTERM with 143 after writing the unknown outcome of the batch it
+# was waiting for; a --folder it cannot use ends start-up with 2; the postinst restarts no instance
+# on an upgrade. Needs root (setpriv) and a build folder with the fake market (default build/).
 # Usage: bash tests/scripts/package_test.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,13 +21,20 @@ cmake --build "$build" --target fake_market >/dev/null
 # A scratch folder every user can enter (the unprivileged run reads the program and the CA from it).
 scratch=$(mktemp -d /var/tmp/shopmirror-package.XXXXXX)
 chmod 755 "$scratch"
-market_pid=""
+market_pids=()
+# KILL: a market would first wait out the reply it holds back.
+stop_markets() {
+  for market_pid in "${market_pids[@]}"; do
+    kill -KILL "$market_pid" 2>/dev/null || true
+    wait "$market_pid" 2>/dev/null || true
+  done
+}
 cleanup() {
-  if [ -n "$market_pid" ]; then kill "$market_pid" 2>/dev/null || true; wait "$market_pid" 2>/dev/null || true; fi
+  stop_markets
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-[ -z "${KEEP_SCRATCH:-}" ] || trap 'kill "$market_pid" 2>/dev/null || true; echo "kept $scratch"' EXIT
+[ -z "${KEEP_SCRATCH:-}" ] || trap 'stop_markets; echo "kept $scratch"' EXIT
 
 echo "== lintian"
 lint=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges' || true)
@@ -48,16 +56,29 @@ LIST
 [ "$files" = "$expected" ] || fail "the package holds $(diff <(echo "$expected") <(echo "$files") || true)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-names=$(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends" | tr -s ' ' '\n' | sed '/^$/d' | sort)
-for lib in libc6 libcurl4 libfmt9 libgcc-s1 libpsl5 libssl3 libstdc++6 libyaml-0-2 systemd; do
+clauses=${depends//, /$'\n'}
+# systemd-sysusers for the postinst, as debhelper's dh_installsysusers asks for it: the full systemd
+# is not needed.
+sysusers='systemd | systemd-standalone-sysusers | systemd-sysusers'
+grep -qxF "$sysusers" <<<"$clauses" || fail "Depends has no '$sysusers': $depends"
+names=$(grep -vxF "$sysusers" <<<"$clauses" | sed 's/ *([^)]*)//' | sort)
+for lib in libc6 libcurl4 libfmt9 libgcc-s1 libpsl5 libssl3 libstdc++6 libyaml-0-2; do
   grep -qxF "$lib" <<<"$names" || fail "Depends has no $lib: $depends"
 done
-# Every dependency is a package of this Debian system (the one the program was built on).
-for name in $names; do
+# Every other dependency, and systemd, is a package of this Debian system (the one the program was
+# built on); none but the one above names alternatives.
+for name in $names systemd; do
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || fail "$name is not a Debian package here"
 done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/shopmirror/copyright) || fail "copyright is not DEP-5"
+
+echo "== the maintainer scripts"
+# An upgrade leaves the running instances alone (a stop mid-round leaves a batch's outcome unknown):
+# the postinst starts, stops and restarts no unit.
+dpkg-deb -e "$deb" "$scratch/control"
+! sed 's/#.*//' "$scratch/control/postinst" | grep -Eq 'deb-systemd-invoke|systemctl .*(start|stop)' ||
+  fail "the postinst acts on the instances: $(grep -E 'deb-systemd-invoke|systemctl' "$scratch/control/postinst")"
 
 echo "== the service user"
 pkg=$scratch/root
@@ -85,13 +106,20 @@ grep -qx 'ExecStart=/usr/bin/shopmirror --folder /var/lib/shopmirror/%i --no-wai
 
 echo "== the packaged program as an unprivileged user"
 "$build/tests/fake_market" --sample >"$scratch/shop.json"
-"$build/tests/fake_market" --scenario "$scratch/shop.json" --state "$scratch/state.json" \
-  --ca-out "$scratch/ca.pem" --port-file "$scratch/port" >"$scratch/market.out" 2>&1 &
-market_pid=$!
-for _ in $(seq 1 200); do [ -s "$scratch/port" ] && break; sleep 0.05; done
-[ -s "$scratch/port" ] || fail "the fake market did not start: $(cat "$scratch/market.out")"
-chmod 644 "$scratch/ca.pem"
-origin="https://127.0.0.1:$(cat "$scratch/port")"
+market() {  # market NAME [OVERRIDES]: a fresh fake market with the sample shop, for the runs after it
+  local dir=$scratch/market-$1
+  mkdir "$dir"
+  sed "1s/^{\$/{\"overrides\": [${2:-}],/" "$scratch/shop.json" >"$dir/shop.json"
+  "$build/tests/fake_market" --scenario "$dir/shop.json" --state "$dir/state.json" --record "$dir/requests.jsonl" \
+    --ca-out "$dir/ca.pem" --port-file "$dir/port" >"$dir/market.out" 2>&1 &
+  market_pids+=("$!")
+  for _ in $(seq 1 200); do [ -s "$dir/port" ] && break; sleep 0.05; done
+  [ -s "$dir/port" ] || fail "the fake market did not start: $(cat "$dir/market.out")"
+  chmod 644 "$dir/ca.pem"
+  origin="https://127.0.0.1:$(cat "$dir/port")"
+  ca=$dir/ca.pem
+  requests=$dir/requests.jsonl
+}
 account() {  # a fresh account folder of the user nobody, mode 0700 as the unit makes it
   local dir=$scratch/$1
   install -d -m 700 -o nobody -g nogroup "$dir"
@@ -107,10 +135,11 @@ as_nobody() {
   # exec: the caller waits for (and signals) the program itself.
   exec env -i PATH=/usr/bin:/bin TMPDIR=/tmp SHOPMIRROR_BUFF_ORIGIN="$origin" SHOPMIRROR_BUFF_COOKIE_DOMAIN=127.0.0.1 \
     SHOPMIRROR_UU_API_ORIGIN="$origin" SHOPMIRROR_UU_USER_ORIGIN="$origin" SHOPMIRROR_UU_WEB_ORIGIN="$origin" \
-    SHOPMIRROR_UU_DOMAIN=127.0.0.1 SHOPMIRROR_CA_BUNDLE="$scratch/ca.pem" SHOPMIRROR_MIN_EVERY_SECONDS=1 \
+    SHOPMIRROR_UU_DOMAIN=127.0.0.1 SHOPMIRROR_CA_BUNDLE="$ca" SHOPMIRROR_MIN_EVERY_SECONDS=1 \
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$pkg/usr/bin/shopmirror" "$@" </dev/null
 }
 
+market once
 account once ''
 status=0
 (cd "$scratch" && as_nobody --folder once --no-wait >"$scratch/once.out" 2>&1) || status=$?
@@ -121,19 +150,25 @@ ls "$scratch/once/reports/"*/*.csv >/dev/null 2>&1 || fail "no report in the acc
   fail "the logs and the lock are not in the account folder: $(ls "$scratch/once")"
 [ "$(stat -c %U "$scratch/once/shopmirror.log")" = nobody ] || fail "the log is not the user's own"
 
+# In rounds, SIGTERM while the first listing batch waits for its reply (the market holds it for ten
+# minutes): the batch's rows are written with the unknown outcome.
+market rounds '{"op": "sell", "call": 1, "delayMs": 600000}'
 account rounds 'every: 1s
 '
 (as_nobody --folder "$scratch/rounds" --no-wait >"$scratch/rounds.out" 2>&1) &
 pid=$!
-for _ in $(seq 1 600); do grep -q '^第1轮结束' "$scratch/rounds.out" && break; sleep 0.05; done
-grep -q '^第1轮结束' "$scratch/rounds.out" || { kill "$pid"; fail "no round ended: $(tail -n 5 "$scratch/rounds.out")"; }
+for _ in $(seq 1 1200); do grep -q 'SellInventoryWithLease' "$requests" 2>/dev/null && break; sleep 0.05; done
+grep -q 'SellInventoryWithLease' "$requests" 2>/dev/null ||
+  { kill -KILL "$pid"; fail "no listing batch sent: $(tail -n 5 "$scratch/rounds.out")"; }
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
-[ "$status" -eq 143 ] || fail "SIGTERM in rounds ended with $status, not 143"
+[ "$status" -eq 143 ] || fail "SIGTERM in rounds ended with $status, not 143: $(tail -n 5 "$scratch/rounds.out")"
 grep -q '"message":"interrupted"' "$scratch/rounds/shopmirror.log" || fail "no interrupted event"
-rows=$(cat "$scratch/rounds/reports/"*/*.csv 2>/dev/null | wc -l)
-[ "$rows" -gt 1 ] || fail "the rounds' report has no rows"
+# The listing batch's rows, with the unknown outcome and the interrupt that left it so.
+unknown=$(cat "$scratch/rounds/reports/"*/*.csv 2>/dev/null |
+  grep -cF ',上架,,结果未知,运行被中断（SIGTERM）：这一批已发送，没有等到回复，请到悠悠有品核对,' || true)
+[ "$unknown" -gt 0 ] || fail "no report row of the batch stopped on its way: $(cat "$scratch/rounds/reports/"*/*.csv 2>/dev/null)"
 
 echo "== a --folder the user cannot use"
 install -d -m 755 "$scratch/roots"

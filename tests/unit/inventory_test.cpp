@@ -228,6 +228,36 @@ TEST_F(InventoryTest, TheGuardHoldsSuddenCutsFromThePricesThisProgramSetAfterThe
   EXPECT_EQ(current().tally.heldByGuardCount, 1);
 }
 
+// The report's last column names a price this program is known to have set: not one sent whose reply
+// was never recorded, nor one of a listing taken off sale since.
+TEST_F(InventoryTest, TheLastPriceSetIsOnlyOneThatIsKnownToHaveBeenSet) {
+  current().settings.ratio = 1;
+  current().settings.maxDrop = 90;
+  const std::int64_t today = dayNumber(2026, 12, 16);
+  dir.write(std::string(kPriceMemoryPath),
+            priceBookText(
+                {
+                    {4001, PriceMemo{.price = 20, .seenDay = today}},                    // set
+                    {4002, PriceMemo{.price = 30, .seenDay = today, .pending = 25}},     // sent, no reply recorded
+                    {4003, PriceMemo{.price = 40, .seenDay = today, .delisted = 9903}},  // taken off sale since
+                },
+                today));
+  price(4001, 21);
+  price(4002, 22);
+  price(4003, 23);
+  srv.onRequest([](const Request&, Response& res) {
+    res.body = uuPage(3, {uuItem({4001, kClass, 0, 10, "出售中", 9901, 81}),
+                          uuItem({4002, kClass, 0, 10, "", 9902, 82}), uuItem({4003, kClass, 0, 0, "", 0, 83})});
+  });
+  ASSERT_TRUE(run([&] { current().priceMemory = loadPriceMemory(current().settings, today, 0); }));
+  ASSERT_TRUE(run([this] { uuInventoryStage(); }));
+  std::vector<std::string> last;
+  for (const RowList list : {RowList::Change, RowList::Sell})
+    for (const MatchRow& r : current().report.rows(list))
+      last.push_back(fmt::format("{} {}", r.assetId, r.lastSetPrice));
+  EXPECT_EQ(last, (std::vector<std::string>{"4001 20", "4002 0", "4003 0"}));
+}
+
 TEST_F(InventoryTest, ItemsOnSaleOnYoupinButNoLongerOnBuffAreShownAndNothingElse) {
   const std::vector<std::string> items = {
       uuItem({4001, kClass, 0, 10, "出售中", 9401, 91}),  // on sale, not on Buff

@@ -233,23 +233,25 @@ TEST_F(DriverTest, WithVerboseEachRetryWaitIsSaidBeforeItStarts) {
 }
 
 // A run that ends well waits at the prompt only when the seller asked for verbose, is in front of
-// the program, runs once, and the console window is the program's alone (a double-click).
-TEST(OwnWindow, OnlyAVerboseAttendedSingleRunInAWindowOfItsOwnWaits) {
+// the program, runs once, and Explorer started it in a console window of its own (a double-click).
+TEST(OwnWindow, OnlyAVerboseAttendedSingleRunDoubleClickedInExplorerWaits) {
   struct Case {
     std::uint32_t processes;
-    bool verbose, unattended, rounds, waits;
+    bool shell, verbose, unattended, rounds, waits;
   } cases[] = {
-      {1, true, false, false, true},    // double-clicked
-      {2, true, false, false, false},   // cmd or PowerShell: the window stays anyway
-      {3, true, false, false, false},   // started from a batch file in cmd
-      {0, true, false, false, false},   // no console (POSIX, a service)
-      {1, false, false, false, false},  // without verbose: as it always was
-      {1, true, true, false, false},    // --no-wait, a scheduled task
-      {1, true, false, true, false},    // rounds: Enter ends them
+      {1, true, true, false, false, true},    // double-clicked, or a shortcut in Explorer
+      {2, false, true, false, false, false},  // cmd or PowerShell: the window stays anyway
+      {3, false, true, false, false, false},  // started from a batch file in cmd
+      {2, true, true, false, false, false},   // Explorer's child, but the window is shared
+      {1, false, true, false, false, false},  // a scheduled task without --no-wait: a console of its own too
+      {0, false, true, false, false, false},  // no console (POSIX, a service)
+      {1, true, false, false, false, false},  // without verbose: as it always was
+      {1, true, true, true, false, false},    // --no-wait
+      {1, true, true, false, true, false},    // rounds: Enter ends them
   };
   for (const Case& c : cases)
-    EXPECT_EQ(waitsInOwnWindow(c.processes, c.verbose, c.unattended, c.rounds), c.waits)
-        << c.processes << c.verbose << c.unattended << c.rounds;
+    EXPECT_EQ(waitsInOwnWindow(c.processes, c.shell, c.verbose, c.unattended, c.rounds), c.waits)
+        << c.processes << c.shell << c.verbose << c.unattended << c.rounds;
 }
 
 // The interrupt's line names the batch whose answer never came, or says there was none, and the report.
@@ -274,6 +276,7 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
   t.buffOnSaleCount = 120;
   t.buffOnSaleTotal = 1500.5;
   t.matchedCount = 110;
+  t.quotaCount = 108;  // the two the guard held are not counted
   t.repricedOk = 40;
   t.repricedValue = 400;
   t.listedOk = 49;  // all named by a batch done in part
@@ -300,13 +303,13 @@ TEST(Breakdown, CountsWhatWasDoneAndNamesWhatWasNot) {
                 "    比上次设置的价格跌得太多（maxDrop）：2个",
                 "    超过数量上限（maxCount）：10个",
                 "  批次只部分成功：50个（成功的件数已算在上面，是哪几件请到悠悠有品查看）",
-                "  上面一行的“折合人民币1000.00元”是所有匹配到的饰品按新价格的合计，其中也有没有处理的",
+                "  上面一行的“折合人民币1000.00元”是计入数量上限的饰品按新价格的合计，其中也有没有处理的",
                 "  运行报告：reports/20270104/20270104-103012.csv",
                 "  日志：shopmirror.log",
             }));
   // Everything done: no line of what was not; no report made is said so.
   Tally all;
-  all.matchedCount = all.successCount = all.listedOk = 1;
+  all.matchedCount = all.quotaCount = all.successCount = all.listedOk = 1;
   all.listedValue = all.matchedValue = 5;
   s.delistGone = false;
   s.onlyChanged = true;

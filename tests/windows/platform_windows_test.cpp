@@ -1,6 +1,6 @@
 // The Windows OS layer, built for Windows and run under Wine: the command line as UTF-8, the code
 // page conversions, the program folder's listing, the program's own files never opened through a
-// reparse point; the processes that share the console window.
+// reparse point; the processes that share the console window, and whether Explorer started the program.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,51 @@ TEST(ConsoleWindow, AConsoleOfItsOwnCountsOneProcessAndNoConsoleNone) {
   EXPECT_EQ(platform::consoleProcessCount(), 1u);
   FreeConsole();
   EXPECT_EQ(platform::consoleProcessCount(), 0u);
+}
+
+// The other half of the rule: this test program was started by ctest (or a shell), not by Explorer.
+TEST(ConsoleWindow, AProgramNotStartedByExplorerIsNotTakenForADoubleClick) {
+  EXPECT_FALSE(platform::startedByShell());
+  EXPECT_FALSE(platform::startedByShell()) << "asked again, the same answer";
+}
+
+// What platform::startedByShell answers in a program that the stand-in for the shell, Explorer.exe
+// beside this test, started (`role` "parent"), or started and then ended before the question
+// ("orphan"): '1' or '0', or empty text when the stand-in could not be run.
+std::string askedUnderTheStandIn(const wchar_t* role) {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return {};
+  const std::wstring standIn = (std::filesystem::path(self).parent_path() / L"Explorer.exe").wstring();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command =
+      L"\"" + standIn + L"\" " + role + L" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(writeEnd));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  const bool ran =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+  // Only the stand-in and what it starts hold the write end now: the read ends when they have ended.
+  CloseHandle(writeEnd);
+  std::string answer;
+  if (ran) {
+    char buf[8];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) answer.append(buf, got);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  CloseHandle(readEnd);
+  return answer;
+}
+
+// Explorer's child is taken for a double-click, whatever the case of the name; a child whose
+// parent has ended is not, and asking does no harm.
+TEST(ConsoleWindow, AProgramExplorerStartedIsTakenForADoubleClickAndOneWhoseParentEndedIsNot) {
+  EXPECT_EQ(askedUnderTheStandIn(L"parent"), "1");
+  EXPECT_EQ(askedUnderTheStandIn(L"orphan"), "0");
 }
 
 TEST(Folders, AnUnresolvedFolderListsNothingNotTheDriveRoot) { EXPECT_TRUE(platform::listDir("").empty()); }
