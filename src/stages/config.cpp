@@ -77,8 +77,7 @@ std::string startLine(const RunStart& start, bool rounds) {
 // A key that a line may repeat: a word of letters, digits and underscores, of a sensible length.
 bool showableKey(std::string_view key) {
   if (key.empty() || key.size() > 32) return false;
-  return std::all_of(key.begin(), key.end(),
-                     [](char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; });
+  return std::all_of(key.begin(), key.end(), isKeyCharacter);
 }
 
 std::string unknownKeyLine(const UnknownKey& k) {

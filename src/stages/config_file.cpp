@@ -936,6 +936,8 @@ std::string everyText(std::int64_t seconds) {
 
 // ---- The seller's mistakes ----
 
+bool isKeyCharacter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
 std::optional<std::string_view> nearestKey(std::string_view key) {
   const std::string typed = asciiLower(key);
   std::optional<std::string_view> best;
@@ -971,8 +973,6 @@ constexpr std::string_view kFullWidthPercent = "\xEF\xBC\x85";  // ％
 constexpr std::array<std::string_view, 4> kChineseQuotes = {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98",
                                                             "\xE2\x80\x99"};  // “ ” ‘ ’
 
-bool isKeyCharacter(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
 bool isNumberSetting(std::size_t row) {
   if (row >= kSettingCount) return false;
   const std::string_view kind = kSettings[row].kind;
@@ -988,6 +988,17 @@ bool valueMayBeShown(std::size_t row) {
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
+}
+
+// Replaces every Chinese quote of `value` with `to`; whether there was one.
+bool replaceChineseQuotes(std::string& value, std::string_view to) {
+  bool found = false;
+  for (std::string_view q : kChineseQuotes)
+    if (value.find(q) != std::string::npos) {
+      found = true;
+      replaceAll(value, q, to);
+    }
+  return found;
 }
 
 // A value without the comment that follows it (" #" outside quotes).
@@ -1011,13 +1022,7 @@ std::string_view withoutComment(std::string_view value) {
 // What is wrong with a number's value, and the value to write: Chinese quotes, blanks inside its
 // quotes, a comma, a percent sign, a unit.
 std::string fixNumber(std::string value, std::size_t row, std::vector<std::string>& problems) {
-  bool chineseQuotes = false;
-  for (std::string_view q : kChineseQuotes)
-    if (value.find(q) != std::string::npos) {
-      chineseQuotes = true;
-      replaceAll(value, q, "");
-    }
-  if (chineseQuotes) problems.emplace_back("用了中文引号，数字不用加引号");
+  if (replaceChineseQuotes(value, "")) problems.emplace_back("用了中文引号，数字不用加引号");
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   if (trimBlanks(value).size() != value.size()) {
@@ -1089,13 +1094,7 @@ std::optional<ConfigMistake> lineMistake(std::string_view line, std::size_t numb
   if (isNumberSetting(row)) {
     value = fixNumber(std::move(value), row, problems);
   } else {
-    bool chineseQuotes = false;
-    for (std::string_view q : kChineseQuotes)
-      if (value.find(q) != std::string::npos) {
-        chineseQuotes = true;
-        replaceAll(value, q, "\"");
-      }
-    if (chineseQuotes) problems.emplace_back("用了中文引号，要用英文引号");
+    if (replaceChineseQuotes(value, "\"")) problems.emplace_back("用了中文引号，要用英文引号");
     if (value.starts_with('"') && value.find('\\') != std::string::npos) {
       problems.emplace_back("双引号里的反斜杠\\会被当成转义符，要用单引号");
       std::string inner =

@@ -123,6 +123,9 @@ inline constexpr const char* kInvalidSyntax = "invalid syntax";
 // file. A file that is not YAML or not a mapping fails with "While parsing config: ...".
 tl::expected<ConfigFile, std::string> parseConfigText(std::string_view yaml, const ConfigOptions& options = {});
 
+// A character of a key as sellers write one: an ASCII letter, a digit or an underscore.
+bool isKeyCharacter(char c);
+
 // The setting whose key is nearest to `key` when one is close (a letter or two apart, letter case
 // aside): maxCout gives maxCount. Nullopt when none is.
 std::optional<std::string_view> nearestKey(std::string_view key);
